@@ -1,0 +1,12 @@
+# Shared by the build scripts: where build folders live and how the compiler is launched.
+jobs=$(nproc)
+build_root=${VELMARIN_BUILD_ROOT:-/var/tmp/velmarin-build}
+# One folder per clone and kind, so clones in other folders never share a CMake cache.
+build_dir() { echo "$build_root/$(printf '%s' "$root" | sha1sum | cut -c1-12)-$1"; }
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}

@@ -1,0 +1,32 @@
+// Linux implementations of the platform layer.
+#include "app/termos.h"
+
+#include <cstdlib>
+
+#include "front/utils.h"
+
+namespace termos {
+
+namespace {
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr ? std::string() : std::string(v);
+}
+} // namespace
+
+std::filesystem::path configDir() {
+    std::string xdg = env("XDG_CONFIG_HOME");
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    if (!xdg.empty() && xdg[0] == '/') return std::filesystem::path(xdg) / "velmarin";
+    std::string home = env("HOME");
+    if (!home.empty()) return std::filesystem::path(home) / ".config" / "velmarin";
+    return {};
+}
+
+std::filesystem::path aliasPath(const std::string& name) {
+    return globalSettings.configdir / ("alias-" + name + ".txt");
+}
+
+std::string homeDir() { return env("HOME"); }
+
+} // namespace termos

@@ -1,0 +1,138 @@
+// The vocabulary tables, built in this order during static initialisation.
+#include "front/lists.h"
+
+const flatmap<int, std::string> typeNames = {
+    {T_NULL, "null"}, {T_INT, "int"},           {T_FLOAT, "float"},
+    {T_DATE, "date"}, {T_DURATION, "duration"}, {T_STRING, "text"},
+};
+
+const flatmap<int, std::string> treeMap = {
+#define VELMARIN_NODE_NAME(name) {name, #name},
+    VELMARIN_NODES(VELMARIN_NODE_NAME)
+#undef VELMARIN_NODE_NAME
+};
+
+const flatmap<std::string, int> keywordMap = {
+    {"and", KW_AND},       {"or", KW_OR},       {"xor", KW_XOR},         {"select", KW_SELECT},
+    {"from", KW_FROM},     {"having", KW_HAVING}, {"as", KW_AS},         {"where", KW_WHERE},
+    {"limit", KW_LIMIT},   {"group", KW_GROUP}, {"order", KW_ORDER},     {"by", KW_BY},
+    {"distinct", KW_DISTINCT}, {"desc", KW_DESC}, {"case", KW_CASE},     {"when", KW_WHEN},
+    {"then", KW_THEN},     {"else", KW_ELSE},   {"end", KW_END},         {"between", KW_BETWEEN},
+    {"like", KW_LIKE},     {"in", KW_IN},       {"not", SP_NEGATE},      {"is", SP_EQ},
+};
+
+const flatmap<std::string, int> functionMap = {
+    {"sum", FN_SUM},
+    {"avg", FN_AVG},
+    {"stdev", FN_STDEV},           {"stddev", FN_STDEV},
+    {"stdevp", FN_STDEVP},         {"stddevp", FN_STDEVP},
+    {"min", FN_MIN},
+    {"max", FN_MAX},
+    {"count", FN_COUNT},
+    {"abs", FN_ABS},
+    {"format", FN_FORMAT},
+    {"coalesce", FN_COALESCE},
+    {"year", FN_YEAR},
+    {"month", FN_MONTH},
+    {"monthname", FN_MONTHNAME},
+    {"week", FN_WEEK},
+    {"day", FN_WDAY},              {"dayofweek", FN_WDAY},
+    {"dayname", FN_WDAYNAME},
+    {"dayofyear", FN_YDAY},
+    {"dayofmonth", FN_MDAY},
+    {"hour", FN_HOUR},
+    {"minute", FN_MINUTE},
+    {"second", FN_SECOND},
+    {"encrypt", FN_ENCRYPT},
+    {"decrypt", FN_DECRYPT},
+    {"inc", FN_INC},
+    {"ceil", FN_CEIL},
+    {"floor", FN_FLOOR},
+    {"acos", FN_ACOS},
+    {"asin", FN_ASIN},
+    {"atan", FN_ATAN},
+    {"cos", FN_COS},
+    {"sin", FN_SIN},
+    {"tan", FN_TAN},
+    {"exp", FN_EXP},
+    {"log", FN_LOG},
+    {"log2", FN_LOG2},
+    {"log10", FN_LOG10},
+    {"sqrt", FN_SQRT},
+    {"rand", FN_RAND},
+    {"upper", FN_UPPER},
+    {"lower", FN_LOWER},
+    {"base64_encode", FN_BASE64_ENCODE},
+    {"base64_decode", FN_BASE64_DECODE},
+    {"len", FN_LEN},
+    {"substr", FN_SUBSTR},
+    {"md5", FN_MD5},
+    {"sha1", FN_SHA1},
+    {"sha256", FN_SHA256},
+    {"string", FN_STRING},         {"text", FN_STRING},
+    {"int", FN_INT},
+    {"float", FN_FLOAT},
+    {"round", FN_ROUND},
+    {"pow", FN_POW},
+    {"cbrt", FN_CBRT},
+    {"now", FN_NOW},               {"nowlocal", FN_NOW},
+    {"nowgm", FN_NOWGM},
+    {"date", FN_DATE},
+    {"duration", FN_DURATION},
+    {"sip", FN_SIP},
+};
+
+const flatmap<std::string, int> joinMap = {
+    {"join", KW_JOIN}, {"inner", KW_INNER}, {"left", KW_LEFT}, {"cross", KW_CROSS},
+};
+
+const flatmap<std::string, int> specialMap = {
+    {"=", SP_EQ},      {"<>", SP_NOEQ},   {"<", SP_LESS},    {"<=", SP_LESSEQ}, {">", SP_GREAT},
+    {">=", SP_GREATEQ}, {"!", SP_NEGATE}, {"'", SP_SQUOTE},  {"\"", SP_DQUOTE}, {",", SP_COMMA},
+    {"(", SP_LPAREN},  {")", SP_RPAREN},  {"*", SP_STAR},    {"/", SP_DIV},     {"%", SP_MOD},
+    {"^", SP_CARROT},  {"-", SP_MINUS},   {"+", SP_PLUS},
+};
+
+const flatmap<int, std::string> dateFmtCodes = {
+    {1, "%m/%d/%y"},                   {101, "%m/%d/%Y"},
+    {2, "%y.%m.%d"},                   {102, "%Y.%m.%d"},
+    {3, "%d/%m/%y"},                   {103, "%d/%m/%Y"},
+    {4, "%d.%m.%y"},                   {104, "%d.%m.%Y"},
+    {5, "%d-%m-%y"},                   {105, "%d-%m-%Y"},
+    {6, "%d %b %y"},                   {106, "%d %b %Y"},
+    {7, "%b %d, %y"},                  {107, "%b %d, %Y"},
+    {8, "%I:%M:%S"},                   {108, "%I:%M:%S"},
+    {9, "%b %d %y %I:%M:%S:mmmm%p"},   {109, "%b %d %Y %I:%M:%S:mmmm%p"},
+    {10, "%m-%d-%y"},                  {110, "%m-%d-%Y"},
+    {11, "%y/%m/%d"},                  {111, "%Y/%m/%d"},
+    {12, "%y%m%d"},                    {112, "%Y%m%d"},
+    {13, "%d %b %y %H:%M:%S:mmm"},     {113, "%d %b %Y %H:%M:%S:mmm"},
+    {14, "%H:%M:%S:mmm"},              {114, "%H:%M:%S:mmm"},
+    {15, "%y-%m-%d"},                  {115, "%Y-%m-%d"},
+    {20, "%y-%m-%d %H:%M:%S"},         {120, "%Y-%m-%d %H:%M:%S"},
+    {21, "%y-%m-%d %H:%M:%S.mmm"},     {121, "%Y-%m-%d %H:%M:%S.mmm"},
+                                       {119, "%b %d %Y %I:%M:%S%p"},
+                                       {126, "%Y-%m-%dT%H:%M:%S.mmm"},
+                                       {127, "%Y-%m-%dT%H:%M:%S.mmmZ"},
+                                       {130, "%d %b %Y %I:%M:%S:mmm%p"},
+                                       {131, "%d/%b/%Y %I:%M:%S:mmm%p"},
+                                       {136, "%Y-%m-%dT%H:%M:%S"},
+                                       {137, "%Y-%m-%dT%H:%M:%SZ"},
+                                       {140, "%d %b %Y %I:%M:%S%p"},
+                                       {141, "%d/%b/%Y %I:%M:%S%p"},
+};
+
+// Function token code -> opcode number. The codes without an entry are generated specially.
+const flatmap<int, int> functionCode = {
+    {FN_FORMAT, 173},   {FN_YEAR, 128},     {FN_MONTH, 129},    {FN_MONTHNAME, 138},
+    {FN_WEEK, 130},     {FN_WDAY, 133},     {FN_WDAYNAME, 137}, {FN_YDAY, 131},
+    {FN_MDAY, 132},     {FN_HOUR, 134},     {FN_MINUTE, 135},   {FN_SECOND, 136},
+    {FN_CEIL, 143},     {FN_FLOOR, 144},    {FN_ACOS, 145},     {FN_ASIN, 146},
+    {FN_ATAN, 147},     {FN_COS, 148},      {FN_SIN, 149},      {FN_TAN, 150},
+    {FN_EXP, 151},      {FN_LOG, 152},      {FN_LOG2, 153},     {FN_LOG10, 154},
+    {FN_SQRT, 155},     {FN_RAND, 156},     {FN_UPPER, 157},    {FN_LOWER, 158},
+    {FN_BASE64_ENCODE, 159}, {FN_BASE64_DECODE, 160}, {FN_HEX_ENCODE, 161}, {FN_HEX_DECODE, 162},
+    {FN_LEN, 163},      {FN_SUBSTR, 164},   {FN_MD5, 165},      {FN_SHA1, 166},
+    {FN_SHA256, 167},   {FN_ROUND, 168},    {FN_CBRT, 169},     {FN_NOW, 170},
+    {FN_NOWGM, 171},    {FN_SIP, 179},
+};

@@ -1,0 +1,182 @@
+// The query records: value ownership, the token cursor, lookups and tree searches.
+#include "front/query.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "front/utils.h"
+#include "values/filereader.h"
+#include "values/pattern.h"
+#include "vm/valueset.h"
+
+dat dat::heap() {
+    dat copy = *this;
+    if (type() == T_STRING && !owned()) {
+        auto* text = static_cast<char*>(malloc(size_t(z) + 1));
+        if (text == nullptr) throw std::bad_alloc();
+        memcpy(text, u.s, z);
+        text[z] = 0;
+        copy.u.s = text;
+        copy.b |= MAL;
+    }
+    b &= ~MAL;
+    return copy;
+}
+
+std::string token::lower() const {
+    std::string s = val;
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+node::~node() {
+    // Takes the children over before they are destroyed, so that a long chain is released
+    // in a loop instead of one recursion level per node.
+    std::vector<nodeptr> pending;
+    auto adopt = [&pending](node& n) {
+        for (nodeptr* c : {&n.node1, &n.node2, &n.node3, &n.node4})
+            if (*c) pending.push_back(std::move(*c));
+    };
+    adopt(*this);
+    while (!pending.empty()) {
+        nodeptr n = std::move(pending.back());
+        pending.pop_back();
+        adopt(*n);
+    }
+}
+
+node& node::operator=(const node& other) {
+    if (this == &other) return *this;
+    label = other.label;
+    datatype = other.datatype;
+    phase = other.phase;
+    keep = other.keep;
+    tok1 = other.tok1;
+    tok2 = other.tok2;
+    tok3 = other.tok3;
+    tok4 = other.tok4;
+    return *this;
+}
+
+subquery::subquery(std::unique_ptr<querySpecs> q)
+    : firstTypes(firstTypesPromise.get_future()), finalTypes(finalTypesPromise.get_future()),
+      child(std::move(q)) {
+    child->parent = this;
+}
+
+subquery::~subquery() {
+    // The owner joins the compile thread; should it still be running here, wait for it
+    // rather than end the process.
+    if (thread.joinable()) thread.join();
+}
+
+void subquery::setException(std::exception_ptr e) {
+    std::lock_guard<std::mutex> guard(exmtx);
+    exception = std::move(e);
+}
+
+std::exception_ptr subquery::getException() {
+    std::lock_guard<std::mutex> guard(exmtx);
+    return exception;
+}
+
+querySpecs::~querySpecs() {
+    for (dat& d : dataholder) {
+        if (d.b == PATTERN) freePattern(static_cast<const pattern*>(d.u.p));
+        d.clear();
+    }
+}
+
+token querySpecs::tok() const { return tokArray.empty() ? token{} : tokArray[tokIdx]; }
+
+token querySpecs::nextTok() {
+    if (tokIdx + 1 < int(tokArray.size())) ++tokIdx;
+    return tok();
+}
+
+token querySpecs::peekTok() const {
+    if (tokArray.empty()) return token{};
+    return tokIdx + 1 < int(tokArray.size()) ? tokArray[tokIdx + 1] : tokArray[tokIdx];
+}
+
+token querySpecs::lastTok() const { return tokIdx > 0 ? tokArray[tokIdx - 1] : token{}; }
+
+std::shared_ptr<fileReader>& querySpecs::getFileReader(int n) { return files.at(size_t(n)); }
+
+variable& querySpecs::var(const std::string& name) {
+    for (variable& v : vars)
+        if (v.name == name) return v;
+    error("Variable not found");
+}
+
+int querySpecs::getVarIdx(const std::string& name) const {
+    for (size_t i = 0; i < vars.size(); ++i)
+        if (vars[i].name == name) return int(i);
+    error("variable not found");
+}
+
+int querySpecs::getVarType(const std::string& name) const { return vars[size_t(getVarIdx(name))].type; }
+
+void querySpecs::addVar(const std::string& name) {
+    variable v;
+    v.name = name;
+    vars.push_back(std::move(v));
+}
+
+int querySpecs::getFileNo(const std::string& name) const {
+    auto it = filemap.find(name);
+    if (it == filemap.end() || !it->second) error("file number not founde");
+    return it->second->fileno;
+}
+
+namespace {
+// The first N_VALUE down the node1 chain whose given token names something (id nonzero).
+const node* valueDownChain(const node* n, token node::*slot) {
+    for (; n != nullptr; n = n->node1.get())
+        if (n->label == N_VALUE && (n->*slot).id != 0) return n;
+    return nullptr;
+}
+} // namespace
+
+int querySpecs::trivialColumnType(const node* n) const {
+    const node* v = valueDownChain(n, &node::tok3);
+    if (v == nullptr) return 0;
+    auto it = filemap.find(v->tok3.val);
+    if (it == filemap.end() || !it->second) return 0;
+    const auto& types = it->second->types;
+    return size_t(v->tok1.id) < types.size() ? types[size_t(v->tok1.id)] : 0;
+}
+
+nodeptr& findFirstNode(nodeptr& n, int label) {
+    static thread_local nodeptr none;
+    if (!n) return n;
+    // Pre-order with an explicit stack: the tree may hold long chains.
+    std::vector<nodeptr*> pending{&n};
+    while (!pending.empty()) {
+        nodeptr* p = pending.back();
+        pending.pop_back();
+        if ((*p)->label == label) return *p;
+        for (nodeptr* c : {&(*p)->node4, &(*p)->node3, &(*p)->node2, &(*p)->node1})
+            if (*c) pending.push_back(c);
+    }
+    none.reset();
+    return none;
+}
+
+bool isTrivialColumn(const node* n) { return valueDownChain(n, &node::tok3) != nullptr; }
+
+bool isTrivialAlias(const node* n) { return valueDownChain(n, &node::tok4) != nullptr; }
+
+std::string nodeName(const node* n, const querySpecs& q) {
+    for (; n != nullptr; n = n->node1.get()) {
+        if (n->label != N_VALUE) continue;
+        if (n->tok2.id == 2) return n->tok1.val;
+        if (n->tok2.id != 1 || n->tok3.id == 0) return {};
+        auto it = q.filemap.find(n->tok3.val);
+        if (it == q.filemap.end() || !it->second || it->second->noheader) return {};
+        const auto& names = it->second->colnames;
+        return size_t(n->tok1.id) < names.size() ? names[size_t(n->tok1.id)] : std::string();
+    }
+    return {};
+}

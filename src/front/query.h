@@ -1,0 +1,221 @@
+// The records that carry one query from its text to its run: values, tokens, the tree,
+// `with` variables, nested `in` queries and `querySpecs`, the state every stage reads and fills.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "compile/opcode.h"
+#include "front/lists.h"
+#include "values/crypter.h"
+
+class fileReader;
+class virtualSet;
+struct subquery;
+
+// Flag-word bits of a `dat` beyond its type code.
+enum : uint32_t {
+    TYPE_MASK = 7,   // bits 0-2: the data type code
+    PATTERN = 8,     // literal pool only: payload is a compiled pattern (no type, not owned)
+    MAL = 0x10,      // the value owns its text and frees it with free()
+};
+
+// The 8-byte payload of a value.
+union datunion {
+    int64_t i;        // int; also date and duration as microseconds
+    double f;         // float
+    char* s;          // text, NUL-terminated
+    const void* p;    // literal pool: a compiled pattern
+    bool b;           // boolean: byte 0, 0 false, nonzero true
+};
+static_assert(sizeof(datunion) == 8);
+
+// One runtime value. Copying a `dat` bit for bit copies the ownership bit too: code that
+// copies a value must clear the bit on one side, or use heap() for an owning copy.
+struct dat {
+    datunion u;       // the payload
+    uint32_t b;       // type code in bits 0-2; MAL when the value owns its text
+    uint32_t z;       // text length in bytes; zone minutes of a date; whole years of a duration; count of an average
+
+    int type() const { return int(b & TYPE_MASK); }
+    bool isnull() const { return type() == T_NULL; }
+    bool owned() const { return (b & MAL) != 0; }
+    // Releases an owned text and leaves the value null.
+    void clear() {
+        if (owned()) free(u.s);
+        *this = dat{};
+    }
+    // An owning copy: moves ownership of an owned text, copies a text the value does not own.
+    // Afterwards exactly one of source and copy owns the text.
+    dat heap();
+};
+static_assert(sizeof(dat) == 16);
+
+// One scanned token. A default token has id 0, empty text, line 0, column 0, not quoted.
+struct token {
+    int id;           // token code with its class bits
+    std::string val;  // the text as written; a quoted text without its quotes
+    int line;         // line counter when the token was finished
+    int col;          // column counter when the token was finished
+    bool quoted;      // only for a text that stood in quotes
+
+    std::string lower() const; // the text with ASCII letters lower-cased
+};
+
+// One node of the query tree. Children are owned; destroying a node destroys its subtree
+// without deep recursion, so long chains (a huge `in` list) are safe to drop.
+struct node {
+    int label = 0;                 // nodeLabel: N_QUERY .. N_SETLIST, or N_ALIASCMD
+    int datatype = 0;              // data type code set by typing
+    int phase = 0;                 // phase bits: 1 per input row, 2 per group
+    bool keep = false;             // set by typing
+    std::unique_ptr<node> node1, node2, node3, node4;
+    token tok1{}, tok2{}, tok3{}, tok4{};
+    std::map<int, int> attributes; // node attributes, set by join analysis
+
+    node() = default;
+    explicit node(int l) : label(l) {}
+    ~node();
+    node(const node&) = delete;
+    // Copies the tokens, label, datatype, phase and keep flag; children and attributes stay.
+    node& operator=(const node& other);
+};
+using nodeptr = std::unique_ptr<node>;
+
+// One variable introduced by `with`.
+struct variable {
+    std::string name;
+    int type = 0;           // data type code set by typing
+    int lit = 0;            // nonzero when the value is built from literals only
+    int filter = 0;         // clause-filter bits ORed in by analysis
+    int phase = 0;          // 1 used per row, 2 used per group
+    std::set<int> mrs;      // numbers of the files its expression refers to
+    int maxfile = 0;        // largest number in mrs, 0 when empty
+};
+
+class querySpecs;
+
+// A nested `in` query. Its address must not change while it lives: the child and its
+// compile thread point at it. Its thread is joined by its owner before destruction.
+struct subquery {
+    using colTypes = std::vector<std::pair<int, bool>>;
+
+    int elemType = 0;                          // type of the values the child yields, set by the parent
+    int setIdx = 0;                            // index of the child's value set in the child's machine
+    std::thread thread;                        // compiles the child
+    std::promise<colTypes> firstTypesPromise;  // child -> parent: the child's first column types
+    std::future<colTypes> firstTypes;
+    std::promise<std::vector<int>> finalTypesPromise; // parent -> child: the settled types
+    std::future<std::vector<int>> finalTypes;
+    std::unique_ptr<querySpecs> child;         // the nested query, owned
+    std::unique_ptr<virtualSet> result;        // the values the child produced; empty until run
+    std::mutex exmtx;                          // guards the exception slot
+    std::exception_ptr exception;              // the last failure recorded for this subquery
+
+    explicit subquery(std::unique_ptr<querySpecs> q);
+    ~subquery();
+    subquery(const subquery&) = delete;
+    subquery& operator=(const subquery&) = delete;
+
+    void setException(std::exception_ptr e);
+    std::exception_ptr getException();
+};
+
+using rawRowComparer = std::function<bool(const datunion*, const datunion*)>;
+using valueRowComparer = std::function<bool(const dat*, const dat*)>;
+
+// Query option bits.
+enum : int {
+    O_C = 1, O_NH = 2, O_H = 4, O_S = 8, O_P = 0x10, O_T = 0x20, O_OH = 0x40, O_NOH = 0x80,
+    O_NAN = 0x100, O_AH = 0x200,
+};
+
+// The state of one query from text to run. Used by one thread at a time, except the password
+// promise and the subquery channels.
+class querySpecs {
+public:
+    std::string savepath;                         // CSV output file; empty for standard output
+    std::string querystring;                      // the query text
+    std::string password;                         // encryption password
+    std::vector<token> tokArray;                  // all tokens, the end token last
+    std::vector<std::pair<int, int>> sortInfo;    // per order-by key: (descending, data type)
+    std::vector<variable> vars;                   // `with` variables in order of appearance
+    std::vector<dat> dataholder;                  // the literal pool; owned texts freed here
+    std::vector<opcode> bytecode;                 // the compiled program
+    std::vector<int> settypes;                    // per value set: 0 numeric, 1 text
+    std::vector<int> distinctTypes;               // types of the `select distinct` columns
+    nodeptr tree;                                 // the root N_QUERY node
+    std::map<std::string, std::shared_ptr<fileReader>> filemap; // readers by id, alias and base name
+    std::vector<std::shared_ptr<fileReader>> files; // readers by file number
+    std::promise<std::string> passPromise;        // one-shot hand-over of a typed password
+    subquery* parent = nullptr;                   // this query's record in its parent
+    std::list<subquery> subqueries;               // nested `in` queries; a list keeps addresses fixed
+    int colspec = 0;                              // result column count
+    std::vector<int> coltypes;                    // result column types
+    std::vector<std::string> colnames;            // result column names
+    crypter crypt;                                // cipher contexts, one per password
+    int64_t sessionId = 0;                        // WebSocket session; 0 on the command line
+    int midcount = 0;                             // values in a group row
+    int numfiles = 0;                             // files opened so far
+    int tokIdx = 0;                               // cursor into tokArray
+    int options = 0;                              // query option bits O_*
+    int quantityLimit = 0;                        // row limit; 0 for none
+    int sorting = 0;                              // nonzero with order by; then the sort type
+    int sortcount = 0;                            // number of sort keys
+    int grouping = 0;                             // 0 none, 1 aggregates only, 2 group by
+    int isSubquery = 0;                           // 1 for an `in` subquery
+    bool distinctSetAggregates = false;           // some aggregate is distinct
+    bool outputjson = false;                      // rows are collected for JSON
+    bool outputcsv = false;                       // rows are written as CSV
+    bool printHeader = false;
+    bool joining = false;
+    bool whereFiltering = false;
+    bool havingFiltering = false;
+    bool distinctFiltering = false;               // select distinct
+    bool needPass = false;                        // the query encrypts or decrypts
+    bool isCommented = false;                     // the scanner skipped a comment
+    rawRowComparer rawComparer;                   // select distinct rows without owned texts
+    valueRowComparer datComparer;                 // select distinct rows of values
+
+    querySpecs() = default;
+    querySpecs(std::string savepath, std::string query)
+        : savepath(std::move(savepath)), querystring(std::move(query)) {}
+    ~querySpecs();
+    querySpecs(const querySpecs&) = delete;
+    querySpecs& operator=(const querySpecs&) = delete;
+
+    // Token cursor; each returns a copy.
+    token tok() const;
+    token nextTok();
+    token peekTok() const;
+    token lastTok() const;
+
+    int numIsCol() const { return options & O_C; }
+    std::shared_ptr<fileReader>& getFileReader(int n);
+    variable& var(const std::string& name);
+    int getVarIdx(const std::string& name) const;
+    int getVarType(const std::string& name) const;
+    void addVar(const std::string& name);
+    int getFileNo(const std::string& name) const;
+    int trivialColumnType(const node* n) const;
+
+    void setPassword(std::string text);
+    void promptPassword();
+};
+
+// Tree searches. A tree is passed as the owning pointer of its root.
+nodeptr& findFirstNode(nodeptr& n, int label);
+bool isTrivialColumn(const node* n);
+bool isTrivialAlias(const node* n);
+std::string nodeName(const node* n, const querySpecs& q);

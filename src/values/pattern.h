@@ -1,0 +1,18 @@
+// Compiled regular expressions (POSIX extended, through TRE). TRE's header clashes with the
+// C library's <regex.h>, so it is included by pattern.cpp alone and no TRE type leaks out.
+#pragma once
+
+#include <string>
+
+struct pattern; // an opaque compiled expression
+
+enum : int {
+    PAT_ICASE = 1,  // ignore letter case
+    PAT_NOSUB = 2,  // only whether it matches is asked, not where
+};
+
+// Compiles an extended expression; nullptr when it does not compile (message in err).
+pattern* compilePattern(const std::string& expr, int flags, std::string* err = nullptr);
+// True when the text matches anywhere (anchors in the expression decide the rest).
+bool matchPattern(const pattern* p, const char* text);
+void freePattern(const pattern* p);
