@@ -10,6 +10,7 @@
 #include "app/termos.h"
 #include "front/lists.h"
 #include "front/query.h"
+#include "values/classify.h"
 
 const std::string version = "1.60";
 
@@ -118,12 +119,9 @@ void printTree(const nodeptr& n, int depth) {
 std::string gethome() { return termos::homeDir(); }
 
 const char* dateFormatCode(const std::string& text) {
-    size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
-    bool integer = i < text.size();
-    for (size_t j = i; j < text.size(); ++j) integer = integer && text[j] >= '0' && text[j] <= '9';
-    if (!integer) return text.c_str();
+    if (!isInt(text.c_str())) return text.c_str();
     // Style numbers are small: anything that does not fit an int matches no format either.
-    if (text.size() - i > 9) error(text, " does not match any date formats");
+    if (text.size() > 9) error(text, " does not match any date formats");
     auto it = dateFmtCodes.find(std::stoi(text));
     if (it == dateFmtCodes.end()) error(text, " does not match any date formats");
     return it->second.c_str();

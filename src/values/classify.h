@@ -1,0 +1,16 @@
+// Classification of value texts (integer, decimal, date, duration or text), type widening,
+// and durations read from and written to text.
+#pragma once
+
+#include <string>
+
+struct dat;
+
+void initregex();                            // compiles the fixed classification patterns, once
+bool isInt(const char* text);                // -?[0-9]+
+bool isFloat(const char* text);              // -?[0-9]*\.[0-9]+
+bool isDuration(const char* text);           // a number, at most one blank, a unit word
+bool is_number(const std::string& text);     // non-empty, ASCII digits only
+int getNarrowestType(const char* text, int current); // the type covering current and text
+int parseDuration(const char* text, dat& value);      // 0 and a duration, or -1 and null
+const char* durstring(const dat& value, char* buffer = nullptr); // buffer: 30 bytes
