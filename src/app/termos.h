@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace termos {
@@ -16,5 +17,23 @@ std::filesystem::path aliasPath(const std::string& name);
 
 // The home folder that replaces "~/" in a file name: $HOME, else empty.
 std::string homeDir();
+
+// Switches echo off on the terminal that standard input reads from, for as long as it lives.
+// The previous mode comes back on every way out: the end of the scope, an exception, and an
+// interrupt, quit, hang-up or termination signal (the signal then takes its earlier course).
+// Nothing changes when standard input is not a terminal. One at a time in the process.
+class hiddenInput {
+public:
+    hiddenInput();
+    ~hiddenInput();
+    hiddenInput(const hiddenInput&) = delete;
+    hiddenInput& operator=(const hiddenInput&) = delete;
+
+    bool active() const { return hidden; } // echo was switched off
+
+private:
+    std::unique_lock<std::mutex> turn;
+    bool hidden = false;
+};
 
 } // namespace termos
