@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -43,5 +44,15 @@ private:
     std::unique_lock<std::mutex> turn;
     bool hidden = false;
 };
+
+// Memory this process may use, in whole MiB: the physical memory, lowered to the memory
+// limit of the process's control group when one is set. Asked once, then remembered.
+int64_t totalram();
+
+// The memory limit in bytes that a control group tree mounted at `root` sets for the group
+// named in `selfCgroup` (the text of /proc/self/cgroup); -1 when no limit is set. Both the
+// unified hierarchy (memory.max) and the older memory controller (memory.limit_in_bytes)
+// are understood.
+int64_t cgroupMemoryLimit(const std::filesystem::path& root, const std::string& selfCgroup);
 
 } // namespace termos
