@@ -14,6 +14,9 @@ namespace termos {
 // when neither variable is set.
 std::filesystem::path configDir();
 
+// True when standard error is a terminal, which progress lines (cursor controls) need.
+bool stderrIsTerminal();
+
 // The file that holds the saved alias `name`, inside the configuration folder.
 std::filesystem::path aliasPath(const std::string& name);
 

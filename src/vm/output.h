@@ -1,0 +1,68 @@
+// Where result rows go: the CSV and JSON forms of a value, the JSON result of one query, the
+// framed text table, and the listing of saved aliases.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "front/query.h"
+
+// One query's rows for JSON output, shared by the machine, the query registry and the caller
+// that turns it into JSON text.
+struct singleQueryResult {
+    std::stringstream json;             // where the reply writer builds the result's JSON text
+    int64_t numrows = 0;                // every row the program printed, stored or not
+    int32_t rowlimit = 0;               // most rows stored
+    int32_t numcols = 0;                // result columns
+    int32_t status = 0;                 // always 0
+    int32_t clipped = 0;                // 0, or rowlimit once a row was dropped for want of room
+    std::vector<int> types;             // result column types
+    std::vector<std::string> colnames;  // result column names
+    std::vector<std::string> vals;      // stored rows in output order, each a JSON array text
+    std::string query;                  // the query text without its comments
+};
+
+// Most values a JSON result stores: rows times columns.
+constexpr int32_t jsonValueLimit = 20000;
+
+// The framed text table on standard output, printed in blocks of rows that each repeat the
+// top line, the header and the separator.
+class boxprinter {
+public:
+    bool active = false;                         // an inactive printer prints nothing
+    int32_t blockSize = 100;                     // rows buffered before a block is printed
+    int32_t columns = 0;
+    int32_t buffered = 0;                        // rows in the current block
+    std::vector<int> types;                      // per column: the colour of its cells
+    std::vector<uint64_t> widths;                // per column: widest text so far, name included; only grows
+    std::vector<std::string> colnames;           // the header texts
+    std::vector<std::vector<std::string>> rows;  // the current block, each cell in its CSV form
+
+    boxprinter() = default;
+    ~boxprinter();
+    boxprinter(const boxprinter&) = delete;
+    boxprinter& operator=(const boxprinter&) = delete;
+
+    // Starts printing with these columns; each width starts at its name's length.
+    void activate(const std::vector<int>& colTypes, const std::vector<std::string>& names);
+    // Takes one row of `columns` values; a full block is printed before the row starts the next.
+    void addrow(const dat* row);
+    // Prints the current block, even an empty one, and empties it.
+    void print();
+};
+
+// Formatting of numbers as the output forms write them. Each writes at `out` and returns one
+// past the last byte written; no NUL is added.
+constexpr int numberTextMax = 32;      // room enough for either form
+char* formatInt(int64_t v, char* out);  // "%lld"
+char* formatFloat(double v, char* out); // "%.10g", with NaN as "nan" and infinities as "inf", "-inf"
+
+// The query text with every "--" comment removed, each with the line break that ends it.
+std::string removeComments(const std::string& text);
+
+// The saved aliases, sorted by name: as a JSON result when the query asked for JSON, else
+// printed as a table (and an empty pointer returned).
+std::shared_ptr<singleQueryResult> showTables(querySpecs& q);

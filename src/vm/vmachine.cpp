@@ -1,0 +1,136 @@
+// The machine's life outside the interpreter loop: construction and the choice of output,
+// stopping from another thread, row output, the JSON result, and destruction.
+#include "vm/vmachine.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "compile/opcode.h"
+#include "front/utils.h"
+#include "values/filereader.h"
+#include "vm/valueset.h"
+
+std::atomic<int32_t> vmachine::idCounter{0};
+bool vmachine::processEndsAfterRun = false;
+
+namespace {
+// CSV text is handed to the stream once the buffer holds more than this many bytes.
+constexpr size_t csvChunk = 900;
+} // namespace
+
+vmachine::vmachine(querySpecs& q)
+    : program(q.bytecode.data()), stackTop(slots), varBase(slots), resultColumns(q.colspec),
+      rowLimit(q.quantityLimit), files(std::move(q.files)), progress(q.sessionId), sessionId(q.sessionId),
+      id(idCounter.fetch_add(1)), query(&q) {
+    q.files.clear();
+    outputRow.assign(size_t(std::max(resultColumns, 0)), dat{});
+    targetRow = outputRow.data();
+    if (q.grouping == 1) {
+        singleGroupRow.assign(size_t(std::max(q.midcount, 0)), dat{});
+        targetRow = singleGroupRow.data();
+    }
+    if (q.sorting != 0) {
+        if (q.grouping != 0) groupSortWidth = q.sortcount + resultColumns;
+        else sortKeys.resize(size_t(q.sortcount));
+    }
+    if (q.outputjson) {
+        jsonResult = std::make_shared<singleQueryResult>();
+        jsonResult->numcols = resultColumns;
+        jsonResult->rowlimit = resultColumns > 0 ? jsonValueLimit / resultColumns : jsonValueLimit;
+    }
+    if (globalSettings.tableOutput && q.isSubquery == 0) {
+        box.activate(q.coltypes, q.colnames);
+    } else if (q.outputcsv && !q.savepath.empty()) {
+        fileStream.open(q.savepath, std::ios::out | std::ios::app);
+        if (!fileStream) error("Could not open ", q.savepath, " for writing");
+        out = &fileStream;
+    } else if (q.outputcsv) {
+        out = &std::cout;
+    }
+}
+
+vmachine::~vmachine() {
+    if (!processEndsAfterRun || runmode == 1 || query->isSubquery != 0) releaseOwnedTexts();
+    for (char* t : heldTexts) free(t);
+    for (dat* r : groupSortRows) free(r);
+}
+
+void vmachine::releaseOwnedTexts() {
+    distinctArg.clear();
+    for (dat& d : slots) d.clear();
+    for (dat& d : outputRow) d.clear();
+    for (size_t k = 0; k < sortKeys.size() && k < query->sortInfo.size(); ++k) {
+        if (query->sortInfo[k].second != T_STRING) continue;
+        for (datunion& u : sortKeys[k]) free(u.s);
+    }
+}
+
+void vmachine::endQuery() {
+    auto last = int32_t(query->bytecode.size()) - 1;
+    for (opcode& op : query->bytecode)
+        if (opDoesJump(op.code)) std::atomic_ref<int32_t>(op.p1).store(last, std::memory_order_relaxed);
+}
+
+std::shared_ptr<singleQueryResult> vmachine::getJsonResult() {
+    if (jsonResult) {
+        jsonResult->types = query->coltypes;
+        jsonResult->colnames = query->colnames;
+        jsonResult->query = removeComments(query->querystring);
+    }
+    return jsonResult;
+}
+
+void vmachine::startSubqueries() {
+    if (!query->subqueries.empty())
+        error("Internal error: subqueries cannot run yet");
+}
+
+void vmachine::writeCsv() {
+    if (out != nullptr && !csvBuffer.empty()) {
+        out->write(csvBuffer.data(), std::streamsize(csvBuffer.size()));
+        if (out == &fileStream && !fileStream) error("Could not write to ", query->savepath);
+    }
+    csvBuffer.clear();
+}
+
+void vmachine::printCsv() {
+    for (int32_t i = 0; i < resultColumns; ++i) {
+        targetRow[i].appendToCsvBuffer(csvBuffer);
+        if (csvBuffer.size() > csvChunk) writeCsv();
+        if (i + 1 < resultColumns) csvBuffer += ',';
+    }
+    csvBuffer += '\n';
+    resultRows.store(resultRows.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void vmachine::printCsvHeader() {
+    const auto& names = query->colnames;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) csvBuffer += ',';
+        if (names[i].find(',') != std::string::npos) csvBuffer.append("\"").append(names[i]).append("\"");
+        else csvBuffer += names[i];
+    }
+    csvBuffer += '\n';
+}
+
+void vmachine::printJson(int count) {
+    singleQueryResult& res = *jsonResult;
+    if (storedJsonRows < res.rowlimit) {
+        std::string row = "[";
+        for (int32_t i = 0; i < resultColumns; ++i) {
+            if (i > 0) row += ',';
+            targetRow[i].appendToJsonBuffer(row);
+        }
+        row += ']';
+        res.vals.push_back(std::move(row));
+        ++storedJsonRows;
+    } else {
+        res.clipped = res.rowlimit;
+    }
+    ++res.numrows;
+    resultRows.store(resultRows.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+}
+
+void vmachine::notBuilt(const opcode& op) {
+    error("Internal error: opcode ", nameOf(opMap, op.code), " (", op.code, ") cannot run yet");
+}

@@ -1,0 +1,99 @@
+// The virtual machine: runs the opcode program of one compiled query over its input files,
+// evaluating values on a small stack, and sends the result rows to one output.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <forward_list>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "front/query.h"
+#include "vm/comparers.h"
+#include "vm/messager.h"
+#include "vm/output.h"
+
+struct rowgroup;
+
+// Slots shared by the `with` variables (at the bottom) and the value stack above them.
+constexpr int valueSlotCount = 50;
+
+// Raw access to the boolean of a value: byte 0 of the payload, 0 false and nonzero true.
+// Comparisons write only that byte and jumps read only that byte.
+inline bool boolOf(const dat& d) { return reinterpret_cast<const unsigned char*>(&d.u)[0] != 0; }
+inline void setBool(dat& d, bool v) { reinterpret_cast<unsigned char*>(&d.u)[0] = v ? 1 : 0; }
+
+// One machine serves one run of one query. The query must outlive it.
+class vmachine : public valueComparers {
+public:
+    explicit vmachine(querySpecs& q);
+    ~vmachine();
+    vmachine(const vmachine&) = delete;
+    vmachine& operator=(const vmachine&) = delete;
+
+    // Runs the program once from instruction 0 to ENDRUN; failures leave by exception.
+    void run();
+    // From another thread: every jump of the program is pointed at the last instruction, so
+    // the run ends, with its output so far, at the next jump it takes.
+    void endQuery();
+    // The JSON result, completed with the column types, names and the query text.
+    std::shared_ptr<singleQueryResult> getJsonResult();
+    // Runs the machines of the query's `in` subqueries before the program starts.
+    void startSubqueries();
+
+    // Numbers the machines of the process; each takes the next.
+    static std::atomic<int32_t> idCounter;
+    // Set by a process that exits right after its one top-level query: the texts that machine
+    // still owns are then left to the end of the process instead of being released one by one.
+    static bool processEndsAfterRun;
+
+    rowgroup* currentGroup = nullptr;         // the group leaf the grouping opcodes selected
+    opcode* program;                          // the query's own program, not copied (endQuery rewrites it)
+    dat* targetRow;                           // the row PUT and the load-and-put opcodes write, print opcodes read
+    dat* readBackRow = nullptr;               // the group row the group-phase loads read
+    dat* stackTop;                            // topmost value of the stack
+    dat* varBase;                             // slot of variable 0
+    dat distinctArg{};                        // the value kept by the distinct-argument filter
+    int32_t resultColumns;                    // result columns of the query
+    int32_t groupSortWidth = 0;               // sort keys plus result columns when grouping and sorting
+    int32_t rowLimit;                         // the query's row limit; 0 for none
+    progressCounter resultRows{0};            // rows output so far; the progress thread reads it
+    int64_t storedJsonRows = 0;               // rows stored in the JSON result
+    progressCounter linesRead{0};             // rows read; the progress thread reads it
+    int64_t nowLocal = 0;                     // local wall-clock time as a date, read once per run
+    int64_t nowUTC = 0;                       // UTC time as a date, read once per run
+    std::vector<std::forward_list<double>> stdvLists; // values collected for standard deviations
+    std::vector<dat> outputRow;               // one value per result column
+    std::vector<dat> singleGroupRow;          // accumulators of an aggregate query without `group by`
+    dat slots[valueSlotCount] = {};           // variables, then the value stack
+    std::vector<std::shared_ptr<fileReader>> files; // by file number, taken over from the query
+    std::vector<dat*> groupSortRows;          // rows of grouped sorting, each released with free
+    std::vector<int64_t> sortIndex;           // saved row numbers in sorted order
+    std::forward_list<char*> heldTexts;       // texts HOLDVAR keeps until the machine goes, each freed
+    std::shared_ptr<singleQueryResult> jsonResult; // made when the query asked for JSON
+    std::string csvBuffer;                    // CSV text not yet written
+    std::ostream* out = nullptr;              // standard output, the save file, or none
+    std::ofstream fileStream;                 // the save file, opened for appending
+    messager progress;                        // progress texts of this run
+    boxprinter box;                           // the framed table; active only when the query prints one
+    int64_t sessionId;                        // the query's page session
+    int32_t id;                               // this machine's number, from idCounter
+    std::vector<std::vector<datunion>> sortKeys; // one column per `order by` key; text keys own their texts
+    std::vector<std::unique_ptr<virtualSet>> valueSets; // one per value-set kind of the query
+    querySpecs* query;                        // the compiled query; not owned
+
+    // Output of the CSV buffer to the output stream; fails the query when a save file cannot
+    // be written.
+    void writeCsv();
+
+private:
+    void releaseOwnedTexts();
+    void printCsv();
+    void printCsvHeader();
+    void printJson(int count);
+    void startMessage(int text);
+    [[noreturn]] void notBuilt(const opcode& op);
+};

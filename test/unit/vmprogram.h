@@ -1,0 +1,89 @@
+// Hand-built machine programs for the tests: a query with its literal pool, result columns and
+// opcodes, and a capture of what reaches standard output.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "front/lists.h"
+#include "front/query.h"
+#include "testvalues.h"
+#include "values/classify.h"
+#include "values/dateparse.h"
+#include "values/pattern.h"
+
+class programBuilder {
+public:
+    querySpecs q;
+
+    // Literal pool entries; each returns its index. Texts are owned by the pool.
+    int lit(dat d) {
+        q.dataholder.push_back(d);
+        return int(q.dataholder.size()) - 1;
+    }
+    int null() { return lit(dat{}); }
+    int integer(int64_t v) {
+        dat d{};
+        d.u.i = v;
+        d.b = T_INT;
+        return lit(d);
+    }
+    int real(double v) {
+        dat d{};
+        d.u.f = v;
+        d.b = T_FLOAT;
+        return lit(d);
+    }
+    int text(const std::string& s) { return lit(ownedText(s)); }
+    int date(const char* s) {
+        dat d{};
+        if (dateparse(s, d.u.i) != 0) throw std::invalid_argument(s);
+        d.b = T_DATE;
+        return lit(d);
+    }
+    int duration(const char* s) {
+        dat d{};
+        if (parseDuration(s, d) != 0) throw std::invalid_argument(s);
+        return lit(d);
+    }
+    // A `like` pattern as the generator leaves it: anchored, case-insensitive.
+    int likePattern(const std::string& anchored) {
+        dat d{};
+        d.u.p = compilePattern(anchored, PAT_ICASE | PAT_NOSUB);
+        d.b = PATTERN;
+        return lit(d);
+    }
+
+    // Appends an instruction; returns its index.
+    int op(int code, int p1 = 0, int p2 = 0, int p3 = 0) {
+        q.bytecode.push_back(opcode{code, p1, p2, p3});
+        return int(q.bytecode.size()) - 1;
+    }
+    int here() const { return int(q.bytecode.size()); }
+    // Points the jump at `at` to the instruction index `target`.
+    void patch(int at, int target) { q.bytecode[size_t(at)].p1 = target; }
+
+    void columns(std::vector<std::string> names, std::vector<int> types = {}) {
+        q.colspec = int(names.size());
+        if (types.empty()) types.assign(names.size(), T_STRING);
+        q.colnames = std::move(names);
+        q.coltypes = std::move(types);
+    }
+};
+
+// Standard output of the process goes to a text buffer while this lives.
+class coutCapture {
+public:
+    coutCapture() : old(std::cout.rdbuf(buffer.rdbuf())) {}
+    ~coutCapture() { std::cout.rdbuf(old); }
+    coutCapture(const coutCapture&) = delete;
+    coutCapture& operator=(const coutCapture&) = delete;
+    std::string text() const { return buffer.str(); }
+
+private:
+    std::ostringstream buffer;
+    std::streambuf* old;
+};
