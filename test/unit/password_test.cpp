@@ -19,26 +19,11 @@
 #include "app/termos.h"
 #include "front/query.h"
 #include "front/utils.h"
+#include "pages.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-class recordingPage : public pageConnection {
-public:
-    void send(std::string frame) override {
-        std::lock_guard<std::mutex> guard(lock);
-        frames.push_back(std::move(frame));
-    }
-    std::vector<std::string> sent() {
-        std::lock_guard<std::mutex> guard(lock);
-        return frames;
-    }
-
-private:
-    std::mutex lock;
-    std::vector<std::string> frames;
-};
 
 // Server mode with a short wait and a page open under session 77, for one test.
 class serverPrompt : public testing::Test {

@@ -451,36 +451,6 @@ TEST(vmachine, HeaderQuotesOnlyNamesWithCommasAndRowsOfNullsAreCommas) {
     EXPECT_EQ(runProgram(p), "\"a,b\",say \"x\",c\n,,\n");
 }
 
-namespace {
-
-// A loop printing `rows` rows: column 0 the row number, column 1 null, column 2 a text with a
-// double quote; `print` is the output opcode with its operand.
-void countingLoop(programBuilder& p, int64_t rows, int print, int operand = 0) {
-    p.columns({"n", "nothing", "quote"}, {T_INT, T_NULL, T_STRING});
-    p.op(PUSH);
-    p.op(LDLIT, p.integer(0));
-    p.op(PUTVAR, 0);
-    int loop = p.here();
-    p.op(LDVAR, 0);
-    p.op(LDLIT, p.integer(1));
-    p.op(IADD);
-    p.op(PUTVAR, 0);
-    p.op(LDVAR, 0);
-    p.op(LDLIT, p.integer(rows));
-    p.op(ILEQ, 1, 0);
-    int done = p.op(JMPFALSE, 0, 1);
-    p.op(LDVAR, 0);
-    p.op(PUT, 0);
-    p.op(LDLIT, p.text("say \"hi\""));
-    p.op(PUT, 2);
-    p.op(print, operand);
-    p.op(JMP, loop);
-    p.patch(done, p.here());
-    p.op(POP);
-    p.op(ENDRUN);
-}
-
-} // namespace
 
 TEST(vmachine, CsvBufferReachesTheStreamWhole) {
     programBuilder p;
