@@ -83,12 +83,6 @@ std::string progressOfRun(std::chrono::milliseconds runFor) {
     return term.text();
 }
 
-size_t count(const std::string& text, const std::string& piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
 } // namespace
 
 TEST(messager, ShortRunWritesNoProgress) { EXPECT_EQ(progressOfRun(100ms), ""); }
@@ -96,7 +90,7 @@ TEST(messager, ShortRunWritesNoProgress) { EXPECT_EQ(progressOfRun(100ms), ""); 
 TEST(messager, LongRunRepeatsItsLineAndLeavesItEmpty) {
     std::string text = progressOfRun(1300ms);
     const std::string line = "\r\033[2KScanned 0 lines";
-    EXPECT_GE(count(text, line), 2u) << text;
+    EXPECT_GE(occurrences(text, line), 2u) << text;
     EXPECT_EQ(text.substr(0, line.size()), line);
     EXPECT_EQ(text.substr(text.size() - 6), "\r\033[2K\r");
     std::string rest = text;

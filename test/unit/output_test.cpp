@@ -46,12 +46,6 @@ std::string twoRowTable() {
     return out.text();
 }
 
-size_t count(const std::string& text, const std::string& piece) {
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
 } // namespace
 
 TEST(boxprinter, PlainTableWithoutColours) {
@@ -99,9 +93,9 @@ TEST(boxprinter, BlocksOfAHundredRowsEachRepeatTheHeader) {
     }
     std::string text = out.text();
     // Widths only grow: the first block was printed before the row of 100 widened the column.
-    EXPECT_EQ(count(text, "| n|\n"), 1u);
-    EXPECT_EQ(count(text, "|  n|\n"), 2u);
-    EXPECT_EQ(count(text, "\n"), 3 * 3 + 250u);
+    EXPECT_EQ(occurrences(text, "| n|\n"), 1u);
+    EXPECT_EQ(occurrences(text, "|  n|\n"), 2u);
+    EXPECT_EQ(occurrences(text, "\n"), 3 * 3 + 250u);
     EXPECT_EQ(text.substr(0, 20), "+--+\n| n|\n+--+\n| 0|\n");
 }
 

@@ -108,6 +108,13 @@ inline void countingLoop(programBuilder& p, int64_t rows, int print, int operand
     p.op(ENDRUN);
 }
 
+// How often `piece` occurs in `text`, overlaps included.
+inline size_t occurrences(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
 // Standard output of the process goes to a text buffer while this lives.
 class coutCapture {
 public:
