@@ -1,5 +1,5 @@
-// Everything that differs from one operating system to another: configuration and home
-// folders, console echo, memory size and opening the browser.
+// Everything that differs from one operating system or processor to another: configuration
+// and home folders, console echo, memory size, opening the browser, and the vector byte search.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,10 @@ int64_t totalram();
 // unified hierarchy (memory.max) and the older memory controller (memory.limit_in_bytes)
 // are understood.
 int64_t cgroupMemoryLimit(const std::filesystem::path& root, const std::string& selfCgroup);
+
+// Marks the bytes of `blocks` 64-byte blocks from p, one bit per byte (bit i of word k for
+// byte 64k + i): in `lines` the newlines; in `stops` the newlines and `delim`; in `quotes`
+// the newlines and double quotes. Reads every byte of every block.
+void markBytes(const char* p, size_t blocks, char delim, uint64_t* lines, uint64_t* stops, uint64_t* quotes);
 
 } // namespace termos

@@ -98,6 +98,7 @@ void fileReader::unclosedQuote(int64_t line) const {
 
 namespace {
 inline bool endOfLine(char c) { return c == 0 || c == '\n' || c == '\r'; }
+
 } // namespace
 
 // p stands on the opening quote. Returns where the next field begins, or null when the
@@ -116,9 +117,9 @@ char* fileReader::quotedField(char* p) {
         squeeze = x + 1;
     };
     for (;;) {
-        while (*p != '"' && *p != 0) ++p;
-        if (*p == 0) {
-            if (p != br.lineEnd) { // a NUL byte in the file is text
+        p = br.nextMarked(br.quoteMarks, p);
+        if (*p != '"') {
+            if (p != br.lineEnd) { // a line break joined into the record earlier
                 ++p;
                 continue;
             }
@@ -165,33 +166,96 @@ char* fileReader::quotedField(char* p) {
 // Cuts the line at p into fields. False for a blank line in a file of several columns,
 // which holds no row.
 bool fileReader::splitFields(char* p) {
-    const char d = delim;
+    // The field stops among the 64 bytes from `base` not yet used: the end of each field is
+    // the lowest of them, taken and cleared without a search.
+    char* base = p;
+    uint64_t stops = br.marksFrom(br.stopMarks, p);
+    // The row is kept in locals: every NUL written into the buffer could alias the members,
+    // and reloading the count after each would chain the fields one after another.
+    csvEntry* row0 = work;
+    uint32_t n = 0, cap = workCap;
     for (;;) {
-        while (whitespace[uint8_t(*p)]) ++p;
+        if (whitespace[uint8_t(*p)]) {
+            do ++p;
+            while (whitespace[uint8_t(*p)]);
+            base = p; // a blank delimiter is whitespace too: drop the stops skipped over
+            stops = br.marksFrom(br.stopMarks, p);
+        }
         if (*p == '"') {
+            // Most quoted fields hold no quote of their own: the next quote closes them.
+            char* q = br.nextMarked(br.quoteMarks, p + 1);
+            const char after = q[1];
+            if (*q == '"' && q[-1] != '\\' && (after == delim || endOfLine(after))) {
+                char* end = q;
+                while (end > p + 1 && whitespace[uint8_t(end[-1])]) --end;
+                *end = 0;
+                if (n == cap) {
+                    fieldCount = int(n);
+                    growWork();
+                    row0 = work;
+                    cap = workCap;
+                }
+                row0[n++] = csvEntry{p + 1, end};
+                if (after != delim) break;
+                p = q + 2;
+                uintptr_t off = uintptr_t(p - base);
+                if (off < 64) {
+                    stops &= ~uint64_t(0) << off;
+                } else {
+                    base = p;
+                    stops = br.marksFrom(br.stopMarks, p);
+                }
+                continue;
+            }
+            fieldCount = int(n);
             p = quotedField(p);
+            n = uint32_t(fieldCount);
+            row0 = work;
+            cap = workCap;
             if (p == nullptr) return true;
+            base = p;
+            stops = br.marksFrom(br.stopMarks, p);
             continue;
         }
-        if (*p == 0) {
-            if (fieldCount == 0 && numcols > 1) return false;
-            append(p, p);
-            return true;
-        }
-        char* start = p;
-        while (*p != d && *p != 0) ++p;
         char* end = p;
-        if (end > start)
-            while (whitespace[uint8_t(end[-1])]) --end; // start is no whitespace: the trim stops there
-        const char stop = *p;
-        *end = 0;
-        append(start, end);
-        if (stop == 0) return true;
-        ++p;
+        const bool last = *p == 0;
+        if (!last) {
+            while (stops == 0) { // a field running past the 64 bytes; the line's end stops it
+                base += 64;
+                stops = br.marksFrom(br.stopMarks, base);
+            }
+            char* stop = base + __builtin_ctzll(stops);
+            stops &= stops - 1;
+            end = stop;
+            if (whitespace[uint8_t(end[-1])]) // the byte before p, when the field is empty
+                while (end > p && whitespace[uint8_t(end[-1])]) --end;
+            const char c = *stop;
+            *end = 0;
+            if (c != 0) {
+                if (n == cap) {
+                    fieldCount = int(n);
+                    growWork();
+                    row0 = work;
+                    cap = workCap;
+                }
+                row0[n++] = csvEntry{p, end};
+                p = stop + 1;
+                continue;
+            }
+        } else if (n == 0 && numcols > 1) {
+            return false;
+        }
+        // The line's end: an empty last field when nothing stands before it.
+        fieldCount = int(n);
+        append(p, end);
+        return true;
     }
+    fieldCount = int(n);
+    return true;
 }
 
 int fileReader::split() {
+    br.delim = delim;
     for (;;) {
         rowPos = nextPos;
         char* p = br.getline();
