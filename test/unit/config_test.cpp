@@ -6,25 +6,10 @@
 #include <sstream>
 
 #include "front/utils.h"
+#include "cfgfiles.h"
 #include "tempfiles.h"
 
 namespace {
-
-const char* const freshFile =
-    "version=1.60\n"
-    "show_debug_info=false\n"
-    "check_update=true\n"
-    "guess_file_header=false\n"
-    "exit_automatically=true\n"
-    "table_or_csv=csv\n"
-    "need_comma_separator=true\n";
-
-std::string readAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-}
 
 // Each test starts from the default settings with its configuration folder in a fresh
 // temporary folder, and leaves the process-wide settings as it found them.
@@ -45,7 +30,7 @@ protected:
         std::filesystem::create_directories(globalSettings.configdir);
         std::ofstream(globalSettings.configfile, std::ios::binary) << text;
     }
-    std::string configText() { return readAll(globalSettings.configfile); }
+    std::string configText() { return readText(globalSettings.configfile); }
 
     // loadconfig's output on standard error.
     std::string load() {
@@ -62,7 +47,7 @@ protected:
 
 TEST_F(loadconfigTest, WritesTheDefaultsIntoANewFolder) {
     EXPECT_EQ(load(), "");
-    EXPECT_EQ(configText(), freshFile);
+    EXPECT_EQ(configText(), freshConfig);
     EXPECT_FALSE(globalSettings.tableOutput);
     EXPECT_TRUE(globalSettings.check_update);
 }
@@ -107,16 +92,9 @@ TEST_F(loadconfigTest, VersionsCompareAsTexts) {
 }
 
 TEST_F(loadconfigTest, AFileWithoutVersionIsRewritten) {
-    writeConfig("need_comma_separator=false\n");
+    writeConfig("# no version\ncheck_update=true\n");
     load();
-    EXPECT_EQ(configText(),
-              "version=1.60\n"
-              "show_debug_info=false\n"
-              "check_update=true\n"
-              "guess_file_header=false\n"
-              "exit_automatically=true\n"
-              "table_or_csv=csv\n"
-              "need_comma_separator=false\n");
+    EXPECT_EQ(configText(), freshConfig);
 }
 
 TEST_F(loadconfigTest, ValuesLoseBlanksAndCaseButTableNeedsTheExactWord) {
