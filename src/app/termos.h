@@ -2,8 +2,10 @@
 // and home folders, console echo, memory size, opening the browser, and the vector byte search.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace termos {
@@ -32,5 +34,29 @@ int64_t cgroupMemoryLimit(const std::filesystem::path& root, const std::string& 
 // byte 64k + i): in `lines` the newlines; in `stops` the newlines and `delim`; in `quotes`
 // the newlines and double quotes. Reads every byte of every block.
 void markBytes(const char* p, size_t blocks, char delim, uint64_t* lines, uint64_t* stops, uint64_t* quotes);
+// Fills n bytes from the operating system's random source; throws std::system_error when
+// the source fails.
+void randomBytes(void* out, size_t n);
+
+// Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
+void wipe(void* p, size_t n);
+
+// Switches echo off on the terminal that standard input reads from, for as long as it lives.
+// The previous mode comes back on every way out: the end of the scope, an exception, and an
+// interrupt, quit, hang-up or termination signal (the signal then takes its earlier course).
+// Nothing changes when standard input is not a terminal. One at a time in the process.
+class hiddenInput {
+public:
+    hiddenInput();
+    ~hiddenInput();
+    hiddenInput(const hiddenInput&) = delete;
+    hiddenInput& operator=(const hiddenInput&) = delete;
+
+    bool active() const { return hidden; } // echo was switched off
+
+private:
+    std::unique_lock<std::mutex> turn;
+    bool hidden = false;
+};
 
 } // namespace termos
