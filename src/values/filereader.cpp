@@ -48,9 +48,9 @@ fileReader::fileReader(const std::string& path, querySpecs* query, int64_t cap)
     unsigned char head[3];
     if (size >= 3 && pread(fd, head, 3, 0) == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
         start = 3;
-    int64_t size0 = std::min(cap, size);
-    br.open(fd, size, size0, start, path);
-    fits = size <= size0;
+    int64_t capacity = std::min(cap, size);
+    br.open(fd, size, capacity, start, path);
+    fits = size <= capacity;
     nextPos = start;
 }
 
@@ -98,7 +98,6 @@ void fileReader::unclosedQuote(int64_t line) const {
 
 namespace {
 inline bool endOfLine(char c) { return c == 0 || c == '\n' || c == '\r'; }
-
 } // namespace
 
 // p stands on the opening quote. Returns where the next field begins, or null when the
@@ -170,16 +169,28 @@ bool fileReader::splitFields(char* p) {
     // the lowest of them, taken and cleared without a search.
     char* base = p;
     uint64_t stops = br.marksFrom(br.stopMarks, p);
+    auto restartAt = [&](char* from) {
+        base = from;
+        stops = br.marksFrom(br.stopMarks, from);
+    };
     // The row is kept in locals: every NUL written into the buffer could alias the members,
     // and reloading the count after each would chain the fields one after another.
-    csvEntry* row0 = work;
+    csvEntry* entries = work;
     uint32_t n = 0, cap = workCap;
+    auto add = [&](char* start, char* end) {
+        if (n == cap) {
+            fieldCount = int(n);
+            growWork();
+            entries = work;
+            cap = workCap;
+        }
+        entries[n++] = csvEntry{start, end};
+    };
     for (;;) {
         if (whitespace[uint8_t(*p)]) {
             do ++p;
             while (whitespace[uint8_t(*p)]);
-            base = p; // a blank delimiter is whitespace too: drop the stops skipped over
-            stops = br.marksFrom(br.stopMarks, p);
+            restartAt(p); // a blank delimiter is whitespace too: drop the stops skipped over
         }
         if (*p == '"') {
             // Most quoted fields hold no quote of their own: the next quote closes them.
@@ -189,66 +200,43 @@ bool fileReader::splitFields(char* p) {
                 char* end = q;
                 while (end > p + 1 && whitespace[uint8_t(end[-1])]) --end;
                 *end = 0;
-                if (n == cap) {
-                    fieldCount = int(n);
-                    growWork();
-                    row0 = work;
-                    cap = workCap;
-                }
-                row0[n++] = csvEntry{p + 1, end};
+                add(p + 1, end);
                 if (after != delim) break;
                 p = q + 2;
                 uintptr_t off = uintptr_t(p - base);
-                if (off < 64) {
-                    stops &= ~uint64_t(0) << off;
-                } else {
-                    base = p;
-                    stops = br.marksFrom(br.stopMarks, p);
-                }
+                if (off < 64) stops &= ~uint64_t(0) << off; // the delimiters quoted in the text
+                else restartAt(p);
                 continue;
             }
             fieldCount = int(n);
             p = quotedField(p);
             n = uint32_t(fieldCount);
-            row0 = work;
+            entries = work;
             cap = workCap;
-            if (p == nullptr) return true;
-            base = p;
-            stops = br.marksFrom(br.stopMarks, p);
+            if (p == nullptr) break;
+            restartAt(p);
             continue;
         }
-        char* end = p;
-        const bool last = *p == 0;
-        if (!last) {
-            while (stops == 0) { // a field running past the 64 bytes; the line's end stops it
-                base += 64;
-                stops = br.marksFrom(br.stopMarks, base);
-            }
-            char* stop = base + __builtin_ctzll(stops);
-            stops &= stops - 1;
-            end = stop;
-            if (whitespace[uint8_t(end[-1])]) // the byte before p, when the field is empty
-                while (end > p && whitespace[uint8_t(end[-1])]) --end;
-            const char c = *stop;
-            *end = 0;
-            if (c != 0) {
-                if (n == cap) {
-                    fieldCount = int(n);
-                    growWork();
-                    row0 = work;
-                    cap = workCap;
-                }
-                row0[n++] = csvEntry{p, end};
-                p = stop + 1;
-                continue;
-            }
-        } else if (n == 0 && numcols > 1) {
-            return false;
+        if (*p == 0) { // the line's end: an empty last field, or a blank line
+            if (n == 0 && numcols > 1) return false;
+            add(p, p);
+            break;
         }
-        // The line's end: an empty last field when nothing stands before it.
-        fieldCount = int(n);
-        append(p, end);
-        return true;
+        while (stops == 0) { // a field running past the 64 bytes; the line's end stops it
+            base += 64;
+            stops = br.marksFrom(br.stopMarks, base);
+        }
+        char* stop = base + __builtin_ctzll(stops);
+        stops &= stops - 1;
+        char* end = stop;
+        // For an empty field end[-1] is the byte before p; the trim never passes p.
+        if (whitespace[uint8_t(end[-1])])
+            while (end > p && whitespace[uint8_t(end[-1])]) --end;
+        const char c = *stop;
+        *end = 0;
+        add(p, end);
+        if (c == 0) break;
+        p = stop + 1;
     }
     fieldCount = int(n);
     return true;
