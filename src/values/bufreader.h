@@ -1,5 +1,5 @@
-// The line buffer under every input file: large reads into one buffer, lines found with a
-// byte search and handed out in place, NUL-terminated, without copying.
+// The line buffer under every input file: large reads into one buffer, line ends and field
+// stops found through byte marks, lines handed out in place, NUL-terminated, without copying.
 #pragma once
 
 #include <cstdint>
