@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/termos.h"
 #include "front/utils.h"
 
 bufreader::~bufreader() {
@@ -32,6 +33,7 @@ void bufreader::open(int descriptor, int64_t size, int64_t capacity, int64_t sta
 }
 
 void bufreader::reset(int64_t offset, bool byPosition) {
+    unmark();
     line = lineEnd = nullptr;
     dataEnd = buf;
     *dataEnd = 0;
@@ -44,6 +46,7 @@ void bufreader::reset(int64_t offset, bool byPosition) {
 // Reads up to `want` bytes after the data. A file that shrank since it was opened ends
 // where its data now ends.
 void bufreader::fill(int64_t want) {
+    unmark();
     want = std::min(want, fileSize - readPos);
     while (want > 0) {
         ssize_t got = pread(fd, dataEnd, size_t(want), readPos);
@@ -103,19 +106,38 @@ char* bufreader::findLineEnd(char* from, char* scanFrom, intptr_t& moved) {
             target = bufSize;
         }
         fill(target - keep);
-        if (auto* nl = static_cast<char*>(memchr(scanFrom, '\n', size_t(dataEnd - scanFrom)))) return nl;
+        if (char* nl = nextNewline(scanFrom)) return nl;
         scanFrom = dataEnd;
     }
 }
 
-void bufreader::endLine(char* newline) {
-    lineEnd = newline;
-    *newline = 0;
-    lineLen = (newline - line) + (lastLine ? 0 : 1);
-    if (lineLen > maxLen) maxLen = lineLen;
+void bufreader::mark(char* p) {
+    int64_t avail = dataEnd - p + 1; // the bytes up to the NUL at the end of the data
+    int64_t bytes = std::min(window, avail);
+    size_t blocks = size_t(bytes + 63) / 64;
+    termos::markBytes(p, blocks, delim, lineMarks, stopMarks, quoteMarks);
+    lineMarks[blocks] = stopMarks[blocks] = quoteMarks[blocks] = 0;
+    markFrom = reinterpret_cast<uintptr_t>(p);
+    // The current line's newline may already be a NUL: it still ends every search in the line.
+    uintptr_t ends = reinterpret_cast<uintptr_t>(lineEnd) - markFrom;
+    if (lineEnd != nullptr && ends < blocks * 64) {
+        stopMarks[ends >> 6] |= uint64_t(1) << (ends & 63);
+        quoteMarks[ends >> 6] |= uint64_t(1) << (ends & 63);
+    }
+    if (bytes < avail) {
+        markLimit = markFrom + blocks * 64 - 64;
+        return;
+    }
+    // Clear the marks past the data (those bytes are stale or unset) and mark its end.
+    size_t end = size_t(dataEnd - p), w = end >> 6;
+    uint64_t below = (uint64_t(1) << (end & 63)) - 1, at = below + 1;
+    lineMarks[w] &= below;
+    stopMarks[w] = (stopMarks[w] & below) | at;
+    quoteMarks[w] = (quoteMarks[w] & below) | at;
+    markLimit = markFrom + blocks * 64;
 }
 
-char* bufreader::getline() {
+char* bufreader::getlineSlow() {
     char* from;
     if (line == nullptr) {
         if (exhausted()) {
@@ -132,9 +154,10 @@ char* bufreader::getline() {
         }
         from = lineEnd + 1;
     }
-    auto* nl = static_cast<char*>(memchr(from, '\n', size_t(dataEnd - from)));
+    char* nl = nextNewline(from);
     if (nl == nullptr) {
         intptr_t moved = 0;
+        lineEnd = nullptr; // the data moves: no stale line end may be marked
         nl = findLineEnd(from, from, moved);
         from = shifted(from, moved);
         if (nl == nullptr) {
@@ -161,9 +184,10 @@ intptr_t bufreader::addline() {
     }
     *lineEnd = '\n';
     char* from = lineEnd + 1;
-    auto* nl = static_cast<char*>(memchr(from, '\n', size_t(dataEnd - from)));
+    char* nl = nextNewline(from);
     intptr_t moved = 0;
     if (nl == nullptr) {
+        lineEnd = nullptr;
         nl = findLineEnd(line, from, moved);
         line = shifted(line, moved);
         from = shifted(from, moved);

@@ -70,7 +70,7 @@ void opener::openfiles(nodeptr& tree) {
 
 bool opener::checkAliases(nodeptr& fileNode) {
     token& word = fileNode->tok1;
-    if (std::regex_match(word.val, filelike)) return false;
+    if (std::regex_match(word.val, filelike) || globalSettings.configdir.empty()) return false;
     fs::path file = termos::aliasPath(word.val);
     std::error_code ec;
     if (!fs::exists(file, ec)) return false;

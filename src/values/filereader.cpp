@@ -48,9 +48,9 @@ fileReader::fileReader(const std::string& path, querySpecs* query, int64_t cap)
     unsigned char head[3];
     if (size >= 3 && pread(fd, head, 3, 0) == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
         start = 3;
-    int64_t size0 = std::min(cap, size);
-    br.open(fd, size, size0, start, path);
-    fits = size <= size0;
+    int64_t capacity = std::min(cap, size);
+    br.open(fd, size, capacity, start, path);
+    fits = size <= capacity;
     nextPos = start;
 }
 
@@ -116,9 +116,9 @@ char* fileReader::quotedField(char* p) {
         squeeze = x + 1;
     };
     for (;;) {
-        while (*p != '"' && *p != 0) ++p;
-        if (*p == 0) {
-            if (p != br.lineEnd) { // a NUL byte in the file is text
+        p = br.nextMarked(br.quoteMarks, p);
+        if (*p != '"') {
+            if (p != br.lineEnd) { // a line break joined into the record earlier
                 ++p;
                 continue;
             }
@@ -165,33 +165,85 @@ char* fileReader::quotedField(char* p) {
 // Cuts the line at p into fields. False for a blank line in a file of several columns,
 // which holds no row.
 bool fileReader::splitFields(char* p) {
-    const char d = delim;
+    // The field stops among the 64 bytes from `base` not yet used: the end of each field is
+    // the lowest of them, taken and cleared without a search.
+    char* base = p;
+    uint64_t stops = br.marksFrom(br.stopMarks, p);
+    auto restartAt = [&](char* from) {
+        base = from;
+        stops = br.marksFrom(br.stopMarks, from);
+    };
+    // The row is kept in locals: every NUL written into the buffer could alias the members,
+    // and reloading the count after each would chain the fields one after another.
+    csvEntry* entries = work;
+    uint32_t n = 0, cap = workCap;
+    auto add = [&](char* start, char* end) {
+        if (n == cap) {
+            fieldCount = int(n);
+            growWork();
+            entries = work;
+            cap = workCap;
+        }
+        entries[n++] = csvEntry{start, end};
+    };
     for (;;) {
-        while (whitespace[uint8_t(*p)]) ++p;
+        if (whitespace[uint8_t(*p)]) {
+            do ++p;
+            while (whitespace[uint8_t(*p)]);
+            restartAt(p); // a blank delimiter is whitespace too: drop the stops skipped over
+        }
         if (*p == '"') {
+            // Most quoted fields hold no quote of their own: the next quote closes them.
+            char* q = br.nextMarked(br.quoteMarks, p + 1);
+            const char after = q[1];
+            if (*q == '"' && q[-1] != '\\' && (after == delim || endOfLine(after))) {
+                char* end = q;
+                while (end > p + 1 && whitespace[uint8_t(end[-1])]) --end;
+                *end = 0;
+                add(p + 1, end);
+                if (after != delim) break;
+                p = q + 2;
+                uintptr_t off = uintptr_t(p - base);
+                if (off < 64) stops &= ~uint64_t(0) << off; // the delimiters quoted in the text
+                else restartAt(p);
+                continue;
+            }
+            fieldCount = int(n);
             p = quotedField(p);
-            if (p == nullptr) return true;
+            n = uint32_t(fieldCount);
+            entries = work;
+            cap = workCap;
+            if (p == nullptr) break;
+            restartAt(p);
             continue;
         }
-        if (*p == 0) {
-            if (fieldCount == 0 && numcols > 1) return false;
-            append(p, p);
-            return true;
+        if (*p == 0) { // the line's end: an empty last field, or a blank line
+            if (n == 0 && numcols > 1) return false;
+            add(p, p);
+            break;
         }
-        char* start = p;
-        while (*p != d && *p != 0) ++p;
-        char* end = p;
-        if (end > start)
-            while (whitespace[uint8_t(end[-1])]) --end; // start is no whitespace: the trim stops there
-        const char stop = *p;
+        while (stops == 0) { // a field running past the 64 bytes; the line's end stops it
+            base += 64;
+            stops = br.marksFrom(br.stopMarks, base);
+        }
+        char* stop = base + __builtin_ctzll(stops);
+        stops &= stops - 1;
+        char* end = stop;
+        // For an empty field end[-1] is the byte before p; the trim never passes p.
+        if (whitespace[uint8_t(end[-1])])
+            while (end > p && whitespace[uint8_t(end[-1])]) --end;
+        const char c = *stop;
         *end = 0;
-        append(start, end);
-        if (stop == 0) return true;
-        ++p;
+        add(p, end);
+        if (c == 0) break;
+        p = stop + 1;
     }
+    fieldCount = int(n);
+    return true;
 }
 
 int fileReader::split() {
+    br.delim = delim;
     for (;;) {
         rowPos = nextPos;
         char* p = br.getline();

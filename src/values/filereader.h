@@ -66,7 +66,7 @@ public:
     // to end; a share of the memory for later ones, which joins may hold whole.
     static int64_t bufferCap(int fileno, bool sorting, int64_t ramMiB);
 
-    // Rows stored per file in memory mode are sampled for types only up to this count.
+    // Data rows whose texts settle the column types.
     static constexpr int64_t sampleRows = 10000;
 
 private:

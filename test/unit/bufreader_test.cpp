@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -232,4 +234,39 @@ TEST(bufreader, RereadsBeyondTwoGibibytes) {
     ASSERT_EQ(f.readline(), 0);
     EXPECT_EQ(f.rowPos, far[0] + 10);
     EXPECT_EQ(current(f), (std::vector<std::string>{"next", "1"}));
+}
+
+// Every buffer size must cut a file the same way: fills, moves, growth and the byte marks of
+// each window all meet their edges at different bytes. Random text of short and long
+// fields, quotes, doubled quotes, backslashes, blanks and line ends of both kinds.
+TEST(bufreader, BufferSizeDoesNotChangeTheRows) {
+    const char* pieces[] = {"a", "bc", " ", ",", ",", ",", "\"", "\"\"", "\\\"", "\n", "\r\n", "xyz",
+                            "0123456789012345678901234567890123456789012345678901234567890123456789"};
+    std::mt19937 gen(7);
+    for (int file = 0; file < 40; ++file) {
+        std::string text;
+        size_t length = file < 30 ? 400 : 40000; // the long ones cross the 16 KiB mark windows
+        while (text.size() < length) text += pieces[gen() % std::size(pieces)];
+        tempDir dir;
+        std::string path = dir.write("t.csv", text);
+        // Rows and failures in order; a ragged row fails alone and reading goes on after it.
+        auto outcome = [&](int64_t cap) {
+            std::string seen;
+            fileReader f(path, nullptr, cap);
+            for (;;) {
+                try {
+                    if (f.readline() != 0) break;
+                    seen += std::to_string(f.rowPos) + ":";
+                    for (const std::string& field : current(f)) seen += "[" + field + "]";
+                } catch (const std::invalid_argument& e) {
+                    seen += e.what();
+                }
+                seen += "\n";
+            }
+            return seen;
+        };
+        std::string want = outcome(wide);
+        for (int64_t cap : {int64_t(1), int64_t(7), int64_t(64), int64_t(100), int64_t(20000)})
+            EXPECT_EQ(outcome(cap), want) << "file " << file << ", buffer cap " << cap;
+    }
 }

@@ -75,7 +75,9 @@ TEST(fileReader, OnlyReadableRegularFilesOpen) {
     }
     std::string locked = dir.write("locked.csv", "a\n1\n");
     chmod(locked.c_str(), 0);
-    if (geteuid() != 0) EXPECT_EQ(openError(locked), "Could not open file " + locked);
+    if (geteuid() != 0) { // root reads any file
+        EXPECT_EQ(openError(locked), "Could not open file " + locked);
+    }
 }
 
 TEST(fileReader, FirstFileKeepsASmallBuffer) {

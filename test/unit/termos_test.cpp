@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "front/utils.h"
 #include "tempfiles.h"
@@ -93,4 +96,24 @@ TEST(termos, TotalRamIsThePhysicalMemoryAtMost) {
     EXPECT_GT(termos::totalram(), 0);
     EXPECT_LE(termos::totalram(), physical);
     EXPECT_EQ(termos::totalram(), termos::totalram());
+}
+
+TEST(termos, MarkBytesMatchesAByteByByteCount) {
+    std::mt19937 gen(3);
+    const char alphabet[] = {'\n', '"', ',', '\t', 'a', '\0', char(0x8a), char(0xff)};
+    std::string text(64 * 5, ' ');
+    for (char& c : text) c = alphabet[gen() % std::size(alphabet)];
+    for (char delim : {',', '\t'}) {
+        for (size_t blocks = 1; blocks <= 5; ++blocks) {
+            std::vector<uint64_t> lines(blocks), stops(blocks), quotes(blocks);
+            termos::markBytes(text.data(), blocks, delim, lines.data(), stops.data(), quotes.data());
+            for (size_t i = 0; i < blocks * 64; ++i) {
+                auto bit = [i](const std::vector<uint64_t>& marks) { return (marks[i / 64] >> (i % 64)) & 1; };
+                char c = text[i];
+                ASSERT_EQ(bit(lines), uint64_t(c == '\n')) << i;
+                ASSERT_EQ(bit(stops), uint64_t(c == '\n' || c == delim)) << i;
+                ASSERT_EQ(bit(quotes), uint64_t(c == '\n' || c == '"')) << i;
+            }
+        }
+    }
 }
