@@ -128,6 +128,8 @@ inline dat durationValue(int64_t us, uint32_t years) {
 } // namespace
 
 void vmachine::run() {
+    // Every program ends in ENDRUN; one without instructions has nothing to dispatch to.
+    if (query->bytecode.empty()) error("Internal error: the query has no program");
     nowUTC = nowgm();
     nowLocal = nowlocal();
     startSubqueries();
