@@ -1,7 +1,11 @@
 // Linux implementations of the platform layer.
 #include "app/termos.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <string.h>
+#include <sys/random.h>
+#include <system_error>
 
 #include "front/utils.h"
 
@@ -28,5 +32,20 @@ std::filesystem::path aliasPath(const std::string& name) {
 }
 
 std::string homeDir() { return env("HOME"); }
+
+void randomBytes(void* out, size_t n) {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+        ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        p += got;
+        n -= size_t(got);
+    }
+}
+
+void wipe(void* p, size_t n) { explicit_bzero(p, n); }
 
 } // namespace termos

@@ -2,6 +2,7 @@
 // folders, console echo, memory size and opening the browser.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -16,5 +17,12 @@ std::filesystem::path aliasPath(const std::string& name);
 
 // The home folder that replaces "~/" in a file name: $HOME, else empty.
 std::string homeDir();
+
+// Fills n bytes from the operating system's random source; throws std::system_error when
+// the source fails.
+void randomBytes(void* out, size_t n);
+
+// Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
+void wipe(void* p, size_t n);
 
 } // namespace termos

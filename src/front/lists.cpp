@@ -1,6 +1,8 @@
 // The vocabulary tables, built in this order during static initialisation.
 #include "front/lists.h"
 
+#include "compile/opcode.h"
+
 const flatmap<int, std::string> typeNames = {
     {T_NULL, "null"}, {T_INT, "int"},           {T_FLOAT, "float"},
     {T_DATE, "date"}, {T_DURATION, "duration"}, {T_STRING, "text"},
@@ -124,15 +126,19 @@ const flatmap<int, std::string> dateFmtCodes = {
 
 // Function token code -> opcode number. The codes without an entry are generated specially.
 const flatmap<int, int> functionCode = {
-    {FN_FORMAT, 173},   {FN_YEAR, 128},     {FN_MONTH, 129},    {FN_MONTHNAME, 138},
-    {FN_WEEK, 130},     {FN_WDAY, 133},     {FN_WDAYNAME, 137}, {FN_YDAY, 131},
-    {FN_MDAY, 132},     {FN_HOUR, 134},     {FN_MINUTE, 135},   {FN_SECOND, 136},
-    {FN_CEIL, 143},     {FN_FLOOR, 144},    {FN_ACOS, 145},     {FN_ASIN, 146},
-    {FN_ATAN, 147},     {FN_COS, 148},      {FN_SIN, 149},      {FN_TAN, 150},
-    {FN_EXP, 151},      {FN_LOG, 152},      {FN_LOG2, 153},     {FN_LOG10, 154},
-    {FN_SQRT, 155},     {FN_RAND, 156},     {FN_UPPER, 157},    {FN_LOWER, 158},
-    {FN_BASE64_ENCODE, 159}, {FN_BASE64_DECODE, 160}, {FN_HEX_ENCODE, 161}, {FN_HEX_DECODE, 162},
-    {FN_LEN, 163},      {FN_SUBSTR, 164},   {FN_MD5, 165},      {FN_SHA1, 166},
-    {FN_SHA256, 167},   {FN_ROUND, 168},    {FN_CBRT, 169},     {FN_NOW, 170},
-    {FN_NOWGM, 171},    {FN_SIP, 179},
+    {FN_FORMAT, FUNC_FORMAT},     {FN_YEAR, FUNCYEAR},         {FN_MONTH, FUNCMONTH},
+    {FN_MONTHNAME, FUNCMONTHNAME}, {FN_WEEK, FUNCWEEK},        {FN_WDAY, FUNCWDAY},
+    {FN_WDAYNAME, FUNCWDAYNAME},  {FN_YDAY, FUNCYDAY},         {FN_MDAY, FUNCMDAY},
+    {FN_HOUR, FUNCHOUR},          {FN_MINUTE, FUNCMINUTE},     {FN_SECOND, FUNCSECOND},
+    {FN_CEIL, FUNC_CIEL},         {FN_FLOOR, FUNC_FLOOR},      {FN_ACOS, FUNC_ACOS},
+    {FN_ASIN, FUNC_ASIN},         {FN_ATAN, FUNC_ATAN},        {FN_COS, FUNC_COS},
+    {FN_SIN, FUNC_SIN},           {FN_TAN, FUNC_TAN},          {FN_EXP, FUNC_EXP},
+    {FN_LOG, FUNC_LOG},           {FN_LOG2, FUNC_LOG2},        {FN_LOG10, FUNC_LOG10},
+    {FN_SQRT, FUNC_SQRT},         {FN_RAND, FUNC_RAND},        {FN_UPPER, FUNC_UPPER},
+    {FN_LOWER, FUNC_LOWER},       {FN_BASE64_ENCODE, FUNC_BASE64_ENCODE},
+    {FN_BASE64_DECODE, FUNC_BASE64_DECODE}, {FN_HEX_ENCODE, FUNC_HEX_ENCODE},
+    {FN_HEX_DECODE, FUNC_HEX_DECODE}, {FN_LEN, FUNC_LEN},      {FN_SUBSTR, FUNC_SUBSTR},
+    {FN_MD5, FUNC_MD5},           {FN_SHA1, FUNC_SHA1},        {FN_SHA256, FUNC_SHA256},
+    {FN_ROUND, FUNC_ROUND},       {FN_CBRT, FUNC_CBRT},        {FN_NOW, FUNC_NOW},
+    {FN_NOWGM, FUNC_NOWGM},       {FN_SIP, FUNC_SIP},
 };

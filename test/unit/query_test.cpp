@@ -12,7 +12,7 @@ namespace {
 dat textValue(char* s, bool own) {
     dat d{};
     d.u.s = s;
-    d.b = T_STRING | (own ? MAL : 0);
+    d.b = uint32_t(T_STRING) | (own ? uint32_t(MAL) : 0u);
     d.z = uint32_t(strlen(s));
     return d;
 }

@@ -1,0 +1,57 @@
+// The generator's core: emitting, label resolution, the header line, listing and trace.
+#include "compile/codegen.h"
+
+#include <boost/format.hpp>
+#include <cassert>
+
+namespace {
+// Trace depth of code generation; each compiling thread has its own, apart from the parser's.
+thread_local int ident = 0;
+
+std::string sameName(const std::string& entry) { return entry; }
+std::string doneName(const std::string& entry) { return "done " + entry; }
+
+std::string listingLine(int ip, const opcode& op) {
+    return (boost::format("ip: %-4d") % ip).str() + op.print();
+}
+} // namespace
+
+int cgen::addop(int code, int p1, int p2, int p3) {
+    assert(code >= 0 && code < opCount);
+    int ip = int(program.size());
+    if (debugging()) perr("addop: " + nameOf(opMap, code) + "  ip:" + std::to_string(ip));
+    program.push_back(opcode{code, p1, p2, p3});
+    return ip;
+}
+
+void cgen::resolveLabels() {
+    for (opcode& op : program)
+        if (opDoesJump(op.code) && op.p1 < 0) op.p1 = labels[op.p1];
+}
+
+void cgen::genHeader() {
+    if (headerDone) return;
+    headerDone = true;
+    if (!globalSettings.tableOutput && query.outputcsv && query.printHeader) addop(PRINTCSV_HEADER);
+}
+
+void cgen::finish() const {
+    if (!debugging()) return;
+    for (int ip = 0; ip < int(program.size()); ++ip) perr(listingLine(ip, program[ip]));
+}
+
+traceScope genTrace(const char* name) {
+    return traceScope(ident, debugging() ? std::string(name) : std::string(), sameName);
+}
+
+traceScope valueTrace(const node& value) {
+    return traceScope(ident, debugging() ? "gen value: " + value.tok1.val : std::string(), doneName);
+}
+
+std::string programListing(const std::vector<opcode>& program) {
+    std::string out;
+    for (int ip = 0; ip < int(program.size()); ++ip) out += listingLine(ip, program[ip]) + "\n";
+    return out;
+}
+
+std::string gettypename(int type) { return nameOf(typeNames, type); }

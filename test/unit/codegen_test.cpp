@@ -1,0 +1,211 @@
+#include "compile/codegen.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+struct debugSwitch {
+    bool saved = globalSettings.show_debug_info;
+    explicit debugSwitch(bool on) {
+        globalSettings.show_debug_info = on;
+        resetDebugColors();
+    }
+    ~debugSwitch() { globalSettings.show_debug_info = saved; }
+};
+
+// Debug output without its colour codes (ESC [ ... m).
+std::string plain(const std::string& err) {
+    std::string out;
+    for (size_t i = 0; i < err.size(); ++i) {
+        if (err[i] == '\033') i = err.find('m', i);
+        else out += err[i];
+    }
+    return out;
+}
+
+// The program of the smallest query, laid out as the plain scan lays it out.
+void smallestProgram(cgen& g) {
+    int end = g.newLabel();
+    g.genHeader();
+    g.addop(START_MESSAGE, 3);
+    g.loopHead = g.whereTarget = int(g.program.size());
+    g.addop(RDLINE, end);
+    g.addop(LDPUTALL, 0);
+    g.addop(PRINTCSV);
+    g.addop(JMP, g.loopHead);
+    g.placeLabel(end);
+    g.addop(STOP_MESSAGE);
+    g.genEndrun();
+    g.resolveLabels();
+}
+} // namespace
+
+TEST(cgen, ListingOfTheSmallestProgram) {
+    querySpecs q;
+    q.outputcsv = true;
+    cgen g(q);
+    smallestProgram(g);
+    const char* want =
+        "ip: 0   code: START_MESSAGE       [3   0   0 ]\n"
+        "ip: 1   code: RDLINE              [5   0   0 ]\n"
+        "ip: 2   code: LDPUTALL            [0   0   0 ]\n"
+        "ip: 3   code: PRINTCSV            [0   0   0 ]\n"
+        "ip: 4   code: JMP                 [1   0   0 ]\n"
+        "ip: 5   code: STOP_MESSAGE        [0   0   0 ]\n"
+        "ip: 6   code: ENDRUN              [0   0   0 ]\n";
+    EXPECT_EQ(programListing(q.bytecode), want);
+
+    debugSwitch on(true);
+    testing::internal::CaptureStderr();
+    g.finish();
+    EXPECT_EQ(plain(testing::internal::GetCapturedStderr()), want);
+}
+
+TEST(cgen, LabelsResolveInOnePass) {
+    querySpecs q;
+    cgen g(q);
+    int a = g.newLabel(), b = g.newLabel(), never = g.newLabel();
+    EXPECT_EQ(a, -2);
+    EXPECT_EQ(b, -3);
+    EXPECT_EQ(never, -4);
+    g.addop(JMPFALSE, a, 1);    // 0: a is placed twice; the last place counts
+    g.placeLabel(a);
+    g.addop(JMP, 0);            // 1: a loop head is an ip already
+    g.addop(DIST_NOALLOC, 0);   // 2
+    g.addop(LDLIT, b);          // 3: not a jump: a negative operand stays
+    g.addop(DIST_ARG, b, 4, 1); // 4: the unnamed distinct filter jumps
+    g.addop(NEXTVEC, never, 2); // 5: never placed
+    g.placeLabel(b);
+    g.addop(JOINSET_XOR, b);    // 6: not a jump
+    g.placeLabel(a);
+    g.addop(READ_NEXT_GROUP, a); // 7
+    g.resolveLabels();
+    std::vector<int> p1;
+    for (const opcode& op : q.bytecode) p1.push_back(op.p1);
+    EXPECT_EQ(p1, (std::vector<int>{7, 0, 0, -3, 6, 0, -3, 7}));
+    EXPECT_EQ(q.bytecode[4].p2, 4);
+    EXPECT_EQ(q.bytecode[4].p3, 1);
+    ASSERT_EQ(g.labels.count(never), 1u);
+    EXPECT_EQ(g.labels[never], 0);
+}
+
+TEST(cgen, HeaderOnlyForCsvWithHeaderAndOnlyOnce) {
+    bool savedTable = globalSettings.tableOutput;
+    struct {
+        bool table, csv, header;
+        size_t emitted;
+    } cases[] = {
+        {false, true, true, 1},
+        {true, true, true, 0},
+        {false, false, true, 0},
+        {false, true, false, 0},
+    };
+    for (auto& c : cases) {
+        globalSettings.tableOutput = c.table;
+        querySpecs q;
+        q.outputcsv = c.csv;
+        q.printHeader = c.header;
+        cgen g(q);
+        g.genHeader();
+        ASSERT_EQ(q.bytecode.size(), c.emitted) << c.table << c.csv << c.header;
+        if (c.emitted) {
+            EXPECT_EQ(q.bytecode[0].code, PRINTCSV_HEADER);
+        }
+        // The first call decides, even when it emitted nothing.
+        globalSettings.tableOutput = false;
+        q.outputcsv = q.printHeader = true;
+        g.genHeader();
+        EXPECT_EQ(q.bytecode.size(), c.emitted);
+    }
+    globalSettings.tableOutput = savedTable;
+}
+
+TEST(cgen, TraceLinesNestAndCloseOnFailure) {
+    querySpecs q;
+    cgen g(q);
+    node value(N_VALUE);
+    value.tok1.val = "c1";
+    debugSwitch on(true);
+    testing::internal::CaptureStderr();
+    {
+        traceScope shape = genTrace("normal");
+        g.addop(START_MESSAGE, 3);
+        {
+            traceScope v = valueTrace(value);
+            g.addop(LDINT, 0, 1);
+        }
+        try {
+            traceScope w = genTrace("gen where");
+            g.addop(DIST_ARG, -2);
+            throw std::invalid_argument("refused");
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    EXPECT_EQ(plain(testing::internal::GetCapturedStderr()),
+              "normal\n"
+              "addop: START_MESSAGE  ip:0\n"
+              "    gen value: c1\n"
+              "addop: LDINT  ip:1\n"
+              "    done gen value: c1\n"
+              "    gen where\n"
+              "addop:   ip:2\n"
+              "    gen where\n"
+              "normal\n");
+}
+
+TEST(cgen, NoTraceWhenNotDebuggingAndDepthStaysBalanced) {
+    querySpecs q;
+    cgen g(q);
+    {
+        debugSwitch off(false);
+        testing::internal::CaptureStderr();
+        try {
+            traceScope outer = genTrace("grouping");
+            traceScope inner = genTrace("get group");
+            g.addop(GETGROUP, 1);
+            throw std::invalid_argument("refused");
+        } catch (const std::invalid_argument&) {
+        }
+        g.finish();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    debugSwitch on(true);
+    testing::internal::CaptureStderr();
+    { traceScope t = genTrace("normal"); }
+    EXPECT_EQ(plain(testing::internal::GetCapturedStderr()), "normal\nnormal\n");
+}
+
+TEST(varScoper, OncePerScopeInTheFirstClauseThatNeedsIt) {
+    varScoper s;
+    s.setscope(1, 0);               // where
+    EXPECT_FALSE(s.neededHere(0, 128)); // used only in the select list: not here, not recorded
+    EXPECT_TRUE(s.neededHere(1, 1 | 128));
+    s.setscope(128, 0);             // select list of the same pass
+    EXPECT_TRUE(s.neededHere(0, 128));
+    EXPECT_FALSE(s.neededHere(1, 1 | 128));
+    s.setscope(128, 1);             // the second pass computes it again
+    EXPECT_TRUE(s.neededHere(1, 1 | 128));
+    EXPECT_FALSE(s.checkDuplicates(1));
+}
+
+TEST(cgen, PhaseFilter) {
+    querySpecs q;
+    cgen g(q);
+    node n(N_VALUE);
+    struct {
+        int filter, phase;
+        bool in;
+    } cases[] = {{0, 0, true}, {0, 1, false}, {1, 1, true}, {1, 3, true}, {2, 3, true}, {2, 1, false}, {1, 0, false}};
+    for (auto& c : cases) {
+        g.phaseFilter = c.filter;
+        n.phase = c.phase;
+        EXPECT_EQ(g.inPhase(n), c.in) << c.filter << " " << c.phase;
+    }
+}
+
+TEST(cgen, TypeNames) {
+    EXPECT_EQ(gettypename(T_DURATION), "duration");
+    EXPECT_EQ(gettypename(T_STRING), "text");
+    EXPECT_EQ(gettypename(T_UNKNOWN), "");
+}

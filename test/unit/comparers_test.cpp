@@ -1,0 +1,116 @@
+#include "vm/comparers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "values/pattern.h"
+
+namespace {
+datunion I(int64_t v) { datunion u; u.i = v; return u; }
+datunion F(double v) { datunion u; u.f = v; return u; }
+datunion S(const char* v) { datunion u; u.s = const_cast<char*>(v); return u; }
+
+int sign(long long v) { return (v > 0) - (v < 0); }
+
+// The expected answer of each comparer index for a < b, a == b and a > b.
+const bool expected[6][3] = {
+    //        less   equal  greater
+    /* <  */ {true,  false, false},
+    /* >  */ {false, false, true},
+    /* <= */ {true,  true,  false},
+    /* >= */ {false, true,  true},
+    /* =  */ {false, true,  false},
+    /* <> */ {true,  false, true},
+};
+
+// Pairs (smaller, larger) per class, and a value equal to the larger one held apart from it.
+struct orderedPair {
+    int cls;
+    datunion lo, hi, same;
+};
+char aCopy[] = "a";
+char abcCopy[] = "abc";
+const orderedPair pairs[] = {
+    {CMP_INT, I(1), I(2), I(2)},
+    {CMP_INT, I(std::numeric_limits<int64_t>::min()), I(std::numeric_limits<int64_t>::max()),
+     I(std::numeric_limits<int64_t>::max())},
+    {CMP_INT, I(0x100000000LL), I(0x200000000LL), I(0x200000000LL)}, // equal in the low 32 bits
+    {CMP_FLOAT, F(1.2), F(1.5), F(1.5)},
+    {CMP_FLOAT, F(-INFINITY), F(0.0), F(-0.0)},
+    {CMP_TEXT, S("B"), S("a"), S(aCopy)},
+    {CMP_TEXT, S("ab"), S("abc"), S(abcCopy)},
+};
+} // namespace
+
+TEST(comparers, ClassesOfTypes) {
+    EXPECT_EQ(funcTypes[T_NULL], CMP_INT);
+    EXPECT_EQ(funcTypes[T_DATE], CMP_INT);
+    EXPECT_EQ(funcTypes[T_DURATION], CMP_INT);
+    EXPECT_EQ(funcTypes[T_FLOAT], CMP_FLOAT);
+    EXPECT_EQ(funcTypes[T_STRING], CMP_TEXT);
+}
+
+TEST(comparers, OperatorIndexes) {
+    EXPECT_EQ(valueComparers::relopIdx.size(), 7u);
+    const std::pair<const char*, int> symbols[] = {{"<", 0}, {">", 1}, {"<=", 2}, {">=", 3}, {"=", 4}, {"<>", 5}};
+    for (auto [sym, idx] : symbols) EXPECT_EQ(valueComparers::relopIdx.at(specialMap.at(sym)), idx) << sym;
+    EXPECT_EQ(valueComparers::relopIdx.at(keywordMap.at("is")), 4);
+    EXPECT_EQ(valueComparers::relopIdx.at(keywordMap.at("like")), 6);
+    EXPECT_EQ(valueComparers::relopIdx.count(keywordMap.at("between")), 0u);
+}
+
+TEST(comparers, DirectoryOrder) {
+    using V = valueComparers;
+    const boolComparer* order[] = {V::uLessFuncs, V::uGrtFuncs, V::uLessEqFuncs, V::uGrtEqFuncs,
+                                   V::uEqFuncs,   V::uNeqFuncs, V::uRxpFuncs,    nullptr};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(V::uComparers[i], order[i]) << i;
+}
+
+TEST(comparers, RelationalAnswersPerClass) {
+    for (const auto& p : pairs)
+        for (int op = 0; op < 6; ++op) {
+            boolComparer f = valueComparers::uComparers[op][p.cls];
+            EXPECT_EQ(f(p.lo, p.hi), expected[op][0]) << "op " << op << " class " << p.cls;
+            EXPECT_EQ(f(p.hi, p.same), expected[op][1]) << "op " << op << " class " << p.cls;
+            EXPECT_EQ(f(p.hi, p.lo), expected[op][2]) << "op " << op << " class " << p.cls;
+        }
+}
+
+TEST(comparers, NanIsUnorderedAndUnequal) {
+    datunion nan = F(std::nan(""));
+    for (datunion other : {F(1.0), nan})
+        for (int op = 0; op < 6; ++op) {
+            bool want = op == 5; // only "<>" holds
+            EXPECT_EQ(valueComparers::uComparers[op][CMP_FLOAT](nan, other), want) << op;
+            EXPECT_EQ(valueComparers::uComparers[op][CMP_FLOAT](other, nan), want) << op;
+        }
+    EXPECT_EQ(datunionDiffs[CMP_FLOAT](nan, F(1.0)), 0);
+    EXPECT_EQ(datunionDiffs[CMP_FLOAT + 3](F(1.0), nan), 0);
+}
+
+TEST(comparers, LikeMatchesOnlyTextAgainstAPattern) {
+    pattern* p = compilePattern("^a.c.*$", PAT_ICASE | PAT_NOSUB);
+    ASSERT_NE(p, nullptr);
+    datunion pat;
+    pat.p = p;
+    EXPECT_TRUE(valueComparers::uRxpFuncs[CMP_TEXT](S("ABCdef"), pat));
+    EXPECT_TRUE(valueComparers::uRxpFuncs[CMP_TEXT](S("axc"), pat));
+    EXPECT_FALSE(valueComparers::uRxpFuncs[CMP_TEXT](S("xabc"), pat));
+    EXPECT_FALSE(valueComparers::uRxpFuncs[CMP_INT](I(1), pat));
+    EXPECT_FALSE(valueComparers::uRxpFuncs[CMP_FLOAT](F(1.0), pat));
+    freePattern(p);
+}
+
+TEST(comparers, DifferencesAscendingAndDescending) {
+    for (const auto& p : pairs) {
+        EXPECT_EQ(sign(datunionDiffs[p.cls](p.lo, p.hi)), -1) << p.cls;
+        EXPECT_EQ(sign(datunionDiffs[p.cls](p.hi, p.lo)), 1) << p.cls;
+        EXPECT_EQ(sign(datunionDiffs[p.cls](p.hi, p.same)), 0) << p.cls;
+        EXPECT_EQ(sign(datunionDiffs[p.cls + 3](p.lo, p.hi)), 1) << p.cls;
+        EXPECT_EQ(sign(datunionDiffs[p.cls + 3](p.hi, p.lo)), -1) << p.cls;
+        EXPECT_EQ(sign(datunionDiffs[p.cls + 3](p.hi, p.same)), 0) << p.cls;
+    }
+}

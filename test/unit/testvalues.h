@@ -1,0 +1,32 @@
+// Text values for the tests of the value functions: owned copies and borrowed views.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "front/query.h"
+
+// A value that owns a fresh copy of the text.
+inline dat ownedText(std::string_view s) {
+    auto* p = static_cast<char*>(malloc(s.size() + 1));
+    memcpy(p, s.data(), s.size());
+    p[s.size()] = 0;
+    dat v{};
+    v.u.s = p;
+    v.b = uint32_t(T_STRING) | MAL;
+    v.z = uint32_t(s.size());
+    return v;
+}
+
+// A value that borrows the text; the caller keeps it alive.
+inline dat borrowedText(const std::string& s) {
+    dat v{};
+    v.u.s = const_cast<char*>(s.c_str());
+    v.b = T_STRING;
+    v.z = uint32_t(s.size());
+    return v;
+}
+
+inline std::string textOf(const dat& v) { return std::string(v.u.s, v.z); }
