@@ -28,9 +28,10 @@ const int typeChart[12][12] = {/*null      */ {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 
                                /*text lit  */ {5, 5, 1, 5, 2, 5, 3, 5, 4, 5, 5, 5}};
 
 const std::string& getnodename(int label) { return nameOf(treeMap, label); }
-const std::string& gettypename(int code) { return nameOf(typeNames, code); }
 
 namespace {
+
+const std::string& typeName(int code) { return nameOf(typeNames, code); }
 
 // Null gives way to the other side; otherwise the chart decides and literal flags are ANDed.
 typeRes combine(typeRes a, typeRes b) {
@@ -501,7 +502,7 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
     case N_TYPECONV: return;
     case N_EXPRNEG:
         if (x.tok1.id != 0 && (type == T_DATE || type == T_STRING))
-            error("Minus sign does not work with type ", gettypename(type));
+            error("Minus sign does not work with type ", typeName(type));
         [[fallthrough]];
     case N_EXPRADD:
     case N_EXPRMULT: {
@@ -651,7 +652,7 @@ void dataTyper::checkMathSemantics(node& x) {
     int l = x.node1 ? x.node1->datatype : T_NULL;
     int r = x.node2 ? x.node2->datatype : T_NULL;
     int t = x.datatype;
-    const std::string& name = gettypename(t);
+    const std::string& name = typeName(t);
     switch (x.tok1.id) {
     case SP_STAR:
         if (t == T_DATE || t == T_STRING) error("Cannot multiply type ", name);
@@ -683,7 +684,7 @@ void dataTyper::checkMathSemantics(node& x) {
 
 void dataTyper::checkFuncSemantics(node& x) {
     const std::string& w = x.tok1.val;
-    const std::string& name = gettypename(x.datatype);
+    const std::string& name = typeName(x.datatype);
     int arg = x.node1 ? x.node1->datatype : T_NULL;
     switch (x.tok1.id) {
     case FN_ABS:

@@ -49,7 +49,7 @@ private:
     const subquery::colTypes& subqueryTypes(node& setlist);
 };
 
+// The name of a node label; the empty text for a label without one.
 const std::string& getnodename(int label);
-const std::string& gettypename(int code);
 
 void applyTypes(querySpecs& q);
