@@ -47,7 +47,7 @@ inline nodeptr call(const std::string& name, nodeptr arg = nullptr, nodeptr arg2
     return caseOf(std::move(v), word(name));
 }
 // The function node inside the chain that `call` built.
-inline node& fn(nodeptr& chain) { return *chain->node1->node1->node1->node1->node1; }
+inline node& fn(node& chain) { return *chain.node1->node1->node1->node1->node1; }
 
 // left op right, for "+" and "-" (an N_EXPRADD) or "*", "/", "%" and "^" (an N_EXPRMULT).
 inline nodeptr op(nodeptr left, const std::string& sym, nodeptr right) {
