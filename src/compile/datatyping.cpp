@@ -480,6 +480,11 @@ void dataTyper::setToptypes() {
 
 // ---- final pass ----
 
+void dataTyper::typeBoth(node& x, int type) {
+    typeFinalValues(x.node1, type);
+    typeFinalValues(x.node2, type);
+}
+
 void dataTyper::typeFinalValues(nodeptr& n, int type) {
     if (!n) return;
     node& x = *n;
@@ -507,8 +512,7 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
     case N_EXPRADD:
     case N_EXPRMULT: {
         int operands = x.keep ? -1 : type;
-        typeFinalValues(x.node1, operands);
-        typeFinalValues(x.node2, operands);
+        typeBoth(x, operands);
         checkMathSemantics(x);
         return;
     }
@@ -516,8 +520,7 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
     case N_CPREDLIST:
     case N_CWEXPRLIST:
     case N_DEXPRESSIONS:
-        typeFinalValues(x.node1, type);
-        typeFinalValues(x.node2, type);
+        typeBoth(x, type);
         return;
     case N_CPRED:
         typeFinalValues(x.node1, -1);
@@ -528,8 +531,7 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
         if (x.tok1.id == SP_LPAREN) {
             typeFinalValues(x.node1, -1);
         } else if (x.tok1.id & TOK_RELATIONAL) {
-            typeFinalValues(x.node1, type);
-            typeFinalValues(x.node2, type);
+            typeBoth(x, type);
             typeFinalValues(x.node3, type);
         }
         return;
@@ -552,8 +554,7 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
         return;
     default:
         if (x.label > N_SETLIST) return;
-        typeFinalValues(x.node1, -1);
-        typeFinalValues(x.node2, -1);
+        typeBoth(x, -1);
         typeFinalValues(x.node3, -1);
         typeFinalValues(x.node4, -1);
         return;
@@ -595,12 +596,10 @@ void dataTyper::typeFunctionFinalNodes(nodeptr& n, int type) {
     auto byArgType = [&] {
         auto it = x.attributes.find(A_ARGTYPE);
         if (it == x.attributes.end()) {
-            typeFinalValues(x.node1, requested);
-            typeFinalValues(x.node2, requested);
+            typeBoth(x, requested);
             return;
         }
-        typeFinalValues(x.node1, it->second);
-        typeFinalValues(x.node2, it->second);
+        typeBoth(x, it->second);
         if (!x.node1) return;
         auto conv = std::make_unique<node>(N_TYPECONV);
         conv->tok1.id = it->second;
@@ -627,12 +626,10 @@ void dataTyper::typeFunctionFinalNodes(nodeptr& n, int type) {
     case FK_POW:
     case FK_AVG:
     case FK_SAME:
-        typeFinalValues(x.node1, requested);
-        typeFinalValues(x.node2, requested);
+        typeBoth(x, requested);
         break;
     case FK_COUNT:
-        typeFinalValues(x.node1, -1);
-        typeFinalValues(x.node2, -1);
+        typeBoth(x, -1);
         break;
     }
     checkFuncSemantics(x);

@@ -42,6 +42,7 @@ private:
     typeRes typePredCompareInnerNodes(node& n);
     typeRes typeFunctionInnerNodes(node& n);
     typeRes typeSubqueryInnerNodes(node& n);
+    void typeBoth(node& n, int type); // the first two children, with one type
     void typeCaseFinalNodes(node& n, int type);
     void typeFunctionFinalNodes(nodeptr& n, int type);
     void checkMathSemantics(node& n);

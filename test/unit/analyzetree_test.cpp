@@ -35,20 +35,8 @@ struct analyzed {
         after().node4 = mk(N_ORDER).n1(mk(N_EXPRESSIONS).t2(tok(1)).n1(std::move(key)));
     }
     void groupBy(nodeptr key) { after().node2 = mk(N_GROUPBY).n1(mk(N_EXPRESSIONS).n1(std::move(key))); }
-    void all() {
-        earlyAnalyze(q);
-        midAnalyze(q);
-        applyTypes(q);
-        lateAnalyze(q);
-    }
-    std::string failure() {
-        try {
-            all();
-        } catch (const std::invalid_argument& e) {
-            return e.what();
-        }
-        return "no failure";
-    }
+    void all() { analyzeAndType(q); }
+    std::string failure() { return failureOf([this] { all(); }); }
 };
 
 nodeptr cipher(const std::string& name, const std::string& password) {

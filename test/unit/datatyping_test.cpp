@@ -25,14 +25,7 @@ struct typed {
         q.options = options;
     }
     void type() { applyTypes(q); }
-    std::string failure() {
-        try {
-            type();
-        } catch (const std::invalid_argument& e) {
-            return e.what();
-        }
-        return "no failure";
-    }
+    std::string failure() { return failureOf([this] { type(); }); }
     node& item() { return *q.tree->node2->node2; }
     node& expr() { return *item().node1; }
 };

@@ -27,20 +27,8 @@ struct joinQuery {
         for (std::string f : {"a", "b", "c"}) addFile(q, f, {"x" + f, "y" + f}, {T_INT, T_INT});
         q.tree = query(selections(comparisons(val("a.c1"))), file("a"), std::move(joins));
     }
-    void analyze() {
-        earlyAnalyze(q);
-        midAnalyze(q);
-        applyTypes(q);
-        lateAnalyze(q);
-    }
-    std::string failure() {
-        try {
-            analyze();
-        } catch (const std::invalid_argument& e) {
-            return e.what();
-        }
-        return "no failure";
-    }
+    void analyze() { analyzeAndType(q); }
+    std::string failure() { return failureOf([this] { analyze(); }); }
     node& condition(int joinNo = 0) {
         node* j = q.tree->node3->node2.get();
         for (int i = 0; i < joinNo; ++i) j = j->node3.get();

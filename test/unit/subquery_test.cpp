@@ -20,10 +20,7 @@ nodeptr literalQuery(std::vector<nodeptr> items) { return query(selections(std::
 std::string compile(querySpecs& q) {
     std::exception_ptr held;
     try {
-        earlyAnalyze(q);
-        midAnalyze(q);
-        applyTypes(q);
-        lateAnalyze(q);
+        analyzeAndType(q);
     } catch (...) {
         held = std::current_exception();
     }

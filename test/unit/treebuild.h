@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "compile/analyzetree.h"
+#include "compile/datatyping.h"
 #include "front/lists.h"
 #include "front/query.h"
 #include "values/filereader.h"
@@ -127,6 +129,25 @@ inline std::shared_ptr<fileReader> addFile(querySpecs& q, const std::string& bas
     if (!alias.empty()) q.filemap[alias] = fr;
     ++q.numfiles;
     return fr;
+}
+
+// The stages that follow the opening of the files, in pipeline order (subqueries not joined).
+inline void analyzeAndType(querySpecs& q) {
+    earlyAnalyze(q);
+    midAnalyze(q);
+    applyTypes(q);
+    lateAnalyze(q);
+}
+
+// The message a step fails with, or "no failure".
+template <class F>
+std::string failureOf(F&& step) {
+    try {
+        step();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "no failure";
 }
 
 } // namespace tb
