@@ -2,10 +2,14 @@
 #include "app/termos.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string.h>
 #include <sys/random.h>
 #include <system_error>
+#include <termios.h>
+#include <unistd.h>
 
 #include "front/utils.h"
 
@@ -47,5 +51,49 @@ void randomBytes(void* out, size_t n) {
 }
 
 void wipe(void* p, size_t n) { explicit_bzero(p, n); }
+
+namespace {
+// State shared with the signal handler, which may only touch plain data.
+std::mutex hiddenTurn;
+struct termios savedMode;                 // the terminal mode to put back
+volatile sig_atomic_t modeSaved = 0;      // savedMode holds a mode not yet put back
+constexpr int restoringSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+struct sigaction earlierActions[std::size(restoringSignals)];
+
+void putModeBack() {
+    if (modeSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+}
+
+// Puts the terminal mode back, then lets the signal do what it did before the prompt.
+void restoreThenResignal(int sig) {
+    putModeBack();
+    modeSaved = 0;
+    for (size_t i = 0; i < std::size(restoringSignals); ++i)
+        if (restoringSignals[i] == sig) sigaction(sig, &earlierActions[i], nullptr);
+    raise(sig);
+}
+} // namespace
+
+hiddenInput::hiddenInput() : turn(hiddenTurn) {
+    struct termios mode;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &mode) != 0) return;
+    savedMode = mode;
+    modeSaved = 1;
+    struct sigaction action {};
+    action.sa_handler = restoreThenResignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(restoringSignals); ++i)
+        sigaction(restoringSignals[i], &action, &earlierActions[i]);
+    mode.c_lflag &= ~tcflag_t(ECHO);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0) hidden = true;
+}
+
+hiddenInput::~hiddenInput() {
+    if (!modeSaved) return;
+    putModeBack();
+    for (size_t i = 0; i < std::size(restoringSignals); ++i)
+        sigaction(restoringSignals[i], &earlierActions[i], nullptr);
+    modeSaved = 0;
+}
 
 } // namespace termos

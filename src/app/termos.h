@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace termos {
@@ -24,5 +25,23 @@ void randomBytes(void* out, size_t n);
 
 // Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
 void wipe(void* p, size_t n);
+
+// Switches echo off on the terminal that standard input reads from, for as long as it lives.
+// The previous mode comes back on every way out: the end of the scope, an exception, and an
+// interrupt, quit, hang-up or termination signal (the signal then takes its earlier course).
+// Nothing changes when standard input is not a terminal. One at a time in the process.
+class hiddenInput {
+public:
+    hiddenInput();
+    ~hiddenInput();
+    hiddenInput(const hiddenInput&) = delete;
+    hiddenInput& operator=(const hiddenInput&) = delete;
+
+    bool active() const { return hidden; } // echo was switched off
+
+private:
+    std::unique_lock<std::mutex> turn;
+    bool hidden = false;
+};
 
 } // namespace termos

@@ -1,0 +1,184 @@
+// Option letters, the choice of action and the assembly of the query text of one command line.
+#include "app/cmdline.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "front/utils.h"
+
+commandLine parseOptions(int argc, char** argv) {
+    commandLine cl;
+    settings& s = globalSettings;
+    optind = 0; // a fresh scan, also when called more than once in one process
+    int c;
+    while ((c = getopt(argc, argv, "hxvgdeajtywcmf:o:")) != -1) {
+        switch (c) {
+        case 'h': cl.what = commandLine::SHOWHELP; return cl;
+        case 'v': cl.what = commandLine::SHOWVERSION; return cl;
+        case 'x': s.check_update = false; break;
+        case 'g': s.show_debug_info = false; break;
+        case 'd': s.show_debug_info = true; break;
+        case 'e': s.exit_automatically = false; break;
+        case 'a': s.guess_file_header = true; break;
+        case 'j': cl.json = true; s.tableOutput = false; break;
+        case 't': s.tableOutput = true; break;
+        case 'y': s.tableOutput = true; s.background_colors = true; break;
+        case 'w': s.tableOutput = true; s.use_colors = false; break;
+        case 'c': s.tableOutput = false; break;
+        case 'm': s.need_comma_separator = false; break;
+        case 'f':
+            s.tableOutput = true;
+            cl.fileQuery = true;
+            cl.query = st('"', optarg, '"');
+            break;
+        case 'o': cl.savepath = optarg; break;
+        default: break; // getopt has reported it
+        }
+    }
+    cl.rest.assign(argv + optind, argv + argc);
+    return cl;
+}
+
+int bracecount(const std::string& query) {
+    int n = 0;
+    for (size_t at = query.find("{}"); at != std::string::npos; at = query.find("{}", at + 1)) ++n;
+    return n;
+}
+
+namespace {
+
+[[noreturn]] void braceMismatch(int pairs, size_t found) {
+    const char* plural = pairs == 1 ? "" : "s";
+    error("Query with ", pairs, " '{}' pair", plural, " must have ", pairs, " matching argument",
+          plural, ". Found ", found, '\n');
+}
+
+// The text of a query file, with the CR of each CR LF dropped.
+std::string readQueryFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) error("Cannot read the query file ", name);
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    text.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
+    return text;
+}
+
+// A short argument naming a regular file holds the query; a longer one is query text.
+bool isQueryFile(const std::string& arg) {
+    std::error_code ec;
+    return arg.size() < 30 && std::filesystem::is_regular_file(arg, ec);
+}
+
+void appendArguments(std::string& query, const std::vector<std::string>& args, size_t from) {
+    for (size_t i = from; i < args.size(); ++i) {
+        query += ' ';
+        query += args[i];
+    }
+}
+
+} // namespace
+
+void assembleQuery(commandLine& cl) {
+    const std::vector<std::string>& args = cl.rest;
+    runmode = args.empty() ? 1 : 0;
+    // The runner writes JSON only to standard output; a save path would be silently ignored.
+    if (cl.json && !cl.savepath.empty())
+        error("Options -j and -o cannot be used together: JSON output is only written to standard output");
+    if (cl.fileQuery) {
+        runmode = 0;
+        cl.what = commandLine::RUNQUERY;
+        appendArguments(cl.query, args, 0);
+    } else if (args.empty()) {
+        cl.what = commandLine::SERVICE;
+        return;
+    } else if (args[0] == "version") {
+        cl.what = commandLine::SHOWVERSION;
+        return;
+    } else if (args[0] == "help") {
+        cl.what = commandLine::SHOWHELP;
+        return;
+    } else if (args.size() > 1) {
+        cl.what = commandLine::RUNQUERY;
+        cl.query = args[0];
+        int pairs = bracecount(cl.query);
+        size_t given = args.size() - 1;
+        if (pairs == 0) {
+            appendArguments(cl.query, args, 1);
+        } else {
+            if (size_t(pairs) != given) braceMismatch(pairs, given);
+            for (size_t i = 1; i < args.size(); ++i) {
+                // The language cannot escape a quote inside a quoted text: the argument would
+                // end the text early and change the query.
+                if (args[i].find('\'') != std::string::npos)
+                    error("The argument for '{}' cannot contain a single quote: ", args[i]);
+                cl.query.replace(cl.query.find("{}"), 2, st('\'', args[i], '\''));
+            }
+        }
+    } else {
+        cl.what = commandLine::RUNQUERY;
+        if (isQueryFile(args[0])) {
+            cl.query = readQueryFile(args[0]);
+        } else {
+            cl.query = args[0];
+            if (int pairs = bracecount(cl.query); pairs > 0) braceMismatch(pairs, 0);
+        }
+    }
+    // The table goes to the console only: with -o the file gets the rows as CSV.
+    if (!cl.savepath.empty()) globalSettings.tableOutput = false;
+}
+
+std::string usageText(const std::string& name) {
+    struct line {
+        const char* flag;
+        const char* text;
+    };
+    static const line flags[] = {
+        {"-x", "Don't check for updates when clicking the gui's help button"},
+        {"-m", "Don't require comma between selections, but do require 'as' for result names"},
+        {"-g", "Don't show debug info in console"},
+        {"-d", "Show debug info in console (default)"},
+        {"-e", "Don't automatically exit 3 minutes after the browser page is closed"},
+        {"-a", "Guess if files have header based on whether or not there are numbers in the first row"},
+        {"-t", "Output results in terminal as table instead of csv format"},
+        {"-c", "Output results in terminal as csv instead of table (default)"},
+        {"-y", "Same as -t but with background colors to help see lines"},
+        {"-w", "Same as -t but no colors"},
+        {"-j", "Print json to stdout (rows limited to 20000 divided by number of columns)"},
+        {"-h", "Show this help message and exit"},
+        {"-v", "Show version and exit"},
+        {"-f FILE", "Run a selectAll query on FILE and output table"},
+        {"-o FILE", "Save query to FILE"},
+    };
+    static const char* const keys[] = {
+        "show_debug_info:      same as -d and -g",
+        "check_update:         same as -x",
+        "guess_file_header:    same as -a",
+        "exit_automatically:   same as -e",
+        "table_or_csv:         same as -t and -c",
+        "need_comma_separator: same as -m",
+    };
+    std::string out = st(
+        '\n', name, " FILE\n\tRun query from FILE\n",
+        name, " version\n\tshow version and exit\n",
+        name, " help\n\tshow this help message and exit\n",
+        name, " \"select from 'data.csv'\"\n\tRun query from command line argument\n",
+        name, " \"select from {}\" data.csv\n\tRun query from command line argument and substitute {} with the following argument\n",
+        name, "\n\tRun server to use graphic interface in web browser\n\nFlags:\n");
+    for (const line& f : flags) out += st('\t', f.flag, "    ", f.text, '\n');
+    out += st("\nConfig file is ", globalSettings.configfile.string(),
+              ". These are the settings you can change:\n");
+    for (const char* k : keys) out += st('\t', k, '\n');
+    return out;
+}
+
+void help(const std::string& name) {
+    std::cout << usageText(name) << std::flush;
+    std::exit(0);
+}

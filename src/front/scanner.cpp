@@ -1,0 +1,193 @@
+// Scanner: a five-state table over the 256 byte values and the end marker, comment skipping
+// in the character reader, and raw reading of quoted texts.
+#include "front/scanner.h"
+
+#include <array>
+#include <string_view>
+
+#include "front/lists.h"
+#include "front/utils.h"
+
+namespace {
+
+constexpr int endMark = stringLookahead::endMark;
+constexpr int symbolDone = TOK_FINAL | TOK_SYMBOL; // table entry: the symbol text is complete
+constexpr int endState = END;                      // table entry: the text has ended
+
+constexpr bool isWordChar(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view(".:[\\]_{}~").find(char(c)) != std::string_view::npos;
+}
+constexpr bool isSymbolChar(int c) { return std::string_view("!\"%'()*+,-/=^").find(char(c)) != std::string_view::npos; }
+// NUL separates like a blank: it never becomes part of a word.
+constexpr bool isSeparator(int c) { return c == '\t' || c == '\n' || c == ' ' || c == ';' || c == 0; }
+constexpr bool isAngle(int c) { return c == '<' || c == '>'; }
+
+// Rows are states: 0 between tokens, 1 after a symbol character, 2 never entered,
+// 3 after < or >, 4 inside a word. An entry is the next state, symbolDone, WORD (the word is
+// complete), endState, or TOK_ERROR.
+using stateTable = std::array<std::array<int, endMark + 1>, 5>;
+
+constexpr stateTable buildTable() {
+    stateTable t{};
+    for (auto& row : t) row.fill(TOK_ERROR);
+    for (int c = 0; c < 256; ++c) {
+        if (isWordChar(c)) {
+            t[0][c] = 4;
+            t[1][c] = symbolDone;
+            t[3][c] = symbolDone;
+            t[4][c] = 4;
+        } else if (isSymbolChar(c)) {
+            t[0][c] = 1;
+            t[1][c] = symbolDone;
+            t[4][c] = WORD;
+        } else if (isSeparator(c)) {
+            t[0][c] = 0;
+            t[1][c] = symbolDone;
+            t[3][c] = 1;
+            t[4][c] = WORD;
+        } else if (isAngle(c)) {
+            t[0][c] = 3;
+            t[1][c] = symbolDone;
+            t[4][c] = WORD;
+        }
+        // A quoted text may begin with any byte from 0x80 up (UTF-8 data); outside quotes
+        // such a byte still fails in state 0, where the next token starts.
+        if (c >= 0x80) t[1][c] = symbolDone;
+    }
+    t[3]['='] = 3;
+    t[3]['>'] = 3;
+    t[0][endMark] = endState;
+    t[1][endMark] = symbolDone;
+    t[2][endMark] = 0;
+    t[3][endMark] = 0;
+    t[4][endMark] = WORD;
+    return t;
+}
+
+constexpr stateTable table = buildTable();
+
+std::string lowered(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+} // namespace
+
+stringLookahead::stringLookahead(querySpecs& q, int& col) : input(q.querystring), col(col), q(q) {}
+
+int stringLookahead::filderedGetc() {
+    const size_t n = input.size();
+    if (pos >= n) return endMark;
+    if (pos + 1 == n) return static_cast<unsigned char>(input[pos++]);
+    if (input[pos] == '-' && input[pos + 1] == '-') {
+        q.isCommented = true;
+        while (pos < n && input[pos] != '\n') {
+            ++pos;
+            ++col;
+        }
+    } else if (input[pos] == '/' && input[pos + 1] == '*') {
+        q.isCommented = true;
+        // Searching from the opening slash makes "/*/" a complete comment.
+        size_t close = input.find("*/", pos);
+        if (close == std::string::npos) error("Comment starting with '/*' was not terminated");
+        col += int(close - pos);
+        pos = close + 2;
+    }
+    if (pos >= n) return endMark;
+    return static_cast<unsigned char>(input[pos++]);
+}
+
+int stringLookahead::filderedPeek() {
+    int c = filderedGetc();
+    if (c != endMark) --pos;
+    return c;
+}
+
+scanner::scanner(querySpecs& q) : input(q, col) {}
+
+token scanner::errorToken() {
+    int c = input.filderedPeek();
+    char shown = c == endMark ? '\xff' : char(c);
+    return token{TOK_ERROR, st("line: ", line, " col: ", col, " char: ", shown), line, col, false};
+}
+
+token scanner::scanToken() {
+    int state = 0;
+    std::string text;
+    for (;;) {
+        int c = input.filderedPeek();
+        int next = table[size_t(state)][size_t(c)];
+        if (next == TOK_ERROR) return errorToken();
+        if (next == WORD) {
+            int id = WORD;
+            if (quoting == 0) {
+                auto kw = keywordMap.find(lowered(text));
+                if (kw != keywordMap.end()) id = kw->second;
+            }
+            return token{id, std::move(text), line, col, false};
+        }
+        if (next == symbolDone) {
+            auto sym = specialMap.find(text);
+            if (sym == specialMap.end()) return errorToken(); // a run such as ">>" or "=>"
+            int id = sym->second;
+            if (id == SP_SQUOTE || id == SP_DQUOTE) {
+                if (quoting == 0) quoting = id;
+                else if (quoting == id) quoting = 0;
+            }
+            return token{id, std::move(text), line, col, false};
+        }
+        c = input.filderedGetc();
+        ++col;
+        if (c == endMark) return token{END, "END Of INPUT", line, col, false};
+        if (quoting != 0 || !isSeparator(c)) text += char(c);
+        if (c == '\n') {
+            ++line;
+            col = 0;
+        }
+        state = next;
+    }
+}
+
+token scanner::scanQuotedToken(int quote) {
+    const std::string& s = input.text();
+    if (input.pos >= s.size()) error("Quote was not terminated");
+    size_t i = input.pos;
+    for (; i < s.size() && s[i] != char(quote); ++i) {
+        if (s[i] == '\n') {
+            ++line;
+            col = 0;
+        }
+    }
+    if (i == s.size()) error("Quote was not terminated");
+    token t{WORD, s.substr(input.pos, i - input.pos), line, col, true};
+    input.pos = i; // the closing quote stays unread
+    return t;
+}
+
+void scanTokens(querySpecs& q) {
+    if (q.isSubquery != 0) return;
+    scanner s(q);
+    auto fail = [&q](token t) {
+        std::string message = "scanner error: " + t.val;
+        q.tokArray.push_back(std::move(t));
+        error(message);
+    };
+    for (;;) {
+        token t = s.scanToken();
+        if (t.id == SP_SQUOTE || t.id == SP_DQUOTE) {
+            t = s.scanQuotedToken(static_cast<unsigned char>(t.val[0]));
+            q.tokArray.push_back(std::move(t));
+            // The closing quote is read and dropped; what follows it directly is still judged.
+            token closing = s.scanToken();
+            if (closing.id == TOK_ERROR) fail(std::move(closing));
+            continue;
+        }
+        if (t.id == TOK_ERROR) fail(std::move(t));
+        bool end = t.id == END;
+        q.tokArray.push_back(std::move(t));
+        if (end) return;
+    }
+}

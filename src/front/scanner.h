@@ -1,0 +1,47 @@
+// Scanner: turns the text of a query into its list of tokens, the end token last. A state
+// table decides character by character whether a token goes on, ends or is an error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "front/query.h"
+
+// The query text read one character at a time, with comments skipped on the way.
+class stringLookahead {
+public:
+    static constexpr int endMark = 256; // returned at the end; no byte of the text can produce it
+
+    stringLookahead(querySpecs& q, int& col);
+
+    int filderedGetc();  // the next character as an unsigned byte, or endMark
+    int filderedPeek();  // the same without consuming it; a comment it meets stays skipped
+    const std::string& text() const { return input; }
+
+    size_t pos = 0;      // read position in the text
+
+private:
+    std::string input;   // a copy of the query text
+    int& col;            // the scanner's column counter; skipped comment characters count
+    querySpecs& q;       // receives the comment flag
+};
+
+// The state of one scan: counters, the open quote and the input.
+class scanner {
+public:
+    explicit scanner(querySpecs& q);
+
+    token scanToken();                // the next word, symbol, end or error token
+    token scanQuotedToken(int quote); // the raw text from the read position to the closing quote
+
+    int line = 1;    // line counter
+    int col = 1;     // column counter
+    int quoting = 0; // 0, or the code of the quote symbol that opened a quoted text
+
+private:
+    token errorToken();
+    stringLookahead input;
+};
+
+// Fills the token list of a top-level query; a subquery's tree comes from its parent.
+void scanTokens(querySpecs& q);

@@ -1,0 +1,125 @@
+#include "front/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "front/lists.h"
+#include "front/utils.h"
+
+using namespace std::string_literals;
+
+namespace {
+struct scanned {
+    std::vector<token> tokens;
+    std::string error; // empty when the scan succeeded
+    bool commented = false;
+};
+
+scanned scan(const std::string& text) {
+    querySpecs q("", text);
+    scanned out;
+    try {
+        scanTokens(q);
+    } catch (const std::invalid_argument& e) {
+        out.error = e.what();
+    }
+    out.tokens = q.tokArray;
+    out.commented = q.isCommented;
+    return out;
+}
+
+std::vector<std::string> texts(const scanned& s) {
+    std::vector<std::string> out;
+    for (const token& t : s.tokens) out.push_back(t.val);
+    return out;
+}
+} // namespace
+
+// Texts that a case file cannot hold: NUL, carriage returns and bytes that are not UTF-8.
+TEST(scanTokens, NulSeparatesLikeABlank) {
+    auto s = scan("sel\0ect\0c1\0from 'a\0b'"s);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(texts(s), (std::vector<std::string>{"sel", "ect", "c1", "from", "a\0b"s, "END Of INPUT"}));
+    EXPECT_EQ(s.tokens[3].id, KW_FROM);
+    EXPECT_EQ(scan("\0select"s).tokens.at(0).id, KW_SELECT);
+}
+
+TEST(scanTokens, ErrorCharactersOutsideQuotes) {
+    struct row {
+        std::string text, message;
+    };
+    const row rows[] = {
+        {"select\r\nc1", "scanner error: line: 1 col: 7 char: \r"},
+        {"select \xc3\x89mile", "scanner error: line: 1 col: 8 char: \xc3"},
+        {"select '\xc3\x89mile'\xc3\x89", "scanner error: line: 1 col: 10 char: \xc3"},
+        {"select a\x7f", "scanner error: line: 1 col: 9 char: \x7f"},
+        // 0xff is data, not the end of the text: the scan fails on it instead of stopping
+        {"select a\xff b", "scanner error: line: 1 col: 9 char: \xff"},
+    };
+    for (const row& r : rows) EXPECT_EQ(scan(r.text).error, r.message) << r.text;
+}
+
+TEST(scanTokens, AnyByteInsideQuotes) {
+    auto s = scan("select '\xc3\x89mile', '\xff\x80\r\x01', \"\xe2\x82\xac\" from f");
+    ASSERT_EQ(s.error, "");
+    ASSERT_GE(s.tokens.size(), 6u);
+    EXPECT_EQ(s.tokens[1].val, "\xc3\x89mile");
+    EXPECT_TRUE(s.tokens[1].quoted);
+    EXPECT_EQ(s.tokens[3].val, "\xff\x80\r\x01");
+    EXPECT_EQ(s.tokens[5].val, "\xe2\x82\xac");
+}
+
+TEST(scanTokens, ErrorTokenStaysInTheList) {
+    auto s = scan("select c1 # 2");
+    ASSERT_EQ(s.tokens.size(), 3u);
+    EXPECT_EQ(s.tokens[2].id, TOK_ERROR);
+    EXPECT_EQ(s.tokens[2].val, "line: 1 col: 11 char: #");
+}
+
+TEST(scanTokens, CommentFlag) {
+    EXPECT_TRUE(scan("-- all gone").commented);
+    EXPECT_TRUE(scan("select c1 /* note */ from f").commented);
+    EXPECT_FALSE(scan("select c1 - 1 / 2 from f").commented);
+}
+
+// The peek after an opening quote skips a comment that starts there: the quoted text then
+// begins at the end of that line.
+TEST(scanTokens, QuotedTextStartingLikeAComment) {
+    auto s = scan("select '--x\n' from f");
+    ASSERT_EQ(s.error, "");
+    EXPECT_TRUE(s.commented);
+    ASSERT_GE(s.tokens.size(), 2u);
+    EXPECT_EQ(s.tokens[1].val, "\n");
+    EXPECT_EQ(s.tokens[1].line, 2);
+}
+
+TEST(scanTokens, QuotedNewlinesCountLines) {
+    auto s = scan("select 'a\nb'\n  c1");
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.tokens.size(), 4u);
+    EXPECT_EQ(s.tokens[1].line, 2);
+    EXPECT_EQ(s.tokens[2].val, "c1");
+    EXPECT_EQ(s.tokens[2].line, 3);
+    EXPECT_EQ(s.tokens[2].col, 4);
+}
+
+TEST(scanTokens, SubqueryIsNotScanned) {
+    querySpecs q("", "select c1 from f");
+    q.isSubquery = 1;
+    scanTokens(q);
+    EXPECT_TRUE(q.tokArray.empty());
+}
+
+TEST(stringLookahead, PeekLeavesTheCharacterAndSkipsComments) {
+    querySpecs q("", "a/* x */b");
+    int col = 1;
+    stringLookahead in(q, col);
+    EXPECT_EQ(in.filderedGetc(), 'a');
+    EXPECT_EQ(in.filderedPeek(), 'b');
+    EXPECT_EQ(col, 6); // the distance from the opening slash to the closing star
+    EXPECT_EQ(in.filderedGetc(), 'b');
+    EXPECT_EQ(in.filderedGetc(), stringLookahead::endMark);
+    EXPECT_EQ(in.filderedPeek(), stringLookahead::endMark);
+}
