@@ -1,15 +1,25 @@
 // Linux implementations of the platform layer.
 #include "app/termos.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <iterator>
 #include <string.h>
 #include <sys/random.h>
-#include <system_error>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "front/utils.h"
 
@@ -19,6 +29,45 @@ namespace {
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A limit file holds a byte count, or "max" when the group sets none. The older controller
+// writes a huge page-rounded number instead of "max"; anything past 2^62 is no limit.
+int64_t readLimit(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return -1;
+    std::string text = slurp(file);
+    int64_t bytes = -1;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (err != std::errc() || end == text.data() || bytes <= 0 || bytes >= (int64_t(1) << 62)) return -1;
+    return bytes;
+}
+
+// The smallest limit on the way from the group's folder up to the hierarchy's root: a
+// parent's limit binds its children too. A group folder that is not visible (another
+// namespace) contributes nothing, and the walk still reaches the root.
+int64_t limitOnPath(const std::filesystem::path& hierarchy, const std::string& group,
+                    const char* fileName) {
+    int64_t best = -1;
+    std::filesystem::path dir = hierarchy;
+    std::filesystem::path rel = std::filesystem::path(group).relative_path();
+    std::vector<std::filesystem::path> dirs{dir};
+    for (const auto& part : rel) {
+        dir /= part;
+        dirs.push_back(dir);
+    }
+    for (const auto& d : dirs) {
+        int64_t v = readLimit(d / fileName);
+        if (v > 0 && (best < 0 || v < best)) best = v;
+    }
+    return best;
 }
 } // namespace
 
@@ -36,6 +85,123 @@ std::filesystem::path aliasPath(const std::string& name) {
 }
 
 std::string homeDir() { return env("HOME"); }
+
+int64_t cgroupMemoryLimit(const std::filesystem::path& root, const std::string& selfCgroup) {
+    int64_t best = -1;
+    auto take = [&best](int64_t v) {
+        if (v > 0 && (best < 0 || v < best)) best = v;
+    };
+    std::istringstream lines(selfCgroup);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // id:controllers:path; the unified hierarchy has id 0 and no controllers.
+        size_t a = line.find(':');
+        size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        std::string controllers = line.substr(a + 1, b - a - 1);
+        std::string group = line.substr(b + 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            take(limitOnPath(root, group, "memory.max"));
+            continue;
+        }
+        std::istringstream names(controllers);
+        std::string name;
+        while (std::getline(names, name, ','))
+            if (name == "memory") take(limitOnPath(root / "memory", group, "memory.limit_in_bytes"));
+    }
+    return best;
+}
+
+int64_t totalram() {
+    static const int64_t mib = [] {
+        long pages = sysconf(_SC_PHYS_PAGES);
+        long pageSize = sysconf(_SC_PAGE_SIZE);
+        int64_t bytes = pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0;
+        int64_t limit = cgroupMemoryLimit("/sys/fs/cgroup", slurp("/proc/self/cgroup"));
+        if (limit > 0 && (bytes == 0 || limit < bytes)) bytes = limit;
+        return bytes >> 20;
+    }();
+    return mib;
+}
+
+namespace {
+using markFn = void (*)(const char*, size_t, char, uint64_t*, uint64_t*, uint64_t*);
+
+[[maybe_unused]] void markPlain(const char* p, size_t blocks, char delim, uint64_t* lines, uint64_t* stops,
+                                uint64_t* quotes) {
+    for (size_t k = 0; k < blocks; ++k, p += 64) {
+        uint64_t nl = 0, d = 0, q = 0;
+        for (int i = 0; i < 64; ++i) {
+            nl |= uint64_t(p[i] == '\n') << i;
+            d |= uint64_t(p[i] == delim) << i;
+            q |= uint64_t(p[i] == '"') << i;
+        }
+        lines[k] = nl;
+        stops[k] = nl | d;
+        quotes[k] = nl | q;
+    }
+}
+
+#if defined(__x86_64__)
+void markSse2(const char* p, size_t blocks, char delim, uint64_t* lines, uint64_t* stops, uint64_t* quotes) {
+    const __m128i vn = _mm_set1_epi8('\n'), vd = _mm_set1_epi8(delim), vq = _mm_set1_epi8('"');
+    for (size_t k = 0; k < blocks; ++k, p += 64) {
+        uint64_t nl = 0, d = 0, q = 0;
+        for (int i = 0; i < 4; ++i) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            nl |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vn)))) << (16 * i);
+            d |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vd)))) << (16 * i);
+            q |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vq)))) << (16 * i);
+        }
+        lines[k] = nl;
+        stops[k] = nl | d;
+        quotes[k] = nl | q;
+    }
+}
+
+__attribute__((target("avx2"))) inline uint64_t equal64(__m256i lo, __m256i hi, __m256i v) {
+    return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, v)))) |
+           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, v)))) << 32;
+}
+
+__attribute__((target("avx2"))) void markAvx2(const char* p, size_t blocks, char delim, uint64_t* lines,
+                                              uint64_t* stops, uint64_t* quotes) {
+    const __m256i vn = _mm256_set1_epi8('\n'), vd = _mm256_set1_epi8(delim), vq = _mm256_set1_epi8('"');
+    for (size_t k = 0; k < blocks; ++k, p += 64) {
+        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        uint64_t nl = equal64(lo, hi, vn);
+        lines[k] = nl;
+        stops[k] = nl | equal64(lo, hi, vd);
+        quotes[k] = nl | equal64(lo, hi, vq);
+    }
+}
+
+__attribute__((target("avx512bw"))) void markAvx512(const char* p, size_t blocks, char delim, uint64_t* lines,
+                                                    uint64_t* stops, uint64_t* quotes) {
+    const __m512i vn = _mm512_set1_epi8('\n'), vd = _mm512_set1_epi8(delim), vq = _mm512_set1_epi8('"');
+    for (size_t k = 0; k < blocks; ++k, p += 64) {
+        __m512i x = _mm512_loadu_si512(p);
+        uint64_t nl = _mm512_cmpeq_epi8_mask(x, vn);
+        lines[k] = nl;
+        stops[k] = nl | _mm512_cmpeq_epi8_mask(x, vd);
+        quotes[k] = nl | _mm512_cmpeq_epi8_mask(x, vq);
+    }
+}
+
+markFn chooseMark() {
+    if (__builtin_cpu_supports("avx512bw")) return markAvx512;
+    return __builtin_cpu_supports("avx2") ? markAvx2 : markSse2;
+}
+#else
+markFn chooseMark() { return markPlain; }
+#endif
+} // namespace
+
+void markBytes(const char* p, size_t blocks, char delim, uint64_t* lines, uint64_t* stops, uint64_t* quotes) {
+    static const markFn mark = chooseMark();
+    mark(p, blocks, delim, lines, stops, quotes);
+}
 
 void randomBytes(void* out, size_t n) {
     auto* p = static_cast<char*>(out);

@@ -1,8 +1,9 @@
-// Everything that differs from one operating system to another: configuration and home
-// folders, console echo, memory size and opening the browser.
+// Everything that differs from one operating system or processor to another: configuration
+// and home folders, console echo, memory size, opening the browser, and the vector byte search.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -19,6 +20,20 @@ std::filesystem::path aliasPath(const std::string& name);
 // The home folder that replaces "~/" in a file name: $HOME, else empty.
 std::string homeDir();
 
+// Memory this process may use, in whole MiB: the physical memory, lowered to the memory
+// limit of the process's control group when one is set. Asked once, then remembered.
+int64_t totalram();
+
+// The memory limit in bytes that a control group tree mounted at `root` sets for the group
+// named in `selfCgroup` (the text of /proc/self/cgroup); -1 when no limit is set. Both the
+// unified hierarchy (memory.max) and the older memory controller (memory.limit_in_bytes)
+// are understood.
+int64_t cgroupMemoryLimit(const std::filesystem::path& root, const std::string& selfCgroup);
+
+// Marks the bytes of `blocks` 64-byte blocks from p, one bit per byte (bit i of word k for
+// byte 64k + i): in `lines` the newlines; in `stops` the newlines and `delim`; in `quotes`
+// the newlines and double quotes. Reads every byte of every block.
+void markBytes(const char* p, size_t blocks, char delim, uint64_t* lines, uint64_t* stops, uint64_t* quotes);
 // Fills n bytes from the operating system's random source; throws std::system_error when
 // the source fails.
 void randomBytes(void* out, size_t n);

@@ -1,28 +1,86 @@
-// One open input file of a query: its options, column names and types, and the current row.
+// One open input file of a query: its buffer, options, column names and types, and the
+// rows it hands out, split in place, either streamed from the file or held in memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "compile/andchain.h"
+#include "values/bufreader.h"
 #include "vm/valpos.h"
+
+class querySpecs;
 
 class fileReader {
 public:
-    std::string filename;               // the path as opened
-    std::string id;                     // "_f" followed by the file number
-    int fileno = 0;                     // 0 for the first file a query opens, then 1, 2, ...
-    bool noheader = false;              // the first row is data; columns are col1, col2, ...
-    std::vector<std::string> colnames;  // one per column
-    std::vector<int> types;             // data type code per column
+    int fieldCount = 0;              // fields found in the current row; entries of the work array in use
+    bufreader br;                    // the buffer over the open file
+    std::string filename;            // the path as opened
+    std::vector<csvEntry> storedRows; // memory mode: every data row, numcols entries each
+    uint32_t workCap = 0;            // entries allocated in the work array
+    csvEntry* work = nullptr;        // the row the splitter fills (malloc'd); in memory mode the empty row
+    int64_t nextPos = 0;             // file offset where the next row begins
+    int64_t rowCursor = 0;           // memory mode: index of the next stored row
+    int64_t rowCount = 0;            // memory mode: number of stored rows
+    querySpecs* q = nullptr;         // the query that opened the file
+    bool fits = false;               // the whole file fits in the buffer
+    bool inMemory = false;           // rows are served from storedRows
+    bool noheader = false;           // the first row is data; columns are col1, col2, ...
+    bool guessHeader = true;         // decide the header question from the first row
+    char delim = ',';                // comma, or blank, vertical bar or tab by option
+    int64_t rowPos = 0;              // the current row: file offset, or stored row index in memory mode
+    int64_t rowLine = 0;             // line on which the current row begins (streamed reads only)
+    std::vector<std::string> colnames; // one per column
+    std::vector<int> types;          // data type code per column
+    std::vector<int64_t> positions;  // row positions saved for re-reading in sorted order
     std::vector<std::vector<valpos>> joinindexes; // one per join comparison outside an and-chain
-    std::vector<andchain> andchains;    // join conditions matched against this file as one unit
+    std::vector<andchain> andchains; // join conditions matched against this file as one unit
+    csvEntry* row = nullptr;         // the row last fetched
+    std::string id;                  // "_f" followed by the file number
+    int fileno = 0;                  // 0 for the first file a query opens, then 1, 2, ...
+    int numcols = 0;                 // fields in the first row read; 0 before
+    bool whitespace[256] = {};       // bytes skipped around unquoted fields
 
-    // Index of the column whose header name is exactly `name`; -1 when none or no header.
-    int getColIdx(const std::string& name) const {
-        if (noheader) return -1;
-        for (size_t i = 0; i < colnames.size(); ++i)
-            if (colnames[i] == name) return int(i);
-        return -1;
-    }
+    static char blank[1];            // the one empty text every field of the empty row points at
+
+    // Opens the file and sizes its buffer; no row is read yet. `cap` bounds the buffer (0:
+    // chosen from the file number, the query's sorting and the memory size).
+    fileReader(const std::string& path, querySpecs* query, int64_t cap = 0);
+    // A reader over no file, whose names and types are filled by hand.
+    fileReader() = default;
+    ~fileReader();
+    fileReader(const fileReader&) = delete;
+    fileReader& operator=(const fileReader&) = delete;
+
+    // 0 with the next row current; nonzero at the end of the data. A row whose field count
+    // differs from the first row's fails the query.
+    int readline();
+    // As readline, for the row at a position readline reported; a negative position gives
+    // the empty row.
+    int readlineat(int64_t position);
+    // Reads the header and a sample, names the columns and settles their types, and leaves
+    // the reader before the first data row.
+    void inferTypes();
+    // Index of the column whose header name equals `name` exactly; -1 when none, or when
+    // the file has no header.
+    int getColIdx(const std::string& name) const;
+
+    // The largest buffer for a file: small for the first file, which is read once from start
+    // to end; a share of the memory for later ones, which joins may hold whole.
+    static int64_t bufferCap(int fileno, bool sorting, int64_t ramMiB);
+
+    // Data rows whose texts settle the column types.
+    static constexpr int64_t sampleRows = 10000;
+
+private:
+    int split();
+    bool splitFields(char* p);
+    char* quotedField(char* p);
+    void append(char* start, char* end);
+    void growWork();
+    void moveRow(intptr_t by);
+    void fillEmptyRow();
+    [[noreturn]] void raggedRow() const;
+    [[noreturn]] void unclosedQuote(int64_t line) const;
 };

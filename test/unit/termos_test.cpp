@@ -1,11 +1,16 @@
 #include "app/termos.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "front/utils.h"
+#include "tempfiles.h"
 
 namespace {
 // Sets (or unsets, for nullopt) environment variables for one scope.
@@ -54,4 +59,61 @@ TEST(termos, AliasFilesLiveInTheConfigurationFolder) {
     globalSettings.configdir = "/tmp/cfg/velmarin";
     EXPECT_EQ(termos::aliasPath("people").string(), "/tmp/cfg/velmarin/alias-people.txt");
     globalSettings.configdir = saved;
+}
+
+TEST(termos, MemoryLimitOfTheControlGroup) {
+    tempDir root;
+    auto limit = [&root](const std::string& file, const std::string& value) {
+        std::filesystem::create_directories((root.path / file).parent_path());
+        root.write(file, value);
+    };
+    limit("memory.max", "max\n");
+    limit("a/memory.max", "1073741824\n");
+    limit("a/b/memory.max", "max\n");
+    limit("memory/memory.limit_in_bytes", "9223372036854771712\n");
+    limit("memory/x/memory.limit_in_bytes", "536870912\n");
+    limit("memory/x/y/memory.limit_in_bytes", "9223372036854771712\n");
+    struct row {
+        const char* what;
+        std::string self; // the text of /proc/self/cgroup
+        int64_t bytes;
+    };
+    const row cases[] = {
+        {"unified, limit on a parent", "0::/a/b\n", 1073741824},
+        {"unified, no limit", "0::/\n", -1},
+        {"unified, group not visible", "0::/elsewhere\n", -1},
+        {"memory controller", "5:cpu:/\n4:memory:/x/y\n0::/\n", 536870912},
+        {"memory among other controllers", "4:cpuacct,memory:/x\n", 536870912},
+        {"memory controller, huge means none", "4:memory:/gone\n", -1},
+        {"both, the smaller wins", "4:memory:/x\n0::/a\n", 536870912},
+        {"nothing", "", -1},
+    };
+    for (const row& c : cases) EXPECT_EQ(termos::cgroupMemoryLimit(root.path, c.self), c.bytes) << c.what;
+}
+
+TEST(termos, TotalRamIsThePhysicalMemoryAtMost) {
+    int64_t physical = int64_t(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE) >> 20;
+    EXPECT_GT(termos::totalram(), 0);
+    EXPECT_LE(termos::totalram(), physical);
+    EXPECT_EQ(termos::totalram(), termos::totalram());
+}
+
+TEST(termos, MarkBytesMatchesAByteByByteCount) {
+    std::mt19937 gen(3);
+    const char alphabet[] = {'\n', '"', ',', '\t', 'a', '\0', char(0x8a), char(0xff)};
+    std::string text(64 * 5, ' ');
+    for (char& c : text) c = alphabet[gen() % std::size(alphabet)];
+    for (char delim : {',', '\t'}) {
+        for (size_t blocks = 1; blocks <= 5; ++blocks) {
+            std::vector<uint64_t> lines(blocks), stops(blocks), quotes(blocks);
+            termos::markBytes(text.data(), blocks, delim, lines.data(), stops.data(), quotes.data());
+            for (size_t i = 0; i < blocks * 64; ++i) {
+                auto bit = [i](const std::vector<uint64_t>& marks) { return (marks[i / 64] >> (i % 64)) & 1; };
+                char c = text[i];
+                ASSERT_EQ(bit(lines), uint64_t(c == '\n')) << i;
+                ASSERT_EQ(bit(stops), uint64_t(c == '\n' || c == delim)) << i;
+                ASSERT_EQ(bit(quotes), uint64_t(c == '\n' || c == '"')) << i;
+            }
+        }
+    }
 }

@@ -1,0 +1,148 @@
+// The line buffer under every input file: large reads into one buffer, line ends and field
+// stops found through byte marks, lines handed out in place, NUL-terminated, without copying.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One field of a row: a pair of pointers into the line buffer. The text is NUL-terminated
+// at `end`; its length is end - start.
+struct csvEntry {
+    char* start; // first byte of the field's text
+    char* end;   // the NUL after the text
+};
+
+class bufreader {
+public:
+    int fd = -1;                 // the open file, owned; raw bytes, no line-ending translation
+    char* dataEnd = nullptr;     // one past the data now in the buffer; a NUL stands there
+    char* lineEnd = nullptr;     // where the current line's newline stood; a NUL stands there now
+    char* line = nullptr;        // start of the current line; null before the first fill and after reset
+    int64_t maxLen = 0;          // longest line seen, in bytes, newline included; a joined record counts as one
+    int64_t readPos = 0;         // file offset of the next read
+    bool reread = false;         // each fill reads only maxLen bytes: set for reads by position
+    char* buf = nullptr;         // the data area, 2 bytes into raw
+    char* raw = nullptr;         // bufSize + 4 bytes (plus slack for block scans), malloc'd
+    int64_t lineLen = 0;         // bytes of the current line or record, newline included
+    int64_t fileSize = 0;        // bytes in the file when it was opened
+    int64_t bufSize = 0;         // capacity of the data area; grows for a line that does not fit
+    bool done = false;           // no further line
+    bool lastLine = false;       // the current line is the file's text after its last newline
+    int64_t lineno = 0;          // number of the last physical line taken in, from 1; 0 after a reset by position
+    std::string name;            // the file's path, for messages
+    char delim = ',';            // marked as a field stop besides the newlines
+
+    // Byte marks over a window of the data, one bit per byte (see termos::markBytes): the
+    // newlines; the field stops (delimiter or newline); the quoted-field stops (double quote
+    // or newline). Past the data's end no byte is marked, except that the NUL at the end is a
+    // field stop and a quoted-field stop, so every search in a line ends within it.
+    static constexpr int64_t window = 16384;
+    uint64_t lineMarks[window / 64 + 1];
+    uint64_t stopMarks[window / 64 + 1];
+    uint64_t quoteMarks[window / 64 + 1];
+    uintptr_t markFrom = 0;      // first byte of the marked window
+    uintptr_t markLimit = 0;     // a search may start anywhere from markFrom up to (not at) this
+    char* newlineBase = nullptr; // the newline marks not yet taken, of the 64 bytes from here
+    uint64_t newlines = 0;
+    char* newlineCursor = nullptr; // they are valid for a search from here; null when not
+
+    bufreader() = default;
+    ~bufreader();
+    bufreader(const bufreader&) = delete;
+    bufreader& operator=(const bufreader&) = delete;
+
+    // Takes over the descriptor of a regular file of `size` bytes whose data begins at `start`
+    // (past a byte order mark), with a data area of `capacity` bytes.
+    void open(int descriptor, int64_t size, int64_t capacity, int64_t start, std::string path);
+
+    // The next line, NUL-terminated in place; null and `done` when there is none. The text
+    // after the last newline is a line of its own.
+    char* getline() {
+        // The common case inline: the next line lies whole in the data.
+        if (line != nullptr && !lastLine) {
+            char* from = lineEnd + 1;
+            if (char* nl = nextNewline(from)) {
+                line = from;
+                ++lineno;
+                endLine(nl);
+                return line;
+            }
+        }
+        return getlineSlow();
+    }
+
+    // Joins the next line to the current one (its NUL becomes a newline again). Returns how
+    // far, in bytes, the current line moved (0 when it stayed); sets `done` when there is no
+    // further line to join. The caller moves its pointers into the line by the result.
+    intptr_t addline();
+
+    // Forgets the current line and the data; the next fill reads from `offset`.
+    void reset(int64_t offset, bool byPosition);
+
+    // The marks of the 64 bytes from p, p's own in bit 0. p lies within the data or at its
+    // end. A mark stays valid until the data moves or more is read: NULs written over bytes
+    // already passed do not matter.
+    uint64_t marksFrom(const uint64_t* marks, char* p) {
+        uintptr_t at = reinterpret_cast<uintptr_t>(p);
+        if (at - markFrom >= markLimit - markFrom) mark(p);
+        uintptr_t off = at - markFrom;
+        size_t w = off >> 6, s = off & 63;
+        return (marks[w] >> s) | ((marks[w + 1] << 1) << (63 - s));
+    }
+
+    // The first marked byte at or after p; null when none is left in the data, which can
+    // happen for newlines only.
+    char* nextMarked(const uint64_t* marks, char* p) {
+        for (;;) {
+            if (uint64_t m = marksFrom(marks, p)) return p + __builtin_ctzll(m);
+            if (p + 64 > dataEnd) return nullptr;
+            p += 64;
+        }
+    }
+
+    // The first newline at or after p within the data; null when there is none. Lines are
+    // taken in order, so the newlines left in the last 64 marks are kept and taken one by one.
+    char* nextNewline(char* p) {
+        if (p != newlineCursor) {
+            newlineBase = p;
+            newlines = marksFrom(lineMarks, p);
+        }
+        while (newlines == 0) {
+            if (newlineBase + 64 > dataEnd) return nullptr;
+            newlineBase += 64;
+            newlines = marksFrom(lineMarks, newlineBase);
+        }
+        char* nl = newlineBase + __builtin_ctzll(newlines);
+        newlines &= newlines - 1;
+        newlineCursor = nl + 1;
+        return nl;
+    }
+
+    // Bytes of slack after the data area's NUL pair: marking reads whole 64-byte blocks from
+    // any byte up to the end of the data.
+    static constexpr int64_t slack = 64;
+
+private:
+    void mark(char* p);
+    void unmark() {
+        markFrom = markLimit = 0;
+        newlineCursor = nullptr;
+    }
+    bool exhausted() const { return readPos >= fileSize; }
+    char* findLineEnd(char* from, char* scanFrom, intptr_t& moved);
+    void fill(int64_t want);
+    void grow(int64_t need, intptr_t& moved);
+    char* getlineSlow();
+    void endLine(char* newline) {
+        lineEnd = newline;
+        *newline = 0;
+        lineLen = (newline - line) + (lastLine ? 0 : 1);
+        if (lineLen > maxLen) maxLen = lineLen;
+    }
+};
+
+// Shifts a pointer into a moved line by the distance addline reported. Integer arithmetic,
+// because the line may have moved into another allocation.
+inline char* shifted(char* p, intptr_t by) {
+    return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) + uintptr_t(by));
+}

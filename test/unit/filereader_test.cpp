@@ -1,0 +1,233 @@
+#include "values/filereader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "front/lists.h"
+#include "front/query.h"
+#include "tempfiles.h"
+
+namespace {
+std::vector<std::string> current(const fileReader& f) {
+    std::vector<std::string> fields;
+    for (int i = 0; i < f.numcols; ++i) fields.emplace_back(f.row[i].start, f.row[i].end);
+    return fields;
+}
+
+std::string openError(const std::string& path) {
+    try {
+        fileReader f(path, nullptr);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "(opened)";
+}
+
+std::string inferError(const std::string& path) {
+    try {
+        fileReader f(path, nullptr);
+        f.inferTypes();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// A file of `n` rows: an int column, then a column of words except for row `wordAt`.
+std::string intColumn(int n, int wordAt) {
+    std::string text = "n,v\n";
+    for (int i = 1; i <= n; ++i) text += std::to_string(i) + "," + (i == wordAt ? "word" : std::to_string(i * 7)) + "\n";
+    return text;
+}
+
+constexpr int64_t unit = 2072576;
+} // namespace
+
+TEST(fileReader, BufferCapFollowsFileNumberSortingAndMemory) {
+    struct row {
+        int fileno;
+        bool sorting;
+        int64_t ram, cap;
+    };
+    const row cases[] = {
+        {0, false, 64000, 3145728}, {0, true, 100, 3145728},
+        {1, false, 16000, 800 * unit}, {1, true, 16000, 400 * unit},
+        {1, false, 2019, 100 * unit}, {2, false, 2020, 101 * unit},
+        {1, true, 4039, 100 * unit}, {1, true, 4040, 101 * unit},
+    };
+    for (const row& c : cases)
+        EXPECT_EQ(fileReader::bufferCap(c.fileno, c.sorting, c.ram), c.cap)
+            << c.fileno << " " << c.sorting << " " << c.ram;
+}
+
+TEST(fileReader, OnlyReadableRegularFilesOpen) {
+    tempDir dir;
+    std::filesystem::create_directory(dir.path / "folder.csv");
+    ASSERT_EQ(mkfifo((dir.path / "pipe.csv").c_str(), 0600), 0);
+    for (const char* name : {"folder.csv", "pipe.csv", "missing.csv"}) {
+        std::string path = (dir.path / name).string();
+        EXPECT_EQ(openError(path), "Could not open file " + path);
+    }
+    std::string locked = dir.write("locked.csv", "a\n1\n");
+    chmod(locked.c_str(), 0);
+    if (geteuid() != 0) { // root reads any file
+        EXPECT_EQ(openError(locked), "Could not open file " + locked);
+    }
+}
+
+TEST(fileReader, FirstFileKeepsASmallBuffer) {
+    tempDir dir;
+    std::string path = dir.write("t.csv", intColumn(10, 0));
+    querySpecs q;
+    fileReader first(path, &q);
+    EXPECT_EQ(first.fileno, 0);
+    EXPECT_EQ(first.br.bufSize, int64_t(std::filesystem::file_size(path)));
+    EXPECT_TRUE(first.fits);
+    q.numfiles = 1;
+    fileReader second(path, &q);
+    EXPECT_EQ(second.fileno, 1);
+    EXPECT_TRUE(second.fits);
+    fileReader capped(path, &q, 8);
+    EXPECT_FALSE(capped.fits);
+}
+
+TEST(fileReader, EmptyFileAndHeaderOnlyFail) {
+    tempDir dir;
+    std::string empty = dir.write("empty.csv", "");
+    std::string blanks = dir.write("blanks.csv", "\xEF\xBB\xBF");
+    std::string header = dir.write("header.csv", "a,b\n\n");
+    EXPECT_EQ(inferError(empty), "Error reading first line from " + empty);
+    EXPECT_EQ(inferError(blanks), "Error reading first line from " + blanks);
+    EXPECT_EQ(inferError(header), "Error reading first line of data from " + header);
+}
+
+TEST(fileReader, HeaderGuessNamesAndTypes) {
+    struct row {
+        const char* what;
+        std::string text;
+        bool guess, noheader;
+        std::vector<std::string> names;
+        std::vector<int> types;
+        std::vector<std::string> firstRow;
+    };
+    const row cases[] = {
+        {"guess: a number makes the row data", "a,1\nb,2\n", true, false, {"col1", "col2"}, {T_STRING, T_INT}, {"a", "1"}},
+        {"guess: a decimal too", "x,-.5\n", true, false, {"col1", "col2"}, {T_STRING, T_FLOAT}, {"x", "-.5"}},
+        {"guess: words are a header", "a,b\n1,2.5\n", true, false, {"a", "b"}, {T_INT, T_FLOAT}, {"1", "2.5"}},
+        {"no guess: numbers are a header", "1,2\n3,4\n", false, false, {"1", "2"}, {T_INT, T_INT}, {"3", "4"}},
+        {"no header", "a,b\n1,2\n", false, true, {"col1", "col2"}, {T_STRING, T_STRING}, {"a", "b"}},
+        {"null markers are text", "a,b,c\n,null,1\nNA,NULL,\n", false, false, {"a", "b", "c"},
+         {T_STRING, T_STRING, T_INT}, {"", "null", "1"}},
+        {"byte order mark is not in the name", "\xEF\xBB\xBFid,v\n1,2\n", false, false, {"id", "v"},
+         {T_INT, T_INT}, {"1", "2"}},
+    };
+    for (const row& c : cases) {
+        tempDir dir;
+        std::string path = dir.write("t.csv", c.text);
+        for (int64_t cap : {int64_t(0), int64_t(4)}) { // memory mode, then streaming
+            fileReader f(path, nullptr, cap);
+            f.guessHeader = c.guess;
+            f.noheader = c.noheader;
+            f.inferTypes();
+            EXPECT_EQ(f.inMemory, cap == 0) << c.what;
+            EXPECT_EQ(f.colnames, c.names) << c.what;
+            EXPECT_EQ(f.types, c.types) << c.what;
+            ASSERT_EQ(f.readline(), 0) << c.what;
+            EXPECT_EQ(current(f), c.firstRow) << c.what << ", cap " << cap;
+        }
+    }
+}
+
+TEST(fileReader, ColumnLookupIsExactAndNeedsAHeader) {
+    tempDir dir;
+    std::string path = dir.write("t.csv", "Name,age\nann,3\n");
+    fileReader f(path, nullptr);
+    f.inferTypes();
+    EXPECT_EQ(f.getColIdx("age"), 1);
+    EXPECT_EQ(f.getColIdx("Name"), 0);
+    EXPECT_EQ(f.getColIdx("name"), -1);
+    EXPECT_EQ(f.getColIdx("x"), -1);
+    fileReader bare(path, nullptr);
+    bare.noheader = true;
+    bare.inferTypes();
+    EXPECT_EQ(bare.colnames[0], "col1");
+    EXPECT_EQ(bare.getColIdx("col1"), -1);
+}
+
+// Types come from the first 10000 data rows: a word after them leaves an int column int,
+// and every row, sampled or not, is still read.
+TEST(fileReader, SampleCoversTheFirstTenThousandRows) {
+    tempDir dir;
+    std::string late = dir.write("late.csv", intColumn(10050, 10001));
+    std::string early = dir.write("early.csv", intColumn(10050, 10000));
+    for (int64_t cap : {int64_t(0), int64_t(4096)}) {
+        fileReader f(late, nullptr, cap);
+        f.inferTypes();
+        EXPECT_EQ(f.types, (std::vector<int>{T_INT, T_INT})) << cap;
+        int64_t n = 0;
+        while (f.readline() == 0) ++n;
+        EXPECT_EQ(n, 10050) << cap;
+        EXPECT_EQ(f.inMemory ? f.rowCount : n, 10050);
+
+        fileReader g(early, nullptr, cap);
+        g.inferTypes();
+        EXPECT_EQ(g.types, (std::vector<int>{T_INT, T_STRING})) << cap;
+    }
+}
+
+TEST(fileReader, MemoryModeServesStoredRows) {
+    tempDir dir;
+    std::string path = dir.write("t.csv", "k,v\na,1\n\nb,\"x\ny\"\nc,3");
+    fileReader f(path, nullptr);
+    f.inferTypes();
+    ASSERT_TRUE(f.inMemory);
+    EXPECT_EQ(f.rowCount, 3);
+    std::vector<std::vector<std::string>> seen;
+    std::vector<int64_t> positions;
+    while (f.readline() == 0) {
+        seen.push_back(current(f));
+        positions.push_back(f.rowPos);
+    }
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"a", "1"}, {"b", "x\ny"}, {"c", "3"}}));
+    EXPECT_EQ(positions, (std::vector<int64_t>{0, 1, 2}));
+    ASSERT_EQ(f.readlineat(1), 0);
+    EXPECT_EQ(f.rowPos, 1);
+    EXPECT_EQ(current(f), (std::vector<std::string>{"b", "x\ny"}));
+    ASSERT_EQ(f.readlineat(-1), 0);
+    EXPECT_EQ(f.rowPos, -1);
+    EXPECT_EQ(current(f), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(f.row[1].start, fileReader::blank);
+}
+
+// After the sample, a streamed file starts again at its first data row, and the line numbers
+// of its messages still count from the top of the file.
+TEST(fileReader, StreamingRestartsAtTheFirstDataRow) {
+    tempDir dir;
+    std::string text = "k,v\n\na,1\n";
+    for (int i = 0; i < 10005; ++i) text += "r,2\n";
+    text += "bad\n";
+    std::string path = dir.write("t.csv", text);
+    fileReader f(path, nullptr, 4096);
+    f.inferTypes();
+    ASSERT_FALSE(f.inMemory);
+    ASSERT_EQ(f.readline(), 0);
+    EXPECT_EQ(f.rowPos, 5);
+    EXPECT_EQ(current(f), (std::vector<std::string>{"a", "1"}));
+    try {
+        while (f.readline() == 0) {}
+        FAIL() << "the ragged last row must fail";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "Line 10009 of " + path + " has 1 field, but the first row has 2");
+    }
+}
+
+TEST(fileReader, RaggedRowFailsTheSample) {
+    tempDir dir;
+    std::string path = dir.write("t.csv", "a,b\n1,2\n3\n4,5\n");
+    EXPECT_EQ(inferError(path), "Line 3 of " + path + " has 1 field, but the first row has 2");
+}
