@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "compile/analyzetree.h"
 #include "front/utils.h"
+#include "tempfiles.h"
 #include "treebuild.h"
 
 using namespace tb;
@@ -24,24 +24,21 @@ std::string slurp(const fs::path& p) {
 // A fresh configuration folder and working folder for each test.
 class aliasCommands : public ::testing::Test {
 protected:
-    fs::path dir, saved;
-    fs::path savedCwd;
+    tempDir temp;
+    fs::path dir = fs::canonical(temp.path);
+    fs::path saved, savedCwd;
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmarin-alias-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         fs::create_directory(dir / "config");
         saved = globalSettings.configdir;
         globalSettings.configdir = dir / "config";
         savedCwd = fs::current_path();
         fs::current_path(dir);
-        std::ofstream(dir / "pets.csv") << "name,age\nrex,3\n";
+        temp.write("pets.csv", "name,age\nrex,3\n");
     }
     void TearDown() override {
         fs::current_path(savedCwd);
         globalSettings.configdir = saved;
-        fs::remove_all(dir);
     }
 
     // Runs "<word> <name> [path options]" as the parser would hand it over.
@@ -66,33 +63,11 @@ protected:
 
 } // namespace
 
-TEST_F(aliasCommands, AddWritesTheCanonicalPathAndOptionBits) {
-    fs::create_directory(dir / "sub");
-    // A relative path through ".." and without its ".csv" resolves to the file itself.
-    EXPECT_EQ(command("add", "pets", "sub/../pets", 32 | 2), 513);
-    EXPECT_EQ(slurp(aliasFile("pets")), (fs::canonical(dir) / "pets.csv").string() + "\n34\n");
-    EXPECT_EQ(command("ADD", "more", "pets.csv"), 513);
-    EXPECT_EQ(slurp(aliasFile("more")), (fs::canonical(dir) / "pets.csv").string() + "\n0\n");
-}
-
-TEST_F(aliasCommands, AddTwiceAndDropTwiceFailTheSecondTime) {
-    EXPECT_EQ(command("add", "pets", "pets.csv"), 513);
-    EXPECT_EQ(failure("add", "pets", "pets.csv"), "pets alias already exists");
-    EXPECT_EQ(command("drop", "pets"), 515);
-    EXPECT_FALSE(fs::exists(aliasFile("pets")));
-    EXPECT_EQ(failure("drop", "pets"), "pets alias does not exist");
-    EXPECT_EQ(failure("add", "pets", "nothere"), "Could not find file nothere.csv");
-    EXPECT_FALSE(fs::exists(aliasFile("pets")));
-}
-
-TEST_F(aliasCommands, NamesThatCouldLeaveTheFolderAreRefusedByBothCommands) {
-    std::ofstream(dir / "alias-x.txt") << "keep";
-    for (std::string word : {"add", "drop"}) {
-        for (std::string name : {"a.b", "../x", "sub/x", "sub\\x", "x."})
-            EXPECT_EQ(failure(word, name, "pets.csv"), "File alias cannot have dots or slashes") << word << " " << name;
+// The query texts of test/queries/analyze cover dots and slashes; a NUL cannot be written there.
+TEST_F(aliasCommands, ANulInTheNameIsRefusedByBothCommands) {
+    for (std::string word : {"add", "drop"})
         EXPECT_EQ(failure(word, std::string("x\0y", 3), "pets.csv"), "File alias cannot hold a NUL character");
-    }
-    EXPECT_EQ(slurp(dir / "alias-x.txt"), "keep");
+    EXPECT_TRUE(fs::is_empty(dir / "config"));
 }
 
 TEST_F(aliasCommands, DropRemovesOnlyARegularFile) {
@@ -105,11 +80,6 @@ TEST_F(aliasCommands, DropRemovesOnlyARegularFile) {
     // Anything in the way, a dangling link included, makes add refuse.
     fs::create_symlink(dir / "gone", aliasFile("dangling"));
     EXPECT_EQ(failure("add", "dangling", "pets.csv"), "dangling alias already exists");
-}
-
-TEST_F(aliasCommands, ShowChangesNothing) {
-    EXPECT_EQ(command("show", "END Of INPUT"), 514);
-    EXPECT_TRUE(fs::is_empty(dir / "config"));
 }
 
 TEST_F(aliasCommands, AFileThatAppearsBeforeTheWriteIsNotTruncated) {

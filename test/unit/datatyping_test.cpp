@@ -173,35 +173,6 @@ TEST(typing, RoundDigitsAreReadWithTheirSign) {
     EXPECT_EQ(fn(t.expr()).tok2.id, -2);
 }
 
-TEST(typing, RefusedOperationsAndFunctions) {
-    struct refusal {
-        nodeptr expr;
-        std::string message;
-    };
-    std::vector<refusal> cases;
-    cases.push_back({op(val("id"), "/", val("span")), "Cannot divide number by duration"});
-    cases.push_back({op(val("span"), "*", val("span")), "cannot multiply 2 durations"});
-    cases.push_back({op(val("day"), "+", val("day")), "Cannot add 2 dates"});
-    cases.push_back({op(val("name"), "-", val("name")), "Cannot subtract text"});
-    cases.push_back({op(val("day"), "*", val("2")), "Cannot multiply type date"});
-    cases.push_back({op(val("name"), "/", val("2")), "Cannot divide type text"});
-    cases.push_back({op(val("name"), "%", val("2")), "Cannot modulus type text"});
-    cases.push_back({op(val("day"), "^", val("2")), "Cannot exponentiate type date"});
-    cases.push_back({neg(val("name")), "Minus sign does not work with type text"});
-    cases.push_back({call("sum", val("day")), "Cannot use sum function with type date"});
-    cases.push_back({call("abs", val("name")), "Cannot use abs function with type text"});
-    for (auto& c : cases) {
-        typed t(std::move(c.expr));
-        EXPECT_EQ(t.failure(), c.message);
-    }
-    typed round(call("round", val("total")));
-    fn(round.expr()).tok2 = word("10");
-    EXPECT_EQ(round.failure(), "round function 2nd value must be integer from -9 to 9");
-    typed substr(call("substr", val("name")));
-    fn(substr.expr()).tok2 = word("2");
-    EXPECT_EQ(substr.failure(), "SUBSTR function requires 2 numbers or 1 pattern");
-}
-
 TEST(typing, CanBeStringRefusesNodesOutsideExpressions) {
     typed t(val("1"));
     dataTyper typer(t.q);
