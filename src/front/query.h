@@ -122,9 +122,11 @@ struct subquery {
     int setIdx = 0;                            // index of the child's value set in the child's machine
     std::thread thread;                        // compiles the child
     std::promise<colTypes> firstTypesPromise;  // child -> parent: the child's first column types
-    std::future<colTypes> firstTypes;
+    std::shared_future<colTypes> firstTypes;   // shared: the parent reads it more than once
     std::promise<std::vector<int>> finalTypesPromise; // parent -> child: the settled types
     std::future<std::vector<int>> finalTypes;
+    bool firstSent = false;                    // column types set (value or failure); child thread only
+    bool finalSent = false;                    // final types set (value or failure); parent thread only
     std::unique_ptr<querySpecs> child;         // the nested query, owned
     std::unique_ptr<virtualSet> result;        // the values the child produced; empty until run
     std::mutex exmtx;                          // guards the exception slot
@@ -137,6 +139,11 @@ struct subquery {
 
     void setException(std::exception_ptr e);
     std::exception_ptr getException();
+
+    // Parent side: records a failure and releases a child still waiting for its final types.
+    void terminate(std::exception_ptr e);
+    // Child side: records a failure and releases a parent still waiting for column types.
+    void terminateOutter(std::exception_ptr e);
 };
 
 using rawRowComparer = std::function<bool(const datunion*, const datunion*)>;
@@ -219,6 +226,11 @@ public:
 
     void setPassword(std::string text);
     void promptPassword();
+
+    // Starts compiling a nested query on its own thread; the subtree moves into the child.
+    // Returns the index of the new record.
+    int addSubquery(nodeptr& subtree, int kind);
+    subquery& getSubquery(int idx);
 };
 
 // Tree searches. A tree is passed as the owning pointer of its root.

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "compile/andchain.h"
 #include "values/bufreader.h"
+#include "vm/valpos.h"
 
 class querySpecs;
 
@@ -32,6 +34,8 @@ public:
     std::vector<std::string> colnames; // one per column
     std::vector<int> types;          // data type code per column
     std::vector<int64_t> positions;  // row positions saved for re-reading in sorted order
+    std::vector<std::vector<valpos>> joinindexes; // one per join comparison outside an and-chain
+    std::vector<andchain> andchains; // join conditions matched against this file as one unit
     csvEntry* row = nullptr;         // the row last fetched
     std::string id;                  // "_f" followed by the file number
     int fileno = 0;                  // 0 for the first file a query opens, then 1, 2, ...

@@ -1,6 +1,9 @@
 // Reader and writer of query case files.
 #include "casefile.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -66,4 +69,74 @@ std::vector<std::string> caseFilesIn(const std::string& folder) {
 bool rewritingCases() {
     const char* v = std::getenv("VELMARIN_REWRITE");
     return v != nullptr && std::string(v) == "1";
+}
+
+namespace {
+std::string describe(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += "  | " + l + "\n";
+    return s;
+}
+} // namespace
+
+void checkCaseFile(const std::string& path, const std::vector<std::string>& kinds,
+                   const std::function<std::vector<std::string>(const caseRecord&)>& run) {
+    caseFile file(path);
+    ASSERT_FALSE(file.records().empty()) << file.path();
+    std::vector<std::pair<size_t, std::vector<std::string>>> changes;
+    for (size_t i = 0; i < file.records().size(); ++i) {
+        const caseRecord& r = file.records()[i];
+        const std::string& kind = r.header.at(0);
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+            ADD_FAILURE_AT(file.path().c_str(), r.line) << "unknown record kind '" << kind << "'";
+            continue;
+        }
+        std::vector<std::string> actual = run(r);
+        if (actual == r.expected) continue;
+        if (rewritingCases()) changes.emplace_back(i, actual);
+        else
+            ADD_FAILURE_AT(file.path().c_str(), r.line) << r.query << "\nexpected:\n"
+                                                        << describe(r.expected) << "actual:\n"
+                                                        << describe(actual);
+    }
+    if (!changes.empty()) {
+        caseFile(path).rewrite(changes);
+        ADD_FAILURE() << "rewrote " << changes.size() << " expected blocks in " << file.path();
+    }
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+}
+
+caseEnvironment::caseEnvironment(const std::filesystem::path& workingFolder) {
+    char pattern[] = "/tmp/velmarin-cases-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder = pattern;
+    config = folder / "config";
+    std::filesystem::create_directory(config);
+    oldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(workingFolder.empty() ? folder : workingFolder);
+    if (const char* h = std::getenv("HOME")) oldHome = h;
+    setenv("HOME", "/home/tester", 1);
+    saved = globalSettings;
+    globalSettings.configdir = config;
+    globalSettings.need_comma_separator = true;
+    globalSettings.show_debug_info = false;
+}
+
+caseEnvironment::~caseEnvironment() {
+    globalSettings = saved;
+    if (oldHome) setenv("HOME", oldHome->c_str(), 1);
+    else unsetenv("HOME");
+    std::filesystem::current_path(oldCwd);
+    std::filesystem::remove_all(folder);
 }

@@ -3,8 +3,13 @@
 // comments. Can write the files back with new expected blocks.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "front/utils.h"
 
 struct caseRecord {
     int line = 0;                       // line number of the header, from 1
@@ -38,3 +43,30 @@ std::vector<std::string> caseFilesIn(const std::string& folder);
 
 // True when VELMARIN_REWRITE=1: runners then refresh expected blocks instead of failing.
 bool rewritingCases();
+
+// Runs every record of a case file whose kind is one of `kinds` through `run`, which returns
+// the record's actual block, and reports each difference at the record's line; with
+// VELMARIN_REWRITE=1 writes the actual blocks back instead.
+void checkCaseFile(const std::string& path, const std::vector<std::string>& kinds,
+                   const std::function<std::vector<std::string>(const caseRecord&)>& run);
+
+std::vector<std::string> splitLines(const std::string& text);
+std::string replaceAll(std::string s, const std::string& from, const std::string& to);
+
+// The surroundings of a case run: a working folder (a fresh empty one unless given), HOME set
+// to /home/tester, a fresh configuration folder and default settings; all restored afterwards.
+class caseEnvironment {
+public:
+    explicit caseEnvironment(const std::filesystem::path& workingFolder = {});
+    ~caseEnvironment();
+    caseEnvironment(const caseEnvironment&) = delete;
+    caseEnvironment& operator=(const caseEnvironment&) = delete;
+
+    std::filesystem::path folder;  // the temporary folder, removed afterwards
+    std::filesystem::path config;  // the configuration folder inside it
+
+private:
+    std::filesystem::path oldCwd;
+    std::optional<std::string> oldHome;
+    settings saved;
+};

@@ -3,11 +3,7 @@
 // and conditions were read, fully parenthesised, and `error` records give the exact message.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <sstream>
-#include <unistd.h>
 
 #include "casefile.h"
 #include "front/lists.h"
@@ -31,18 +27,6 @@ std::string tokenName(int id) {
         return "ERROR";
     }
     return st("0x", std::hex, id);
-}
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
-    return s;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }
 
 std::string render(const node* n);
@@ -158,68 +142,11 @@ std::vector<std::string> run(const caseRecord& r) {
     return out;
 }
 
-// A fixed, empty working folder, home and configuration folder: file-first tests look at them.
-class caseEnvironment {
-public:
-    caseEnvironment() {
-        char pattern[] = "/tmp/velmarin-parse-XXXXXX";
-        folder = mkdtemp(pattern);
-        std::filesystem::create_directory(folder / "config");
-        oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(folder);
-        if (const char* h = std::getenv("HOME")) oldHome = h;
-        setenv("HOME", "/home/tester", 1);
-        saved = globalSettings;
-        globalSettings.configdir = folder / "config";
-        globalSettings.need_comma_separator = true;
-        globalSettings.show_debug_info = false;
-    }
-    ~caseEnvironment() {
-        globalSettings = saved;
-        if (oldHome) setenv("HOME", oldHome->c_str(), 1);
-        else unsetenv("HOME");
-        std::filesystem::current_path(oldCwd);
-        std::filesystem::remove_all(folder);
-    }
-
-private:
-    std::filesystem::path folder, oldCwd;
-    std::optional<std::string> oldHome;
-    settings saved;
-};
-
-std::string describe(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += "  | " + l + "\n";
-    return s;
-}
-
 class parseCases : public testing::TestWithParam<std::string> {};
 
 TEST_P(parseCases, Records) {
     caseEnvironment env;
-    caseFile file(GetParam());
-    ASSERT_FALSE(file.records().empty()) << file.path();
-    std::vector<std::pair<size_t, std::vector<std::string>>> changes;
-    for (size_t i = 0; i < file.records().size(); ++i) {
-        const caseRecord& r = file.records()[i];
-        const std::string kind = r.header.at(0);
-        if (kind != "tokens" && kind != "tree" && kind != "grouping" && kind != "error") {
-            ADD_FAILURE_AT(file.path().c_str(), r.line) << "unknown record kind '" << kind << "'";
-            continue;
-        }
-        std::vector<std::string> actual = run(r);
-        if (actual == r.expected) continue;
-        if (rewritingCases()) changes.emplace_back(i, actual);
-        else
-            ADD_FAILURE_AT(file.path().c_str(), r.line) << r.query << "\nexpected:\n"
-                                                        << describe(r.expected) << "actual:\n"
-                                                        << describe(actual);
-    }
-    if (!changes.empty()) {
-        caseFile(GetParam()).rewrite(changes);
-        ADD_FAILURE() << "rewrote " << changes.size() << " expected blocks in " << file.path();
-    }
+    checkCaseFile(GetParam(), {"tokens", "tree", "grouping", "error"}, run);
 }
 
 std::string stemOf(const testing::TestParamInfo<std::string>& info) {

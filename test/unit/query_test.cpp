@@ -199,10 +199,10 @@ TEST(subquery, DestroyingARecordWithARunningThreadJoinsIt) {
 }
 
 TEST(subquery, UnsetChannelIsBrokenOnDestruction) {
-    std::future<subquery::colTypes> f;
+    std::shared_future<subquery::colTypes> f;
     {
         subquery s(std::make_unique<querySpecs>());
-        f = std::move(s.firstTypes);
+        f = s.firstTypes;
     }
     EXPECT_THROW(f.get(), std::future_error);
 }

@@ -1,0 +1,121 @@
+// The compile pipeline and the subquery records: each `in` subquery compiles on its own thread
+// and meets its parent twice during typing, through the two type channels of its record.
+#include "compile/prepare.h"
+
+#include <stdexcept>
+
+#include "compile/datatyping.h"
+#include "front/parser.h"
+#include "front/scanner.h"
+#include "front/utils.h"
+#include "values/fileopen.h"
+
+namespace {
+
+bool onlyComments(const querySpecs& q) {
+    return q.isCommented && q.tokArray.size() == 1 && q.tokArray[0].id == END;
+}
+
+// The last stage: turns the typed tree into the opcode program. The generator is not part of
+// the pipeline yet; its call goes here, after the tree dump.
+void generateProgram(querySpecs&) {}
+
+} // namespace
+
+int prepareQuery(querySpecs& q) {
+    std::exception_ptr held;
+    int code = CMD_RUN;
+    try {
+        scanTokens(q);
+        if (onlyComments(q)) {
+            perr("Query commented out\n");
+            code = CMD_COMMENTED;
+        } else {
+            parseQuery(q);
+            code = earlyAnalyze(q);
+            if (code == CMD_RUN) {
+                openfiles(q);
+                midAnalyze(q);
+                q.promptPassword();
+                applyTypes(q);
+                lateAnalyze(q);
+                printTree(q.tree, 0);
+                generateProgram(q);
+            }
+        }
+    } catch (...) {
+        held = std::current_exception();
+    }
+    held = joinSubqueries(q, held);
+    if (q.parent != nullptr) {
+        // Whatever ended this subquery, its parent must not wait for column types that will
+        // never come.
+        if (!held && !q.parent->firstSent)
+            held = std::make_exception_ptr(std::invalid_argument("Subquery has no datatypes"));
+        if (held) q.parent->terminateOutter(held);
+        return CMD_RUN;
+    }
+    if (held) std::rethrow_exception(held);
+    return code;
+}
+
+std::exception_ptr joinSubqueries(querySpecs& q, std::exception_ptr held) {
+    for (subquery& sq : q.subqueries) {
+        // A child still waiting for its final types is released: with this query's failure,
+        // or, should typing never have reached its list, with a failure of its own.
+        if (!sq.finalSent)
+            sq.terminate(held ? held : std::make_exception_ptr(std::invalid_argument("Subquery was never typed")));
+        else if (held)
+            sq.terminate(held);
+        if (sq.thread.joinable()) sq.thread.join();
+        if (std::exception_ptr e = sq.getException()) held = e;
+    }
+    return held;
+}
+
+void subquery::terminate(std::exception_ptr e) {
+    setException(e);
+    if (finalSent) return; // the child goes on with the types it has and finishes on its own
+    finalTypesPromise.set_exception(std::move(e));
+    finalSent = true;
+}
+
+void subquery::terminateOutter(std::exception_ptr e) {
+    setException(e);
+    if (firstSent) return;
+    firstTypesPromise.set_exception(std::move(e));
+    firstSent = true;
+}
+
+int querySpecs::addSubquery(nodeptr& subtree, int kind) {
+    try {
+        perr("adding subquery");
+        auto child = std::make_unique<querySpecs>();
+        child->tree = std::move(subtree);
+        child->isSubquery = kind;
+        subquery& record = subqueries.emplace_back(std::move(child));
+        try {
+            record.thread = std::thread([&record] {
+                try {
+                    prepareQuery(*record.child);
+                } catch (...) {
+                    // prepareQuery hands every failure of a subquery to its record.
+                }
+            });
+        } catch (...) {
+            subqueries.pop_back();
+            throw;
+        }
+        perr("added subquery");
+        return int(subqueries.size()) - 1;
+    } catch (...) {
+        error("SUBQUERY: ", handle_err(std::current_exception()));
+    }
+}
+
+subquery& querySpecs::getSubquery(int idx) {
+    if (idx < 0 || size_t(idx) >= subqueries.size()) throw std::out_of_range("subquery index");
+    auto it = subqueries.begin();
+    std::advance(it, idx);
+    return *it;
+}

@@ -1,0 +1,22 @@
+// The compile pipeline: every stage from query text to opcode program, and the nested `in`
+// queries that compile on threads of their own beside their parent.
+#pragma once
+
+#include "compile/analyzetree.h"
+#include "front/query.h"
+
+// Codes of prepareQuery besides those of the alias commands.
+enum : int {
+    CMD_RUN = 0,          // a program was generated; the caller builds a machine and runs it
+    CMD_COMMENTED = 516,  // the query text held only comments
+};
+
+// Runs every compile stage on one query. Returns CMD_RUN or the code of a command. A top-level
+// query reports failures by throwing, after every subquery thread has been joined; a subquery
+// never throws: its failure goes to its parent through its record.
+int prepareQuery(querySpecs& q);
+
+// Releases and joins every subquery of a query, in the order they were added, after its
+// compilation succeeded (held empty) or failed. Returns the failure that survives: that of the
+// last subquery that recorded one, or else the query's own.
+std::exception_ptr joinSubqueries(querySpecs& q, std::exception_ptr held);
