@@ -5,19 +5,10 @@
 
 #include <iterator>
 
+#include "compile/prepare.h"
 #include "front/utils.h"
 
-namespace {
-
-// The code the pipeline returns for "show": list the saved aliases.
-constexpr int showAliasesCode = 514;
-
-// The compile pipeline arrives with the analysis stages; until then no query compiles.
-int compilerPending(querySpecs&) { error("Internal error: queries cannot be compiled yet"); }
-
-} // namespace
-
-queryQueue qrunner(compilerPending);
+queryQueue qrunner(prepareQuery);
 
 std::shared_ptr<singleQueryResult> queryQueue::task(querySpecs& q, bool json) {
     std::list<entry>::iterator me;
@@ -44,9 +35,9 @@ std::shared_ptr<singleQueryResult> queryQueue::task(querySpecs& q, bool json) {
     } removeOnExit{*this, me};
 
     int code = compile(q);
-    if (code != 0) {
+    if (code != CMD_RUN) {
         std::shared_ptr<singleQueryResult> listing;
-        if (code == showAliasesCode) listing = showTables(q);
+        if (code == CMD_SHOW) listing = showTables(q);
         uint32_t draw;
         {
             std::lock_guard<std::mutex> guard(rngLock);

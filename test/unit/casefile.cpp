@@ -72,9 +72,27 @@ bool rewritingCases() {
 }
 
 namespace {
-std::string describe(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const std::string& l : lines) s += "  | " + l + "\n";
+// The expected and actual blocks as a line diff: common lines, "-" expected only, "+" actual only.
+std::string lineDiff(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+    const size_t n = expected.size(), m = actual.size();
+    // common[i][j]: length of the longest common run of lines of expected[i..] and actual[j..].
+    std::vector<std::vector<size_t>> common(n + 1, std::vector<size_t>(m + 1, 0));
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            common[i][j] = expected[i] == actual[j] ? common[i + 1][j + 1] + 1
+                                                    : std::max(common[i + 1][j], common[i][j + 1]);
+    std::string s = "diff (- expected, + actual):\n";
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && expected[i] == actual[j]) {
+            s += "   " + expected[i++] + "\n";
+            ++j;
+        } else if (i < n && (j == m || common[i + 1][j] >= common[i][j + 1])) {
+            s += "  -" + expected[i++] + "\n";
+        } else {
+            s += "  +" + actual[j++] + "\n";
+        }
+    }
     return s;
 }
 } // namespace
@@ -95,9 +113,7 @@ void checkCaseFile(const std::string& path, const std::vector<std::string>& kind
         if (actual == r.expected) continue;
         if (rewritingCases()) changes.emplace_back(i, actual);
         else
-            ADD_FAILURE_AT(file.path().c_str(), r.line) << r.query << "\nexpected:\n"
-                                                        << describe(r.expected) << "actual:\n"
-                                                        << describe(actual);
+            ADD_FAILURE_AT(file.path().c_str(), r.line) << r.query << "\n" << lineDiff(r.expected, actual);
     }
     if (!changes.empty()) {
         caseFile(path).rewrite(changes);

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "compile/prepare.h"
 #include "front/utils.h"
 #include "tempfiles.h"
 #include "vmprogram.h"
@@ -196,7 +197,7 @@ TEST(runner, ShowListsAliasesAndOtherCommandsReturnNoResult) {
     globalSettings.configdir = dir.path;
     globalSettings.use_colors = false;
     {
-        fakePipeline show([](querySpecs&) { return 514; });
+        fakePipeline show([](querySpecs&) { return int(CMD_SHOW); });
         querySpecs json;
         auto res = runJsonQuery(json);
         ASSERT_TRUE(res);
@@ -209,7 +210,7 @@ TEST(runner, ShowListsAliasesAndOtherCommandsReturnNoResult) {
                               "+------+----------------+\n"
                               "|people|/data/people.csv|\n");
     }
-    for (int code : {513, 515, 516}) {
+    for (int code : {int(CMD_ADD), int(CMD_DROP), int(CMD_COMMENTED)}) {
         fakePipeline command([code](querySpecs&) { return code; });
         querySpecs q;
         EXPECT_FALSE(runJsonQuery(q)) << code;
