@@ -1,20 +1,33 @@
 // The program: runs one query from the command line, or serves the local web interface.
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "app/cmdline.h"
 #include "app/config.h"
 #include "front/query.h"
 #include "front/utils.h"
 #include "values/classify.h"
+#include "vm/output.h"
+#include "vm/runner.h"
+#include "vm/vmachine.h"
 
 namespace {
 
-// Runs the assembled query: rows go to standard output, or are appended to the save path.
+// Runs the assembled query: rows go to standard output, or are appended to the save path;
+// with -j the result's JSON text goes to standard output, with no line break after it.
 void runQuery(const commandLine& cl) {
     querySpecs q(cl.savepath, cl.query);
-    q.outputcsv = !cl.json;
-    error("Queries cannot be run from the command line yet");
+    // The process exits after this one query: the texts its machine still owns need no release.
+    vmachine::processEndsAfterRun = true;
+    if (!cl.json) {
+        q.outputcsv = true;
+        runPlainQuery(q);
+        return;
+    }
+    // No result for the alias commands that add and drop, nor for a text of comments only.
+    std::shared_ptr<singleQueryResult> res = runJsonQuery(q);
+    if (res) std::cout << res->tojson().json.str() << std::flush;
 }
 
 // Serves the local web interface until it ends.

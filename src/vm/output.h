@@ -23,6 +23,9 @@ struct singleQueryResult {
     std::vector<std::string> colnames;  // result column names
     std::vector<std::string> vals;      // stored rows in output order, each a JSON array text
     std::string query;                  // the query text without its comments
+
+    // Appends the result's JSON text to `json` and returns the result; take the text once.
+    singleQueryResult& tojson();
 };
 
 // Most values a JSON result stores: rows times columns.

@@ -93,7 +93,8 @@ TEST_F(cli, VersionAndHelp) {
     }
 }
 
-TEST_F(cli, BraceMessagesAndRefusedArgumentsFailWithStatusOne) {
+TEST_F(cli, FailuresGoToStandardErrorWithStatusOne) {
+    tmp.write("people.csv", "name,age\nAda,36\n");
     struct row {
         std::vector<std::string> args;
         std::string err;
@@ -106,6 +107,10 @@ TEST_F(cli, BraceMessagesAndRefusedArgumentsFailWithStatusOne) {
          "Error: The argument for '{}' cannot contain a single quote: c1' from 'y.csv\n"},
         {{"-j", "-o", "out.csv", "select c1 from 'x.csv'"},
          "Error: Options -j and -o cannot be used together: JSON output is only written to standard output\n"},
+        // Failures of the compile pipeline, plain and JSON alike.
+        {{"select name from 'nothere.csv'"}, "Error: Could not find file nothere.csv\n"},
+        {{"-j", "select name from 'people.csv' where age > #1"}, "Error: scanner error: line: 1 col: 33 char: #\n"},
+        {{"-t", "drop nobody"}, "Error: nobody alias does not exist\n"},
     };
     for (const row& r : rows) {
         outcome o = run(r.args);
@@ -115,13 +120,47 @@ TEST_F(cli, BraceMessagesAndRefusedArgumentsFailWithStatusOne) {
     }
 }
 
+TEST_F(cli, AliasCommandsRunThroughTheProgram) {
+    std::string path = tmp.write("people.csv", "name,age\nAda,36\n");
+    // The listing of the one alias as a framed table without colours.
+    std::string dashes(path.size(), '-');
+    std::string listed = "+" + std::string(5 + 1 + path.size(), '-') + "+\n" +
+                         "| Name|" + std::string(path.size() - 7, ' ') + "Details|\n" +
+                         "+-----+" + dashes + "+\n" +
+                         "|staff|" + path + "|\n";
+    struct step {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const step steps[] = {
+        {{"-w", "show"}, "+------------+\n|Name|Details|\n+----+-------+\n"},
+        {{"add staff 'people.csv'"}, ""},
+        {{"-w", "show"}, listed},
+        {{"-j", "show"},
+         R"({"numrows":1,"rowlimit":10000,"numcols":2,"types":[5,5],"colnames":["Name","Details"],"vals":[["staff",")" +
+             path + R"("]],"status":0,"query":"show tables"})"},
+        // Adding, dropping and a text of comments only give no JSON result: nothing is written.
+        {{"-j", "drop staff"}, ""},
+        {{"-j", "add staff 'people.csv'"}, ""},
+        {{"-j", "--", "-- only a note"}, ""},
+        {{"drop staff"}, ""},
+        {{"-w", "show"}, "+------------+\n|Name|Details|\n+----+-------+\n"},
+    };
+    for (const step& s : steps) {
+        outcome o = run(s.args);
+        EXPECT_EQ(o.out, s.out) << s.args.back();
+        EXPECT_EQ(o.err, "") << s.args.back();
+        EXPECT_EQ(o.status, 0) << s.args.back();
+    }
+}
+
 TEST_F(cli, OnlyAShortFileNameIsReadAsAQuery) {
     // The names hold a pair: read as a query file they pass; taken as query text they fail.
     std::string name29 = "q{}" + std::string(26, 'x'), name30 = "q{}" + std::string(27, 'x');
     tmp.write(name29, "select c1 from 'x.csv'\r\n");
     tmp.write(name30, "select c1 from 'x.csv'\r\n");
     outcome asFile = run({name29});
-    EXPECT_EQ(asFile.err.find("pair must have"), std::string::npos) << asFile.err;
+    EXPECT_EQ(asFile.err, "Error: Could not find file x.csv\n");
     outcome asText = run({name30});
     EXPECT_EQ(asText.err, "Error: Query with 1 '{}' pair must have 1 matching argument. Found 0\n\n");
     EXPECT_EQ(asText.status, 1);
@@ -163,4 +202,85 @@ TEST_F(cli, NoArgumentAsksForTheService) {
     outcome r = run({"-x"});
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     EXPECT_EQ(r.status, 1);
+}
+
+// ---- Queries that run rows through the generated program.
+// DISABLED_ until the code generator lands: until then every such query fails with
+// "Internal error: the query has no program".
+
+namespace {
+
+const char* const over40 = "select name, age from 'people.csv' where age > 40";
+const char* const over40Csv = "name,age\nChiara,45\nFarid,51\nHugo,41\n";
+
+} // namespace
+
+class cliRows : public cli {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(std::filesystem::path(TEST_DATA_DIR) / "people.csv", tmp.path / "people.csv");
+    }
+
+    // The standard output of a run that must succeed quietly.
+    std::string output(const std::vector<std::string>& args) {
+        outcome o = run(args);
+        EXPECT_EQ(o.err, "") << args.back();
+        EXPECT_EQ(o.status, 0) << args.back();
+        return o.out;
+    }
+};
+
+TEST_F(cliRows, DISABLED_JsonHasNoFinalLineBreak) {
+    EXPECT_EQ(output({"-j", over40}),
+              R"({"numrows":3,"rowlimit":10000,"numcols":2,"types":[5,1],"colnames":["name","age"],)"
+              R"("vals":[["Chiara","45"],["Farid","51"],["Hugo","41"]],"status":0,)"
+              R"("query":"select name, age from 'people.csv' where age > 40"})");
+    // The stored text loses its comments.
+    std::string commented = output({"-j", std::string(over40) + " -- the elders"});
+    EXPECT_NE(commented.find(R"("query":"select name, age from 'people.csv' where age > 40 "})"), std::string::npos)
+        << commented;
+}
+
+TEST_F(cliRows, DISABLED_LaterOutputLettersWin) {
+    const std::string plainTable = "+-----------+\n"
+                                   "|  name|age|\n"
+                                   "+------+---+\n"
+                                   "|Chiara| 45|\n"
+                                   "| Farid| 51|\n"
+                                   "|  Hugo| 41|\n";
+    EXPECT_EQ(output({"-t", "-c", over40}), over40Csv);
+    EXPECT_EQ(output({"-w", "-c", over40}), over40Csv);
+    EXPECT_EQ(output({"-c", "-w", over40}), plainTable);
+    // -t keeps the colours on: the same table as -y without its backgrounds.
+    std::string coloured = output({"-c", "-t", over40});
+    EXPECT_NE(coloured, plainTable);
+    EXPECT_NE(coloured.find("Chiara"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("\033["), std::string::npos) << coloured;
+}
+
+TEST_F(cliRows, DISABLED_SavePathAppendsCsvEvenWhenTheTableIsOn) {
+    EXPECT_EQ(output({"-t", "-o", "out.csv", over40}), "");
+    EXPECT_EQ(output({over40, "-o", "out.csv"}), ""); // letters may follow the query
+    EXPECT_EQ(readText(tmp.path / "out.csv"), std::string(over40Csv) + over40Csv);
+}
+
+TEST_F(cliRows, DISABLED_ArgumentsCompleteTheQuery) {
+    EXPECT_EQ(output({"select name, age from 'people.csv'", "where", "age > 40"}), over40Csv);
+    EXPECT_EQ(output({"select name, age from {} where city = {}", "people.csv", "Lisbon"}),
+              "name,age\nAlice,34\nHugo,41\n");
+}
+
+TEST_F(cliRows, DISABLED_QueryFilesRun) {
+    std::string name29 = std::string(25, 'q') + ".sql";
+    tmp.write(name29, std::string(over40) + "\r\n");
+    EXPECT_EQ(output({name29}), over40Csv);
+}
+
+TEST_F(cliRows, DISABLED_FileLetterSelectsEveryColumn) {
+    // -f turns the table on; a later -c turns it off again. Arguments left are appended.
+    EXPECT_EQ(output({"-f", "people.csv", "-c", "where", "age > 40"}),
+              "name,age,city,born\nChiara,45,Milan,1980-11-23\nFarid,51,Lyon,1974-09-17\nHugo,41,Lisbon,1984-06-25\n");
+    std::string table = output({"-w", "-f", "people.csv"});
+    EXPECT_EQ(table.rfind("+-", 0), 0u) << table;
+    EXPECT_NE(table.find("|Greta| 30|  Oslo|1995-12-01|"), std::string::npos) << table;
 }
