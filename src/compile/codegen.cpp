@@ -72,6 +72,7 @@ void cgen::generateCode() {
     programBounds need = measureProgram(query);
     query.stackNeed = need.stack;
     query.groupSlotNeed = need.groupSlots;
+    assert(need.balanced && "a path of the program leaves the stack uneven");
     if (need.groupSlots > groupIteratorSlots) error("Cannot group by more than ", groupIteratorSlots / 2, " values");
     if (need.stack > valueSlotCount)
         error("Query too complex: it needs ", need.stack, " value slots and at most ", valueSlotCount, " are available");

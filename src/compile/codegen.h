@@ -169,8 +169,9 @@ inline int attr(const node& n, int key) {
 // The deepest value-stack use of a program, variables included, and the group iterator
 // slots it walks; bound checks and the machine's sizing read them.
 struct programBounds {
-    int stack = 0;
-    int groupSlots = 0;
+    int stack = 0;         // value slots
+    int groupSlots = 0;    // group iterator slots
+    bool balanced = true;  // paths meet at equal depths, never pop an empty stack, and end empty
 };
 programBounds measureProgram(const querySpecs& q);
 

@@ -1,6 +1,6 @@
 // How much of the machine's fixed value slots and group iterator slots a finished program
 // uses, found by following every path of the program with the stack depth each step leaves.
-#include <cassert>
+#include <algorithm>
 #include <utility>
 
 #include "compile/codegen.h"
@@ -105,10 +105,12 @@ programBounds measureProgram(const querySpecs& q) {
     std::vector<int> depth(prog.size(), -1);
     std::vector<int> pending;
     auto reach = [&](int ip, int d) {
-        if (ip < 0 || size_t(ip) >= prog.size()) return;
-        assert(d >= 0 && "the program pops more than it pushed");
+        if (ip < 0 || size_t(ip) >= prog.size() || d < 0) {
+            out.balanced = false;
+            return;
+        }
         if (depth[size_t(ip)] >= 0) {
-            assert(depth[size_t(ip)] == d && "paths meet with different stack depths");
+            if (depth[size_t(ip)] != d) out.balanced = false;
             return;
         }
         depth[size_t(ip)] = d;
@@ -123,6 +125,7 @@ programBounds measureProgram(const querySpecs& q) {
         stackStep s = step(op, q);
         out.stack = std::max({out.stack, d, d + s.fall});
         out.groupSlots = std::max(out.groupSlots, slotsWalked(op));
+        if (op.code == ENDRUN && d != 0) out.balanced = false;
         if (s.falls) reach(ip + 1, d + s.fall);
         if (s.jumps) reach(op.p1, d + s.jump);
     }

@@ -2,8 +2,8 @@
 // pipeline: `error` records give the exact message a query fails with, `typed` records the tree
 // dump after typing and analysis (each subquery's tree after it), `columns` records the result
 // columns, `command` records the code of an alias command or a commented-out query, followed by
-// the alias files in the configuration folder, and `program` records the program listing and the
-// machine stores it needs. A query runs as from the command line, writing CSV; `program json`
+// the alias files in the configuration folder, `program` records the program listing and the
+// machine stores it needs, and `needs` records those stores alone. A query runs as from the command line, writing CSV; `program json`
 // writes JSON only and `program table` prints the table.
 #include <gtest/gtest.h>
 
@@ -73,9 +73,10 @@ std::vector<std::string> run(const caseRecord& r, const caseEnvironment& env) {
         } else if (kind == "command") {
             out.push_back(st("code ", code));
             for (std::string& line : aliasFiles(env.config)) out.push_back(std::move(line));
-        } else if (kind == "program") {
-            out = splitLines(programListing(q.bytecode));
+        } else if (kind == "program" || kind == "needs") {
+            if (kind == "program") out = splitLines(programListing(q.bytecode));
             out.push_back(st("needs ", q.stackNeed, " value slots, ", q.groupSlotNeed, " group slots"));
+            if (!measureProgram(q).balanced) out.push_back("unbalanced stack");
         } else if (kind == "columns") {
             std::vector<std::string> types;
             for (int t : q.coltypes) types.push_back(nameOf(typeNames, t));
@@ -99,7 +100,7 @@ class analyzeCases : public testing::TestWithParam<std::string> {};
 
 TEST_P(analyzeCases, Records) {
     caseEnvironment env(dataFolder);
-    checkCaseFile(GetParam(), {"error", "typed", "columns", "command", "program"},
+    checkCaseFile(GetParam(), {"error", "typed", "columns", "command", "program", "needs"},
                   [&env](const caseRecord& r) { return run(r, env); });
 }
 
