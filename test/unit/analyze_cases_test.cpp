@@ -3,7 +3,7 @@
 // dump after typing and analysis (each subquery's tree after it), `columns` records the result
 // columns, `command` records the code of an alias command or a commented-out query, followed by
 // the alias files in the configuration folder, `program` records the program listing and the
-// machine stores it needs, and `needs` records those stores alone. A query runs as from the command line, writing CSV; `program json`
+// machine stores it needs (then each subquery's listing), and `needs` records those stores alone. A query runs as from the command line, writing CSV; `program json`
 // writes JSON only and `program table` prints the table.
 #include <gtest/gtest.h>
 
@@ -77,6 +77,11 @@ std::vector<std::string> run(const caseRecord& r, const caseEnvironment& env) {
             if (kind == "program") out = splitLines(programListing(q.bytecode));
             out.push_back(st("needs ", q.stackNeed, " value slots, ", q.groupSlotNeed, " group slots"));
             if (!measureProgram(q).balanced) out.push_back("unbalanced stack");
+            int i = 0;
+            for (const subquery& s : q.subqueries) {
+                out.push_back(st("subquery ", i++));
+                for (std::string& line : splitLines(programListing(s.child->bytecode))) out.push_back(std::move(line));
+            }
         } else if (kind == "columns") {
             std::vector<std::string> types;
             for (int t : q.coltypes) types.push_back(nameOf(typeNames, t));
