@@ -36,6 +36,12 @@ inline constexpr int opCount = int(std::size(opTable::numbers)); // codes are 0 
 static_assert(opTable::denseInOrder(), "opcodes.def must list the numbers 0, 1, 2, ... in order");
 static_assert(opCount == 181);
 
+// The machine's fixed stores that a program may use: the value slots hold the `with` variables
+// at the bottom and the value stack above them; the group iterator slots hold a position and an
+// end per group-by level. The generator refuses a program that would need more.
+inline constexpr int valueSlotCount = 50;
+inline constexpr int groupIteratorSlots = 20;
+
 // True for the operations whose p1 is a jump target: label resolution rewrites their p1,
 // and stopping a run points them all at the last instruction.
 constexpr bool opDoesJump(int code) { return code >= 0 && code < opCount && opTable::jumps[code]; }

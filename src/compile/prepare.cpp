@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "compile/codegen.h"
 #include "compile/datatyping.h"
 #include "front/parser.h"
 #include "front/scanner.h"
@@ -15,10 +16,6 @@ namespace {
 bool onlyComments(const querySpecs& q) {
     return q.isCommented && q.tokArray.size() == 1 && q.tokArray[0].id == END;
 }
-
-// The last stage: turns the typed tree into the opcode program. The generator is not part of
-// the pipeline yet; its call goes here, after the tree dump.
-void generateProgram(querySpecs&) {}
 
 } // namespace
 
@@ -40,7 +37,7 @@ int prepareQuery(querySpecs& q) {
                 applyTypes(q);
                 lateAnalyze(q);
                 printTree(q.tree, 0);
-                generateProgram(q);
+                codeGen(q);
             }
         }
     } catch (...) {

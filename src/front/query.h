@@ -181,6 +181,8 @@ public:
     crypter crypt;                                // cipher contexts, one per password
     int64_t sessionId = 0;                        // WebSocket session; 0 on the command line
     int midcount = 0;                             // values in a group row
+    int stackNeed = 0;                            // deepest value-slot use of the program, variables included
+    int groupSlotNeed = 0;                        // group iterator slots the program walks
     int numfiles = 0;                             // files opened so far
     int tokIdx = 0;                               // cursor into tokArray
     int options = 0;                              // query option bits O_*

@@ -36,6 +36,7 @@ public:
     std::vector<int64_t> positions;  // row positions saved for re-reading in sorted order
     std::vector<std::vector<valpos>> joinindexes; // one per join comparison outside an and-chain
     std::vector<andchain> andchains; // join conditions matched against this file as one unit
+    std::vector<int> joinValTypes;   // data type of each join index, set by code generation
     csvEntry* row = nullptr;         // the row last fetched
     std::string id;                  // "_f" followed by the file number
     int fileno = 0;                  // 0 for the first file a query opens, then 1, 2, ...

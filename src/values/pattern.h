@@ -11,7 +11,11 @@ enum : int {
     PAT_NOSUB = 2,  // only whether it matches is asked, not where
 };
 
-// Compiles an extended expression; nullptr when it does not compile (message in err).
+// False for an expression that the pattern engine cannot be trusted to compile within bounded
+// memory; compilePattern refuses those itself.
+bool patternIsSafe(const std::string& expr);
+// Compiles an extended expression; nullptr when it does not compile, or is not safe to
+// compile (message in err).
 pattern* compilePattern(const std::string& expr, int flags, std::string* err = nullptr);
 // True when the text matches anywhere (anchors in the expression decide the rest).
 bool matchPattern(const pattern* p, const char* text);

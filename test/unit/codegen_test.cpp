@@ -4,6 +4,12 @@
 
 #include <stdexcept>
 
+#include "casefile.h"
+#include "compile/prepare.h"
+#include "values/filereader.h"
+#include "values/pattern.h"
+#include "vm/comparers.h"
+
 namespace {
 struct debugSwitch {
     bool saved = globalSettings.show_debug_info;
@@ -208,4 +214,86 @@ TEST(cgen, TypeNames) {
     EXPECT_EQ(gettypename(T_DURATION), "duration");
     EXPECT_EQ(gettypename(T_STRING), "text");
     EXPECT_EQ(gettypename(T_UNKNOWN), "");
+}
+
+namespace {
+// A query compiled as on the command line, in the folder of the compile fixtures.
+struct compiled {
+    caseEnvironment env{TEST_DATA_DIR "/analyze"};
+    querySpecs q;
+    explicit compiled(const std::string& text) : q("", text) {
+        q.outputcsv = true;
+        prepareQuery(q);
+    }
+};
+
+std::vector<datunion> row(std::initializer_list<datunion> cells) { return cells; }
+datunion num(int64_t v) { datunion u{}; u.i = v; return u; }
+datunion text(const char* s) { datunion u{}; u.s = const_cast<char*>(s); return u; }
+} // namespace
+
+TEST(codeGen, AndChainDescribesEachComparison) {
+    compiled c("select e.name from emp.csv e join dept.csv d on d.boss >= e.id and d.dept <> e.dept "
+               "and not d.floor = e.id");
+    const andchain& chain = c.q.files.at(1)->andchains.at(0);
+    EXPECT_EQ(chain.cmpClass, (std::vector<int>{CMP_INT, CMP_TEXT, CMP_INT}));
+    // The first comparison is searched by the index; the later ones are tested one by one.
+    EXPECT_EQ(chain.relop, (std::vector<int>{4, 5, 4}));
+    EXPECT_EQ(chain.negated, (std::vector<bool>{false, false, true}));
+}
+
+TEST(codeGen, EachJoinIndexHasTheTypeOfItsValues) {
+    compiled c("select e.name from emp.csv e join dept.csv d on d.floor < e.id or d.dept = e.dept");
+    EXPECT_EQ(c.q.files.at(1)->joinValTypes, (std::vector<int>{T_INT, T_STRING}));
+}
+
+TEST(codeGen, DistinctRowsDifferInAnyColumn) {
+    compiled c("select distinct id + 0, name from emp.csv");
+    ASSERT_TRUE(c.q.rawComparer);
+    EXPECT_EQ(c.q.distinctTypes, (std::vector<int>{T_INT, T_STRING}));
+    auto same = [&](const std::vector<datunion>& a, const std::vector<datunion>& b) {
+        return !c.q.rawComparer(a.data(), b.data()) && !c.q.rawComparer(b.data(), a.data());
+    };
+    EXPECT_TRUE(same(row({num(1), text("x")}), row({num(1), text("x")})));
+    EXPECT_FALSE(same(row({num(1), text("x")}), row({num(2), text("x")})));
+    EXPECT_FALSE(same(row({num(1), text("x")}), row({num(1), text("y")})));
+    // Integers that share their low 32 bits are still different values.
+    EXPECT_FALSE(same(row({num(1), text("x")}), row({num(1 + (int64_t(1) << 32)), text("x")})));
+    // A missing text sorts before every text, the empty one included.
+    EXPECT_TRUE(c.q.rawComparer(row({num(1), text(nullptr)}).data(), row({num(1), text("")}).data()));
+}
+
+TEST(codeGen, DistinctGroupedSortedRowsUseTheValueComparer) {
+    compiled c("select distinct dept, count(*) from emp.csv group by dept order by count(*)");
+    ASSERT_TRUE(c.q.datComparer);
+    EXPECT_FALSE(c.q.rawComparer);
+    dat a[2] = {}, b[2] = {};
+    a[0].u = text("dev");
+    b[0].u = text("ops");
+    EXPECT_TRUE(c.q.datComparer(a, b));
+    EXPECT_FALSE(c.q.datComparer(b, a));
+}
+
+TEST(codeGen, LikePatternIsAnchoredAndIgnoresCase) {
+    compiled c("select name from emp.csv where name like 'a_c%'");
+    ASSERT_EQ(c.q.dataholder.size(), 1u);
+    const dat& entry = c.q.dataholder[0];
+    ASSERT_EQ(entry.b, uint32_t(PATTERN));
+    const auto* p = static_cast<const pattern*>(entry.u.p);
+    EXPECT_TRUE(matchPattern(p, "ABCdef"));
+    EXPECT_TRUE(matchPattern(p, "a.c"));
+    EXPECT_FALSE(matchPattern(p, "xabc"));
+    EXPECT_FALSE(matchPattern(p, "abd"));
+}
+
+TEST(codeGen, LiteralsEnterThePoolAsTheirType) {
+    compiled c("select name from emp.csv where id = 8589934593 or hired = '2020-01-15' or name = 'ann'");
+    ASSERT_EQ(c.q.dataholder.size(), 3u);
+    EXPECT_EQ(c.q.dataholder[0].type(), T_INT);
+    EXPECT_EQ(c.q.dataholder[0].u.i, 8589934593);
+    EXPECT_EQ(c.q.dataholder[1].type(), T_DATE);
+    EXPECT_EQ(c.q.dataholder[2].type(), T_STRING);
+    EXPECT_FALSE(c.q.dataholder[2].owned());
+    EXPECT_STREQ(c.q.dataholder[2].u.s, "ann");
+    EXPECT_EQ(c.q.dataholder[2].z, 3u);
 }

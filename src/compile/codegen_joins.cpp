@@ -1,0 +1,279 @@
+// The program shape of a join: every joined file is scanned into sorted indexes first, then
+// each row of the first file is matched through the join sets of the files joined to it.
+#include "compile/analyzetree.h"
+#include "compile/codegen.h"
+#include "values/filereader.h"
+#include "vm/comparers.h"
+
+namespace {
+
+bool isGroup(const node& comparison) { return comparison.tok1.id == SP_LPAREN; }
+
+fileReader& joinedReader(querySpecs& q, const node& join) {
+    const node& file = *join.node1;
+    const std::string& key = file.tok4.id != 0 ? file.tok4.val : file.tok1.val;
+    auto it = q.filemap.find(key);
+    if (it == q.filemap.end() || !it->second) error("Could not find file matching join alias ", key);
+    return *it->second;
+}
+
+} // namespace
+
+void cgen::genJoiningQuery(nodeptr& root) {
+    traceScope t = genTrace("basic join");
+    pushVars();
+    joinCount = 0;
+    if (query.grouping != 0) phaseFilter = 1;
+    nodeptr& joins = root->node3->node2;
+    genScanJoinFiles(joins);
+    genHeader();
+    joinCount = 0;
+    addop(START_MESSAGE, 7);
+    const int end = newLabel();
+    loopHead = joinTravHead = int(program.size());
+    addop(RDLINE, end);
+    genJoinSets(joins);
+    placeLabel(end);
+    addop(STOP_MESSAGE);
+    if (query.grouping != 0) {
+        phaseFilter = 2;
+        genIterateGroups(afterFromClause(root, &node::node2));
+    } else if (query.sorting != 0) {
+        const int reread = newLabel(), end2 = newLabel();
+        genSortedPass(root, reread, end2, false);
+    }
+    popVars();
+    genEndrun();
+}
+
+void cgen::genScanJoinFiles(nodeptr& n) {
+    if (!n) return;
+    traceScope t = genTrace("scan joins");
+    for (node* join = findFirstNode(n, N_JOIN).get(); join != nullptr; join = join->node3.get()) {
+        fileReader& reader = joinedReader(query, *join);
+        const int file = reader.fileno;
+        const int end = newLabel();
+        addop(START_MESSAGE, 5);
+        loopHead = int(program.size());
+        addop(RDLINE, end, file);
+        ++joinCount;
+        joinValTypes.clear();
+        scoper.setscope(V_JOINED, 3);
+        genVars(query.tree->node1);
+        genScannedJoinExprs(join->node2, file);
+        if (!joinValTypes.empty()) addop(SAVEVALPOS, file, int(reader.joinindexes.size()));
+        addop(JMP, loopHead);
+        placeLabel(end);
+        addop(START_MESSAGE, 6);
+        genSortAnds(join->node2);
+        for (size_t i = 0; i < joinValTypes.size(); ++i)
+            addop(SORTVALPOS, file, int(i), funcTypes[joinValTypes[i]]);
+        reader.joinValTypes = joinValTypes;
+    }
+}
+
+void cgen::genScannedJoinExprs(nodeptr& np, int file) {
+    if (!np) return;
+    traceScope t = genTrace("join exprs");
+    node& n = *np;
+    if (n.label == N_PREDICATES && attr(n, A_CHAIN) != 0) {
+        genScanAndChain(np, file);
+        return;
+    }
+    if (n.label == N_PREDCOMP) {
+        if (attr(n, A_CHAIN) != 0) return;
+        if (isGroup(n)) {
+            genScannedJoinExprs(n.node1, file);
+            return;
+        }
+        switch (attr(n, A_JOINSIDE)) {
+        case 1: genExprAll(n.node1); break;
+        case 2: genExprAll(n.node2); break;
+        default: error("invalid join comparision");
+        }
+        joinValTypes.push_back(n.datatype);
+        if (n.datatype == T_STRING) addop(NUL_TO_STR);
+        return;
+    }
+    genScannedJoinExprs(n.node1, file);
+    genScannedJoinExprs(n.node2, file);
+    genScannedJoinExprs(n.node3, file);
+    genScannedJoinExprs(n.node4, file);
+}
+
+void cgen::checkAndChain(const node& first) {
+    const int count = attr(first, A_CHAINLEN);
+    const node* link = &first;
+    for (int i = 0; i < count && link != nullptr; ++i, link = link->node2.get()) {
+        const node& cmp = *link->node1;
+        // The chain's comparers know only the plain relational operators.
+        if (cmp.tok1.id == KW_BETWEEN || cmp.tok1.id == KW_IN)
+            error("joins with '", cmp.tok1.val, "' operator in 'and' conditions not implemented");
+        // The chain is searched by its first comparison, which cannot be turned around.
+        if (i == 0 && (cmp.tok2.id != 0 || link->tok2.id == SP_NEGATE))
+            error("joins with negated '", cmp.tok1.val, "' operator in first of 'and' conditions not implemented");
+    }
+}
+
+void cgen::genScanAndChain(nodeptr& np, int file) {
+    if (!np) return;
+    traceScope t = genTrace("join ands");
+    node& root = *np;
+    checkAndChain(root);
+    const int count = attr(root, A_CHAINLEN);
+    node* link = &root;
+    for (int i = 0; i < count && link != nullptr; ++i, link = link->node2.get()) {
+        node& cmp = *link->node1;
+        if (attr(cmp, A_JOINSIDE) == 1) genExprAll(cmp.node1);
+        else if (attr(cmp, A_JOINSIDE) == 2) genExprAll(cmp.node2);
+    }
+    addop(SAVEANDCHAIN, attr(root, A_CHAINIDX), file);
+}
+
+void cgen::genSortAnds(nodeptr& np) {
+    if (!np) return;
+    traceScope t = genTrace("sort ands");
+    node& n = *np;
+    if (attr(n, A_CHAIN) == 1) {
+        addop(SORT_ANDCHAIN, attr(n, A_CHAINFILE), attr(n, A_CHAINIDX));
+        return;
+    }
+    genSortAnds(n.node2);
+    if (n.node1 && isGroup(*n.node1)) genSortAnds(n.node1->node1);
+}
+
+void cgen::genJoinSets(nodeptr& first) {
+    nodeptr& root = query.tree;
+    nodeptr& after = root->node4;
+    nodeptr& groupby = afterFromClause(root, &node::node2);
+    int k = 0;
+    for (node* join = first.get(); join != nullptr; join = join->node3.get()) {
+        joinCount = ++k;
+        scoper.setscope(V_JOINOTHER, 0);
+        genVars(root->node1);
+        genJoinPredicates(join->node2);
+        addop(JOINSET_INIT, 2 * k - 2, join->tok3.lower() == "left" ? 1 : 0);
+        const int prev = joinTravHead;
+        joinTravHead = whereTarget = int(program.size());
+        addop(JOINSET_TRAV, prev, 2 * k - 2, k);
+    }
+    if (query.grouping != 0) {
+        genWhere(after);
+        genGetGroup(groupby);
+        scoper.setscope(V_WHERE | V_HAVING | V_SELECT, 0);
+        genVars(root->node1);
+        genSelect(root->node2);
+        genAggSortList(after);
+        if (after && after->node3) genPredicates(after->node3->node1);
+        addop(JMP, joinTravHead);
+    } else if (query.sorting != 0) {
+        genWhere(after);
+        genNormalSortList(after);
+        addop(SAVEPOS);
+        addop(JMP, joinTravHead);
+    } else {
+        genWhere(after);
+        scoper.setscope(V_SELECT, 0);
+        genVars(root->node1);
+        genSelect(root->node2);
+        genDistinct(joinTravHead);
+        genPrint();
+        closeLoop(joinTravHead);
+    }
+}
+
+void cgen::genJoinPredicates(nodeptr& np) {
+    if (!np) return;
+    node& n = *np;
+    if (attr(n, A_CHAIN) != 0) {
+        genAndChainSet(np);
+        return;
+    }
+    // A join set holds the rows that match; the rows that do not are never listed.
+    if (n.tok2.id == SP_NEGATE) error("joins with '", n.tok2.val, "' operator not implemented");
+    genJoinPredicates(n.node2);
+    genJoinCompare(n.node1);
+    switch (n.tok1.id) {
+    case KW_AND: addop(AND_SET); break;
+    case KW_OR: addop(OR_SET); break;
+    case KW_XOR: addop(JOINSET_XOR); break;
+    default: break;
+    }
+}
+
+void cgen::probeSide(node& cmp) {
+    if (attr(cmp, A_JOINSIDE) == 1) genExprAll(cmp.node2);
+    else if (attr(cmp, A_JOINSIDE) == 2) genExprAll(cmp.node1);
+    if (cmp.datatype == T_STRING) addop(NUL_TO_STR);
+}
+
+void cgen::genJoinCompare(nodeptr& np) {
+    if (!np) return;
+    node& n = *np;
+    if (isGroup(n)) {
+        genJoinPredicates(n.node1);
+        return;
+    }
+    if (n.tok2.id != 0) error("joins with negated '", n.tok1.val, "' operator not implemented");
+    probeSide(n);
+    const int idx = attr(n, A_JOININDEX);
+    const std::vector<int>& types = query.getFileReader(joinCount)->joinValTypes;
+    const int cls = size_t(idx) < types.size() ? funcTypes[types[size_t(idx)]] : CMP_INT;
+    switch (n.tok1.id) {
+    case SP_EQ:
+        addop(JOINSET_EQ, joinCount, idx, cls);
+        break;
+    case SP_LESS:
+    case SP_LESSEQ:
+        addop(PUSH_N, n.tok1.id == SP_LESSEQ ? 1 : 0);
+        addop(JOINSET_LESS, joinCount, idx, cls);
+        break;
+    case SP_GREAT:
+    case SP_GREATEQ:
+        addop(PUSH_N, n.tok1.id == SP_GREATEQ ? 1 : 0);
+        addop(JOINSET_GRT, joinCount, idx, cls);
+        break;
+    default:
+        error("joins with '", n.tok1.val, "' operator not implemented");
+    }
+}
+
+void cgen::genAndChainSet(nodeptr& np) {
+    node& root = *np;
+    const int count = attr(root, A_CHAINLEN), chainIdx = attr(root, A_CHAINIDX), file = attr(root, A_CHAINFILE);
+    andchain& chain = query.getFileReader(file)->andchains.at(size_t(chainIdx));
+    node* link = &root;
+    for (int i = 0; i < count && link != nullptr; ++i, link = link->node2.get()) {
+        node& cmp = *link->node1;
+        if (cmp.tok1.id == KW_LIKE) {
+            addop(LDLIT, int(query.dataholder.size()));
+            poolAdd(prepareLike(cmp));
+        } else {
+            probeSide(cmp);
+        }
+        auto relop = valueComparers::relopIdx.find(cmp.tok1.id);
+        chain.cmpClass.push_back(funcTypes[cmp.datatype]);
+        chain.relop.push_back(relop == valueComparers::relopIdx.end() ? 0 : relop->second);
+        // A "not" written before a later comparison negates it like one written inside it.
+        chain.negated.push_back((cmp.tok2.id != 0) != (link->tok2.id == SP_NEGATE));
+    }
+    chain.relop.at(0) = valueComparers::relopIdx.at(SP_EQ);
+    const node& first = *root.node1;
+    switch (first.tok1.id) {
+    case SP_EQ:
+        addop(JOINSET_EQ_AND, file, chainIdx);
+        break;
+    case SP_LESS:
+    case SP_LESSEQ:
+        addop(PUSH_N, first.tok1.id == SP_LESSEQ ? 1 : 0);
+        addop(JOINSET_LESS_AND, file, chainIdx);
+        break;
+    case SP_GREAT:
+    case SP_GREATEQ:
+        addop(PUSH_N, first.tok1.id == SP_GREATEQ ? 1 : 0);
+        addop(JOINSET_GRT_AND, file, chainIdx);
+        break;
+    default:
+        error("joins with '", first.tok1.val, "' operator in first of 'and' conditions not implemented");
+    }
+}
