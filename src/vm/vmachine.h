@@ -18,9 +18,6 @@
 
 struct rowgroup;
 
-// Slots shared by the `with` variables (at the bottom) and the value stack above them.
-constexpr int valueSlotCount = 50;
-
 // Raw access to the boolean of a value: byte 0 of the payload, 0 false and nonzero true.
 // Comparisons write only that byte and jumps read only that byte.
 inline bool boolOf(const dat& d) { return reinterpret_cast<const unsigned char*>(&d.u)[0] != 0; }

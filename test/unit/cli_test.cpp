@@ -204,9 +204,7 @@ TEST_F(cli, NoArgumentAsksForTheService) {
     EXPECT_EQ(r.status, 1);
 }
 
-// ---- Queries that run rows through the generated program.
-// DISABLED_ until the code generator lands: until then every such query fails with
-// "Internal error: the query has no program".
+// ---- Queries that read rows from a sample file.
 
 namespace {
 
@@ -230,7 +228,7 @@ protected:
     }
 };
 
-TEST_F(cliRows, DISABLED_JsonHasNoFinalLineBreak) {
+TEST_F(cliRows, JsonHasNoFinalLineBreak) {
     EXPECT_EQ(output({"-j", over40}),
               R"({"numrows":3,"rowlimit":10000,"numcols":2,"types":[5,1],"colnames":["name","age"],)"
               R"("vals":[["Chiara","45"],["Farid","51"],["Hugo","41"]],"status":0,)"
@@ -241,8 +239,8 @@ TEST_F(cliRows, DISABLED_JsonHasNoFinalLineBreak) {
         << commented;
 }
 
-TEST_F(cliRows, DISABLED_LaterOutputLettersWin) {
-    const std::string plainTable = "+-----------+\n"
+TEST_F(cliRows, LaterOutputLettersWin) {
+    const std::string plainTable = "+----------+\n"
                                    "|  name|age|\n"
                                    "+------+---+\n"
                                    "|Chiara| 45|\n"
@@ -258,29 +256,29 @@ TEST_F(cliRows, DISABLED_LaterOutputLettersWin) {
     EXPECT_NE(coloured.find("\033["), std::string::npos) << coloured;
 }
 
-TEST_F(cliRows, DISABLED_SavePathAppendsCsvEvenWhenTheTableIsOn) {
+TEST_F(cliRows, SavePathAppendsCsvEvenWhenTheTableIsOn) {
     EXPECT_EQ(output({"-t", "-o", "out.csv", over40}), "");
     EXPECT_EQ(output({over40, "-o", "out.csv"}), ""); // letters may follow the query
     EXPECT_EQ(readText(tmp.path / "out.csv"), std::string(over40Csv) + over40Csv);
 }
 
-TEST_F(cliRows, DISABLED_ArgumentsCompleteTheQuery) {
+TEST_F(cliRows, ArgumentsCompleteTheQuery) {
     EXPECT_EQ(output({"select name, age from 'people.csv'", "where", "age > 40"}), over40Csv);
     EXPECT_EQ(output({"select name, age from {} where city = {}", "people.csv", "Lisbon"}),
               "name,age\nAlice,34\nHugo,41\n");
 }
 
-TEST_F(cliRows, DISABLED_QueryFilesRun) {
+TEST_F(cliRows, QueryFilesRun) {
     std::string name29 = std::string(25, 'q') + ".sql";
     tmp.write(name29, std::string(over40) + "\r\n");
     EXPECT_EQ(output({name29}), over40Csv);
 }
 
-TEST_F(cliRows, DISABLED_FileLetterSelectsEveryColumn) {
+TEST_F(cliRows, FileLetterSelectsEveryColumn) {
     // -f turns the table on; a later -c turns it off again. Arguments left are appended.
     EXPECT_EQ(output({"-f", "people.csv", "-c", "where", "age > 40"}),
               "name,age,city,born\nChiara,45,Milan,1980-11-23\nFarid,51,Lyon,1974-09-17\nHugo,41,Lisbon,1984-06-25\n");
     std::string table = output({"-w", "-f", "people.csv"});
     EXPECT_EQ(table.rfind("+-", 0), 0u) << table;
-    EXPECT_NE(table.find("|Greta| 30|  Oslo|1995-12-01|"), std::string::npos) << table;
+    EXPECT_NE(table.find("| Greta| 30|  Oslo|1995-12-01|\n"), std::string::npos) << table;
 }
