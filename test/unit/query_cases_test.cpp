@@ -25,7 +25,7 @@ const fs::path queryFolder = fs::weakly_canonical(TEST_DATA_DIR "/../queries");
 const fs::path dataFolder = fs::weakly_canonical(TEST_DATA_DIR);
 
 // Folders of test/queries whose records other runners read.
-const std::set<std::string> otherRunners = {"analyze", "parse"};
+const std::set<std::string> otherRunners = {"analyze", "codegen", "parse"};
 // Areas whose queries need the generator's shapes and expressions, which the compile pipeline
 // does not call yet: listed as disabled tests until it does.
 const std::set<std::string> awaitingGenerator = {"expressions", "output", "select"};
