@@ -18,9 +18,6 @@
 
 struct rowgroup;
 
-// Slots shared by the `with` variables (at the bottom) and the value stack above them.
-constexpr int valueSlotCount = 50;
-
 // Raw access to the boolean of a value: byte 0 of the payload, 0 false and nonzero true.
 // Comparisons write only that byte and jumps read only that byte.
 inline bool boolOf(const dat& d) { return reinterpret_cast<const unsigned char*>(&d.u)[0] != 0; }
@@ -68,7 +65,7 @@ public:
     std::vector<std::forward_list<double>> stdvLists; // values collected for standard deviations
     std::vector<dat> outputRow;               // one value per result column
     std::vector<dat> singleGroupRow;          // accumulators of an aggregate query without `group by`
-    dat slots[valueSlotCount] = {};           // variables, then the value stack
+    dat slots[valueSlotCount] = {};           // variables, then the value stack (the generator bounds both)
     std::vector<std::shared_ptr<fileReader>> files; // by file number, taken over from the query
     std::vector<dat*> groupSortRows;          // rows of grouped sorting, each released with free
     std::vector<int64_t> sortIndex;           // saved row numbers in sorted order

@@ -25,17 +25,13 @@ const fs::path queryFolder = fs::weakly_canonical(TEST_DATA_DIR "/../queries");
 const fs::path dataFolder = fs::weakly_canonical(TEST_DATA_DIR);
 
 // Folders of test/queries whose records other runners read.
-const std::set<std::string> otherRunners = {"analyze", "parse"};
-// Areas whose queries need the generator's shapes and expressions, which the compile pipeline
-// does not call yet: listed as disabled tests until it does.
-const std::set<std::string> awaitingGenerator = {"expressions", "output", "select"};
-
-std::vector<std::string> areas(bool awaiting) {
+const std::set<std::string> otherRunners = {"analyze", "codegen", "parse"};
+std::vector<std::string> areas() {
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(queryFolder, ec)) {
         std::string name = entry.path().filename().string();
-        if (entry.is_directory() && !otherRunners.count(name) && awaitingGenerator.count(name) == size_t(awaiting))
+        if (entry.is_directory() && !otherRunners.count(name))
             found.push_back(name);
     }
     std::sort(found.begin(), found.end());
@@ -123,7 +119,6 @@ TEST_P(queryCases, Records) {
 
 std::string areaName(const testing::TestParamInfo<std::string>& info) { return info.param; }
 
-INSTANTIATE_TEST_SUITE_P(queries, queryCases, testing::ValuesIn(areas(false)), areaName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_awaitingGenerator, queryCases, testing::ValuesIn(areas(true)), areaName);
+INSTANTIATE_TEST_SUITE_P(queries, queryCases, testing::ValuesIn(areas()), areaName);
 
 } // namespace
