@@ -65,7 +65,7 @@ public:
     std::vector<std::forward_list<double>> stdvLists; // values collected for standard deviations
     std::vector<dat> outputRow;               // one value per result column
     std::vector<dat> singleGroupRow;          // accumulators of an aggregate query without `group by`
-    dat slots[valueSlotCount] = {};           // variables, then the value stack
+    dat slots[valueSlotCount] = {};           // variables, then the value stack (the generator bounds both)
     std::vector<std::shared_ptr<fileReader>> files; // by file number, taken over from the query
     std::vector<dat*> groupSortRows;          // rows of grouped sorting, each released with free
     std::vector<int64_t> sortIndex;           // saved row numbers in sorted order

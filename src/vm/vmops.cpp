@@ -601,7 +601,7 @@ op_BETWEEN: {
     bool r = c == 0 || (c > 0 ? diff(x, top->u) <= 0 : diff(x, top->u) >= 0);
     top -= 2;
     top->clear();
-    setBool(*top, r);
+    setBool(*top, r != (op->p2 != 0)); // p2: written with `not`
     NEXT();
 }
 op_NULFALSE:

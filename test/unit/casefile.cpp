@@ -66,12 +66,13 @@ std::vector<std::string> caseFilesIn(const std::string& folder) {
     return files;
 }
 
+namespace {
+// VELMARIN_REWRITE=1 refreshes the expected blocks instead of failing.
 bool rewritingCases() {
     const char* v = std::getenv("VELMARIN_REWRITE");
     return v != nullptr && std::string(v) == "1";
 }
 
-namespace {
 // The expected and actual blocks as a line diff: common lines, "-" expected only, "+" actual only.
 std::string lineDiff(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
     const size_t n = expected.size(), m = actual.size();

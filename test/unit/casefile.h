@@ -41,12 +41,9 @@ private:
 // The *.test files of a folder, sorted by name.
 std::vector<std::string> caseFilesIn(const std::string& folder);
 
-// True when VELMARIN_REWRITE=1: runners then refresh expected blocks instead of failing.
-bool rewritingCases();
-
 // Runs every record of a case file whose kind is one of `kinds` through `run`, which returns
-// the record's actual block, and reports each difference at the record's line; with
-// VELMARIN_REWRITE=1 writes the actual blocks back instead.
+// the record's actual block, and reports each difference at the record's line with a line
+// diff; with VELMARIN_REWRITE=1 writes the actual blocks back instead, for review in the diff.
 void checkCaseFile(const std::string& path, const std::vector<std::string>& kinds,
                    const std::function<std::vector<std::string>(const caseRecord&)>& run);
 

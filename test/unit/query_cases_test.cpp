@@ -1,18 +1,42 @@
-// Runs the query cases of test/queries/<area> end to end through the query runner, one test per
-// area, in test/data: `query csv` and `query table` records show what the query printed (as the
-// command line runs it), `query json` records the JSON result it returned, and `error` records
-// the exact message it failed with. After the kind, `rowsort` sorts the result lines where the
+// Runs the query cases of test/queries/<area>, one test per area, each case file in an
+// environment of its own. Every area may use every record kind:
+//   tokens     the scanner's tokens, one a line: name, line:column, then the text in [ ] or,
+//              when quoted, in ' '; a failed scan ends with the error it raised
+//   tree       the parser's tree dump
+//   grouping   each selection, then the where and having conditions, fully parenthesised
+//   typed      the tree dump after typing and analysis, each subquery's tree after it
+//   columns    the result columns: names, types and whether a header row is printed
+//   command    the code of an alias command or a commented-out query, then the alias files of
+//              the configuration folder
+//   program    the program listing and the machine stores it needs, then each subquery's
+//              listing; `needs` the stores alone
+//   query      what the query printed as the command line runs it (`query csv`, `query table`),
+//              or the JSON result it returned (`query json`)
+//   error      the exact message the query fails with when run as from the command line
+// The compile kinds read a second word as the output form (`program json` writes JSON only,
+// `program table` prints the table). Further words: `rowsort` sorts the result lines where the
 // order is not defined (the expected lines are written sorted), `colors` and `background` turn
 // the table's colours on, and `count` shows how many JSON rows were stored instead of the rows.
+//
+// What differs between areas is data in the area's folder: area.conf names the working folder
+// ("folder analyze" runs in test/data/analyze, "folder empty" in a fresh empty folder; without
+// it the cases run in test/data), and a config/ folder, if any, is copied into the fresh
+// configuration folder. In query texts and results $DATA stands for the working folder and
+// $CASES for the area's own folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <fstream>
+#include <sstream>
 
 #include "casefile.h"
 #include "compile/codegen.h"
+#include "compile/prepare.h"
+#include "front/lists.h"
+#include "front/parser.h"
 #include "front/query.h"
+#include "front/scanner.h"
 #include "front/utils.h"
 #include "vm/runner.h"
 #include "vmprogram.h"
@@ -24,23 +48,198 @@ namespace {
 const fs::path queryFolder = fs::weakly_canonical(TEST_DATA_DIR "/../queries");
 const fs::path dataFolder = fs::weakly_canonical(TEST_DATA_DIR);
 
-// Folders of test/queries whose records other runners read.
-const std::set<std::string> otherRunners = {"analyze", "codegen", "parse"};
-// Areas whose queries need the generator's shapes and expressions, which the compile pipeline
-// does not call yet: listed as disabled tests until it does.
-const std::set<std::string> awaitingGenerator = {"expressions", "output", "select"};
+const std::vector<std::string> recordKinds = {"tokens", "tree",    "grouping", "typed", "columns",
+                                              "command", "program", "needs",    "query", "error"};
 
-std::vector<std::string> areas(bool awaiting) {
+std::vector<std::string> areas() {
     std::vector<std::string> found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(queryFolder, ec)) {
-        std::string name = entry.path().filename().string();
-        if (entry.is_directory() && !otherRunners.count(name) && awaitingGenerator.count(name) == size_t(awaiting))
-            found.push_back(name);
-    }
+    for (const auto& entry : fs::directory_iterator(queryFolder, ec))
+        if (entry.is_directory()) found.push_back(entry.path().filename().string());
     std::sort(found.begin(), found.end());
     return found;
 }
+
+// The working folder an area's area.conf names; empty for a fresh empty folder.
+fs::path workingFolderOf(const fs::path& area) {
+    const std::string conf = (area / "area.conf").string();
+    fs::path folder = dataFolder;
+    std::ifstream in(conf);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        std::istringstream words(line);
+        std::string key, value;
+        if (!(words >> key) || key[0] == '#') continue;
+        if (key != "folder" || !(words >> value))
+            ADD_FAILURE_AT(conf.c_str(), number) << "unknown setting '" << line << "'";
+        else
+            folder = value == "empty" ? fs::path() : fs::weakly_canonical(dataFolder / value);
+    }
+    return folder;
+}
+
+// ---- renderings of the front end's results
+
+std::string tokenName(int id) {
+    switch (id) {
+#define VELMARIN_TOKEN_NAME(name, code) \
+    case code:                          \
+        return #name;
+        VELMARIN_TOKENS(VELMARIN_TOKEN_NAME)
+#undef VELMARIN_TOKEN_NAME
+    case TOK_ERROR:
+        return "ERROR";
+    }
+    return st("0x", std::hex, id);
+}
+
+std::vector<std::string> tokenLines(const querySpecs& q) {
+    std::vector<std::string> out;
+    for (const token& t : q.tokArray)
+        out.push_back(st(tokenName(t.id), ' ', t.line, ':', t.col, ' ', t.quoted ? "'" : "[", t.val, t.quoted ? "'" : "]"));
+    return out;
+}
+
+std::vector<std::string> treeOf(const nodeptr& tree) {
+    std::vector<std::string> out = splitLines(treeLines(tree, 0));
+    // A label without a name (an alias command) would leave a line of blanks, which an editor
+    // may strip and which would end the record.
+    for (std::string& line : out)
+        if (line.find_first_not_of(' ') == std::string::npos) line += "(unnamed label)";
+    return out;
+}
+
+std::string render(const node* n);
+
+std::string renderList(const node* n) {
+    std::string out;
+    for (; n != nullptr; n = n->node2.get()) out += (out.empty() ? "" : ", ") + render(n->node1.get());
+    return out;
+}
+
+std::string binary(const node& n) {
+    return "(" + render(n.node1.get()) + " " + n.tok1.val + " " + render(n.node2.get()) + ")";
+}
+
+// An expression or condition written back with every grouping made visible.
+std::string render(const node* n) {
+    if (n == nullptr) return "";
+    switch (n->label) {
+    case N_EXPRADD:
+    case N_EXPRMULT:
+        return n->tok1.id ? binary(*n) : render(n->node1.get());
+    case N_EXPRNEG:
+        return (n->tok1.id ? "-" : "") + render(n->node1.get());
+    case N_EXPRCASE: {
+        if (n->tok1.id != KW_CASE) return render(n->node1.get());
+        std::string out = "case";
+        if (n->tok2.id == KW_WHEN) {
+            for (const node* b = n->node1.get(); b; b = b->node2.get())
+                out += " when " + render(b->node1->node1.get()) + " then " + render(b->node1->node2.get());
+        } else {
+            out += " " + render(n->node1.get());
+            for (const node* b = n->node2.get(); b; b = b->node2.get())
+                out += " when " + render(b->node1->node1.get()) + " then " + render(b->node1->node2.get());
+        }
+        if (n->node3) out += " else " + render(n->node3.get());
+        return out + " end";
+    }
+    case N_VALUE:
+        if (n->tok2.id == 3) return render(n->node1.get());
+        return n->tok1.quoted ? "'" + n->tok1.val + "'" : n->tok1.val;
+    case N_FUNCTION: {
+        std::string args = n->tok2.id == SP_STAR ? "*" : render(n->node1.get());
+        if (n->node2) args += ", " + render(n->node2.get());
+        return n->tok1.val + "(" + args + ")";
+    }
+    case N_EXPRESSIONS:
+    case N_DEXPRESSIONS:
+        return renderList(n);
+    case N_PREDICATES: {
+        std::string body = n->tok1.id ? binary(*n) : render(n->node1.get());
+        return n->tok2.id ? "not (" + body + ")" : body;
+    }
+    case N_PREDCOMP: {
+        if (n->tok1.id == SP_LPAREN) return render(n->node1.get());
+        std::string out = render(n->node1.get()) + (n->tok2.id ? " not " : " ") + n->tok1.val + " ";
+        if (n->tok1.id == KW_LIKE) return out + n->tok3.val;
+        if (n->tok1.id == KW_IN) return out + "(" + render(n->node2.get()) + ")";
+        out += render(n->node2.get());
+        if (n->tok1.id == KW_BETWEEN) out += " and " + render(n->node3.get());
+        return out;
+    }
+    case N_SETLIST:
+        return n->tok1.id ? "subquery" : render(n->node1.get());
+    default:
+        return "?" + treeMap.at(n->label);
+    }
+}
+
+std::vector<std::string> grouping(const querySpecs& q) {
+    std::vector<std::string> out;
+    if (q.tree->node2)
+        for (const node* s = q.tree->node2->node2.get(); s; s = s->node2.get()) out.push_back(render(s->node1.get()));
+    if (const node* after = q.tree->node4.get()) {
+        if (after->node1) out.push_back("where " + render(after->node1->node1.get()));
+        if (after->node3) out.push_back("having " + render(after->node3->node1.get()));
+    }
+    return out;
+}
+
+// ---- renderings of the compiled query
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
+// Each alias file as one line: its name, then its content with line ends shown as \n.
+std::vector<std::string> aliasFiles(const fs::path& config) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(config)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        out.push_back(entry.path().filename().string() + ": " + replaceAll(content.str(), "\n", "\\n"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> compiled(const std::string& kind, querySpecs& q, int code, const fs::path& config) {
+    std::vector<std::string> out;
+    if (kind == "command") {
+        out.push_back(st("code ", code));
+        for (std::string& line : aliasFiles(config)) out.push_back(std::move(line));
+    } else if (kind == "program" || kind == "needs") {
+        if (kind == "program") out = splitLines(programListing(q.bytecode));
+        out.push_back(st("needs ", q.stackNeed, " value slots, ", q.groupSlotNeed, " group slots"));
+        if (!measureProgram(q).balanced) out.push_back("unbalanced stack");
+        int i = 0;
+        for (const subquery& s : q.subqueries) {
+            out.push_back(st("subquery ", i++));
+            for (std::string& line : splitLines(programListing(s.child->bytecode))) out.push_back(std::move(line));
+        }
+    } else if (kind == "columns") {
+        std::vector<std::string> types;
+        for (int t : q.coltypes) types.push_back(nameOf(typeNames, t));
+        out.push_back("names: " + join(q.colnames));
+        out.push_back("types: " + join(types));
+        out.push_back(st("header: ", q.printHeader ? "on" : "off"));
+    } else {
+        out = treeOf(q.tree);
+        int i = 0;
+        for (const subquery& s : q.subqueries) {
+            out.push_back(st("subquery ", i++, " of type ", nameOf(typeNames, s.elemType)));
+            for (std::string& line : treeOf(s.child->tree)) out.push_back(std::move(line));
+        }
+    }
+    return out;
+}
+
+// ---- renderings of a run
 
 // An output line as a record shows it: escape and carriage return made visible, and an
 // empty line written as "(empty)", since a blank line ends a record.
@@ -48,12 +247,6 @@ std::string visible(std::string line) {
     line = replaceAll(line, "\033", "\\e");
     line = replaceAll(line, "\r", "\\r");
     return line.empty() ? "(empty)" : line;
-}
-
-std::vector<std::string> visibleLines(const std::string& text) {
-    std::vector<std::string> out = splitLines(text);
-    for (std::string& line : out) line = visible(line);
-    return out;
 }
 
 // The result's columns, its row count and its stored rows; with `countOnly`, how many rows were
@@ -70,42 +263,71 @@ std::vector<std::string> jsonLines(const singleQueryResult* res, bool countOnly)
     return out;
 }
 
-// Paths of the data folder differ from one clone to the next.
-void hideDataFolder(std::vector<std::string>& lines) {
-    for (std::string& line : lines) line = replaceAll(line, dataFolder.string(), "$DATA");
+std::vector<std::string> printed(querySpecs& q) {
+    q.outputcsv = true;
+    coutCapture capture;
+    runPlainQuery(q);
+    std::vector<std::string> out = splitLines(capture.text());
+    for (std::string& line : out) line = visible(line);
+    return out;
 }
+
+// ---- one record
+
+struct caseRun {
+    fs::path cases;   // the area's folder, written $CASES
+    fs::path working; // the working folder, written $DATA
+    fs::path config;  // the configuration folder
+};
 
 bool has(const caseRecord& r, const char* word) {
     return std::find(r.header.begin() + 1, r.header.end(), word) != r.header.end();
 }
 
-std::vector<std::string> run(const caseRecord& r) {
+std::vector<std::string> run(const caseRecord& r, const caseRun& where) {
     const std::string& kind = r.header.at(0);
     const std::string form = r.header.size() > 1 ? r.header[1] : "csv";
     globalSettings.tableOutput = form == "table";
     globalSettings.use_colors = has(r, "colors");
     globalSettings.background_colors = has(r, "background");
-    querySpecs q("", r.query);
+    std::string text = replaceAll(r.query, "$CASES", where.cases.string());
+    querySpecs q("", replaceAll(text, "$DATA", where.working.string()));
     std::vector<std::string> out;
     try {
-        if (kind == "query" && form == "json") {
-            out = jsonLines(runJsonQuery(q).get(), has(r, "count"));
+        if (kind == "tokens") {
+            scanTokens(q);
+            out = tokenLines(q);
+        } else if (kind == "tree" || kind == "grouping") {
+            scanTokens(q);
+            parseQuery(q);
+            out = kind == "tree" ? treeOf(q.tree) : grouping(q);
+        } else if (kind == "query") {
+            out = form == "json" ? jsonLines(runJsonQuery(q).get(), has(r, "count")) : printed(q);
+        } else if (kind == "error") {
+            printed(q);
+            out = {"no error"};
         } else {
-            q.outputcsv = true;
-            coutCapture printed;
-            runPlainQuery(q);
-            out = visibleLines(printed.text());
+            q.outputjson = form == "json";
+            q.outputcsv = !q.outputjson;
+            int code = prepareQuery(q);
+            out = compiled(kind, q, code, where.config);
         }
-        if (kind == "error") out = {"no error"};
     } catch (const std::exception& e) {
-        out = {kind == "error" ? e.what() : st("error: ", e.what())};
+        if (kind == "error") {
+            out = {e.what()};
+        } else {
+            out = kind == "tokens" ? tokenLines(q) : std::vector<std::string>{};
+            out.push_back(st("error: ", e.what()));
+        }
     }
     // However the query ended, its task left the registry.
     if (qrunner.size() != 0) out.push_back(st("registry holds ", qrunner.size(), " entries"));
-    hideDataFolder(out);
-    if (has(r, "rowsort") && kind == "query") {
-        auto from = out.begin() + (form == "json" ? 2 : 0);
-        std::sort(from, out.end());
+    // Paths differ from one clone to the next.
+    for (std::string& line : out)
+        line = replaceAll(replaceAll(line, where.cases.string(), "$CASES"), where.working.string(), "$DATA");
+    if (has(r, "rowsort")) {
+        size_t heading = kind == "query" && form == "json" ? 2 : 0;
+        std::sort(out.begin() + std::ptrdiff_t(std::min(heading, out.size())), out.end());
     }
     return out;
 }
@@ -113,17 +335,21 @@ std::vector<std::string> run(const caseRecord& r) {
 class queryCases : public testing::TestWithParam<std::string> {};
 
 TEST_P(queryCases, Records) {
-    caseEnvironment env(dataFolder);
-    // An area may start with saved aliases of its own.
-    std::error_code ec;
-    fs::copy(queryFolder / GetParam() / "config", env.config, ec);
-    for (const std::string& file : caseFilesIn((queryFolder / GetParam()).string()))
-        checkCaseFile(file, {"query", "error"}, run);
+    const fs::path area = queryFolder / GetParam();
+    const fs::path working = workingFolderOf(area);
+    const std::vector<std::string> files = caseFilesIn(area.string());
+    EXPECT_FALSE(files.empty()) << "no case files in " << area;
+    for (const std::string& file : files) {
+        caseEnvironment env(working);
+        std::error_code ec;
+        fs::copy(area / "config", env.config, ec);
+        const caseRun where{area, working.empty() ? env.folder : working, env.config};
+        checkCaseFile(file, recordKinds, [&where](const caseRecord& r) { return run(r, where); });
+    }
 }
 
 std::string areaName(const testing::TestParamInfo<std::string>& info) { return info.param; }
 
-INSTANTIATE_TEST_SUITE_P(queries, queryCases, testing::ValuesIn(areas(false)), areaName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_awaitingGenerator, queryCases, testing::ValuesIn(areas(true)), areaName);
+INSTANTIATE_TEST_SUITE_P(queries, queryCases, testing::ValuesIn(areas()), areaName);
 
 } // namespace
