@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # First run on a fresh machine: installs what is missing, builds the optimised program and runs
 # one query over the sample file shipped in test/data, printing the result as a framed table.
-# usage: scripts/run.sh [QUERY]   (the query runs from the top of the clone)
+# usage: scripts/run.sh [OPTIONS] [QUERY [ARGUMENTS]]   (run from the top of the clone; the
+#        program's own option letters follow -t, so -c gives CSV and -j JSON)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,5 +19,5 @@ if ! { cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${
 fi
 
 cd "$root"
-query=${1:-"select name, age, city, born from 'test/data/people.csv' where age > 30"}
-exec "$dir/velmarin" -t "$query"
+(($#)) || set -- "select name, age, city, born from 'test/data/people.csv' where age > 30"
+exec "$dir/velmarin" -t "$@"

@@ -249,7 +249,7 @@ TEST_F(cliRows, LaterOutputLettersWin) {
     EXPECT_EQ(output({"-t", "-c", over40}), over40Csv);
     EXPECT_EQ(output({"-w", "-c", over40}), over40Csv);
     EXPECT_EQ(output({"-c", "-w", over40}), plainTable);
-    // -t keeps the colours on: the same table as -y without its backgrounds.
+    // -t leaves the colours on.
     std::string coloured = output({"-c", "-t", over40});
     EXPECT_NE(coloured, plainTable);
     EXPECT_NE(coloured.find("Chiara"), std::string::npos) << coloured;
