@@ -40,6 +40,8 @@ commandLine parseOptions(int argc, char** argv) {
         default: break; // getopt has reported it
         }
     }
+    // JSON goes to standard output alone: a table letter after -j must not put a table before it.
+    if (cl.json) s.tableOutput = false;
     cl.rest.assign(argv + optind, argv + argc);
     return cl;
 }

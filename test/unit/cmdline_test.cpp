@@ -82,6 +82,7 @@ TEST_F(cmdlineTest, LettersApplyInOrder) {
         {{"-t", "-c"}, [](auto& s, auto&) { return !s.tableOutput; }, "-t -c gives CSV"},
         {{"-c", "-t"}, [](auto& s, auto&) { return s.tableOutput; }, "-c -t gives a table"},
         {{"-tj"}, [](auto& s, auto& c) { return !s.tableOutput && c.json; }, "-j turns the table off"},
+        {{"-j", "-t"}, [](auto& s, auto& c) { return !s.tableOutput && c.json; }, "a table letter after -j keeps JSON alone"},
         {{"-y"}, [](auto& s, auto&) { return s.tableOutput && s.background_colors && s.use_colors; }, "-y"},
         {{"-w"}, [](auto& s, auto&) { return s.tableOutput && !s.use_colors; }, "-w"},
         {{"-d"}, [](auto& s, auto&) { return s.show_debug_info; }, "-d"},
