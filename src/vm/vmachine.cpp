@@ -50,7 +50,7 @@ vmachine::vmachine(querySpecs& q)
 }
 
 vmachine::~vmachine() {
-    if (!processEndsAfterRun || runmode == 1 || query->isSubquery != 0) releaseOwnedTexts();
+    releaseOwnedTexts();
     for (char* t : heldTexts) free(t);
     for (dat* r : groupSortRows) free(r);
 }
@@ -59,6 +59,9 @@ void vmachine::releaseOwnedTexts() {
     distinctArg.clear();
     for (dat& d : slots) d.clear();
     for (dat& d : outputRow) d.clear();
+    // The sort keys can hold a text per row: a process that ends right after this run leaves
+    // them to its end instead of freeing them one by one.
+    if (processEndsAfterRun && runmode != 1 && query->isSubquery == 0) return;
     for (size_t k = 0; k < sortKeys.size() && k < query->sortInfo.size(); ++k) {
         if (query->sortInfo[k].second != T_STRING) continue;
         for (datunion& u : sortKeys[k]) free(u.s);

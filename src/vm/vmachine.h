@@ -43,8 +43,9 @@ public:
 
     // Numbers the machines of the process; each takes the next.
     static std::atomic<int32_t> idCounter;
-    // Set by a process that exits right after its one top-level query: the texts that machine
-    // still owns are then left to the end of the process instead of being released one by one.
+    // Set by a process that exits right after its one top-level query: the texts of that
+    // machine's sort keys (one per row) are then left to the end of the process instead of
+    // being released one by one.
     static bool processEndsAfterRun;
 
     rowgroup* currentGroup = nullptr;         // the group leaf the grouping opcodes selected
