@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -20,17 +21,17 @@ namespace {
 
 // A literal written as a short text: "n" null, "i:5", "f:0.5", "s:text", "d:2020-02-29",
 // "r:1 year". Returns its pool index.
-int literal(programBuilder& p, const std::string& spec) {
-    if (spec == "n") return p.null();
-    std::string v = spec.substr(2);
-    switch (spec[0]) {
+int literal(programBuilder& p, const std::string& form) {
+    if (form == "n") return p.null();
+    std::string v = form.substr(2);
+    switch (form[0]) {
     case 'i': return p.integer(std::stoll(v));
     case 'f': return p.real(std::stod(v));
     case 's': return p.text(v);
     case 'd': return p.date(v.c_str());
     case 'r': return p.duration(v.c_str());
     }
-    throw std::invalid_argument(spec);
+    throw std::invalid_argument(form);
 }
 
 // Runs the program of a one-column query and returns what it printed.
@@ -194,16 +195,13 @@ TEST(vmachine, TextsJoinAndTheirOwnershipMovesOnce) {
 
 namespace {
 
-// Prints t or f for the boolean the comparison `code` leaves on a and b.
-std::string compare(const std::string& a, const std::string& b, int code, int negate, int extra = -1) {
+// Runs a program of one result column that prints t or f for the boolean `body` leaves on the stack.
+std::string truthOf(const std::function<void(programBuilder&)>& body) {
     programBuilder p;
     p.q.outputcsv = true;
     p.columns({"r"});
     int tt = p.text("t"), ff = p.text("f");
-    p.op(LDLIT, literal(p, a));
-    p.op(LDLIT, literal(p, b));
-    if (code == LIKE) p.op(LIKE, extra, negate);
-    else p.op(code, 1, negate);
+    body(p);
     int jf = p.op(JMPFALSE, 0, 1);
     p.op(LDLIT, tt);
     p.op(PUT, 0);
@@ -215,6 +213,15 @@ std::string compare(const std::string& a, const std::string& b, int code, int ne
     p.op(PRINTCSV);
     p.op(ENDRUN);
     return runProgram(p);
+}
+
+// Prints t or f for the boolean the comparison `code` leaves on a and b.
+std::string compare(const std::string& a, const std::string& b, int code, int negate) {
+    return truthOf([&](programBuilder& p) {
+        p.op(LDLIT, literal(p, a));
+        p.op(LDLIT, literal(p, b));
+        p.op(code, 1, negate);
+    });
 }
 
 } // namespace
@@ -246,24 +253,12 @@ TEST(vmachine, ComparisonsTreatNullAsEqualOnlyToNull) {
 
 TEST(vmachine, LikeMatchesTheWholeTextIgnoringCase) {
     for (auto [text, expected] : {std::pair{"s:ABCdef", "t\n"}, {"s:xbc", "f\n"}, {"n", "f\n"}}) {
-        programBuilder p;
-        p.q.outputcsv = true;
-        p.columns({"r"});
-        int tt = p.text("t"), ff = p.text("f");
-        int pat = p.likePattern("^a.c.*$");
-        p.op(LDLIT, literal(p, text));
-        p.op(LIKE, pat);
-        int jf = p.op(JMPFALSE, 0, 1);
-        p.op(LDLIT, tt);
-        p.op(PUT, 0);
-        int jp = p.op(JMP);
-        p.patch(jf, p.here());
-        p.op(LDLIT, ff);
-        p.op(PUT, 0);
-        p.patch(jp, p.here());
-        p.op(PRINTCSV);
-        p.op(ENDRUN);
-        EXPECT_EQ(runProgram(p), expected) << text;
+        std::string got = truthOf([text = text](programBuilder& p) {
+            int pat = p.likePattern("^a.c.*$");
+            p.op(LDLIT, literal(p, text));
+            p.op(LIKE, pat);
+        });
+        EXPECT_EQ(got, expected) << text;
     }
 }
 
@@ -296,41 +291,32 @@ TEST(vmachine, InListComparisonsKeepTheTestedValue) {
 TEST(vmachine, BetweenTakesItsBoundsInEitherOrderAndNullsAreFalse) {
     struct betweenCase {
         const char *x, *lo, *hi;
-        int cls;
+        int cls, negate;
         const char* expected;
     } cases[] = {
-        {"i:5", "i:1", "i:10", CMP_INT, "t\n"},  {"i:5", "i:10", "i:1", CMP_INT, "t\n"},
-        {"i:11", "i:1", "i:10", CMP_INT, "f\n"}, {"i:0", "i:10", "i:1", CMP_INT, "f\n"},
-        {"i:1", "i:1", "i:10", CMP_INT, "t\n"},  {"i:10", "i:1", "i:10", CMP_INT, "t\n"},
-        {"n", "i:1", "i:10", CMP_INT, "f\n"},    {"i:5", "n", "i:10", CMP_INT, "f\n"},
-        {"i:5", "i:1", "n", CMP_INT, "f\n"},     {"s:b", "s:a", "s:c", CMP_TEXT, "t\n"},
-        {"s:d", "s:a", "s:c", CMP_TEXT, "f\n"},  {"f:2.5", "f:3", "f:2", CMP_FLOAT, "t\n"},
+        {"i:5", "i:1", "i:10", CMP_INT, 0, "t\n"},  {"i:5", "i:10", "i:1", CMP_INT, 0, "t\n"},
+        {"i:11", "i:1", "i:10", CMP_INT, 0, "f\n"}, {"i:0", "i:10", "i:1", CMP_INT, 0, "f\n"},
+        {"i:1", "i:1", "i:10", CMP_INT, 0, "t\n"},  {"i:10", "i:1", "i:10", CMP_INT, 0, "t\n"},
+        {"n", "i:1", "i:10", CMP_INT, 0, "f\n"},    {"i:5", "n", "i:10", CMP_INT, 0, "f\n"},
+        {"i:5", "i:1", "n", CMP_INT, 0, "f\n"},     {"s:b", "s:a", "s:c", CMP_TEXT, 0, "t\n"},
+        {"s:d", "s:a", "s:c", CMP_TEXT, 0, "f\n"},  {"f:2.5", "f:3", "f:2", CMP_FLOAT, 0, "t\n"},
+        // written with `not`: the answer is negated, but a null stays false
+        {"i:5", "i:1", "i:10", CMP_INT, 1, "f\n"},  {"i:11", "i:1", "i:10", CMP_INT, 1, "t\n"},
+        {"n", "i:1", "i:10", CMP_INT, 1, "f\n"},
     };
     for (const auto& c : cases) {
-        programBuilder p;
-        p.q.outputcsv = true;
-        p.columns({"r"});
-        int tt = p.text("t"), ff = p.text("f");
-        std::vector<int> nulfalse;
-        p.op(LDLIT, literal(p, c.x));
-        nulfalse.push_back(p.op(NULFALSE, 0, 0));
-        p.op(LDLIT, literal(p, c.lo));
-        nulfalse.push_back(p.op(NULFALSE, 0, 1));
-        p.op(LDLIT, literal(p, c.hi));
-        nulfalse.push_back(p.op(NULFALSE, 0, 2));
-        p.op(BETWEEN, c.cls);
-        for (int at : nulfalse) p.patch(at, p.here());
-        int jf = p.op(JMPFALSE, 0, 1);
-        p.op(LDLIT, tt);
-        p.op(PUT, 0);
-        int jp = p.op(JMP);
-        p.patch(jf, p.here());
-        p.op(LDLIT, ff);
-        p.op(PUT, 0);
-        p.patch(jp, p.here());
-        p.op(PRINTCSV);
-        p.op(ENDRUN);
-        EXPECT_EQ(runProgram(p), c.expected) << c.x << " between " << c.lo << " and " << c.hi;
+        std::string got = truthOf([&c](programBuilder& p) {
+            std::vector<int> nulfalse;
+            p.op(LDLIT, literal(p, c.x));
+            nulfalse.push_back(p.op(NULFALSE, 0, 0));
+            p.op(LDLIT, literal(p, c.lo));
+            nulfalse.push_back(p.op(NULFALSE, 0, 1));
+            p.op(LDLIT, literal(p, c.hi));
+            nulfalse.push_back(p.op(NULFALSE, 0, 2));
+            p.op(BETWEEN, c.cls, c.negate);
+            for (int at : nulfalse) p.patch(at, p.here());
+        });
+        EXPECT_EQ(got, c.expected) << c.x << (c.negate ? " not" : "") << " between " << c.lo << " and " << c.hi;
     }
 }
 
