@@ -13,6 +13,11 @@
 
 namespace {
 
+// The stages after the parser walk the tree recursively, one call per level, on a task's own
+// thread: a bound on the depth keeps the deepest walk far from the end of its stack, sanitizer
+// builds included. Long lists and operator chains are as deep as they are long.
+constexpr int maxTreeDepth = 4000;
+
 bool onlyComments(const querySpecs& q) {
     return q.isCommented && q.tokArray.size() == 1 && q.tokArray[0].id == END;
 }
@@ -29,6 +34,9 @@ int prepareQuery(querySpecs& q) {
             code = CMD_COMMENTED;
         } else {
             parseQuery(q);
+            if (treeDepth(q.tree.get()) > maxTreeDepth)
+                error("Query is too large: a list or a chain of operators or conditions runs more than ",
+                      maxTreeDepth, " levels deep");
             code = earlyAnalyze(q);
             if (code == CMD_RUN) {
                 openfiles(q);

@@ -1,6 +1,7 @@
 // The query records: value ownership, the token cursor, lookups and tree searches.
 #include "front/query.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,6 +163,20 @@ nodeptr& findFirstNode(nodeptr& n, int label) {
     }
     none.reset();
     return none;
+}
+
+int treeDepth(const node* n) {
+    int deepest = 0;
+    std::vector<std::pair<const node*, int>> pending;
+    if (n) pending.emplace_back(n, 1);
+    while (!pending.empty()) {
+        auto [p, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const nodeptr* c : {&p->node1, &p->node2, &p->node3, &p->node4})
+            if (*c) pending.emplace_back(c->get(), depth + 1);
+    }
+    return deepest;
 }
 
 bool isTrivialColumn(const node* n) { return valueDownChain(n, &node::tok3) != nullptr; }

@@ -237,6 +237,8 @@ public:
 
 // Tree searches. A tree is passed as the owning pointer of its root.
 nodeptr& findFirstNode(nodeptr& n, int label);
+// Levels from the root to the deepest leaf, 0 for no tree; measured without recursion.
+int treeDepth(const node* n);
 bool isTrivialColumn(const node* n);
 bool isTrivialAlias(const node* n);
 std::string nodeName(const node* n, const querySpecs& q);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "casefile.h"
@@ -296,4 +297,36 @@ TEST(codeGen, LiteralsEnterThePoolAsTheirType) {
     EXPECT_FALSE(c.q.dataholder[2].owned());
     EXPECT_STREQ(c.q.dataholder[2].u.s, "ann");
     EXPECT_EQ(c.q.dataholder[2].z, 3u);
+}
+
+// Every stage after the parser walks the tree recursively: long lists and operator chains
+// compile up to the depth bound and fail cleanly beyond it, however the depth is made.
+TEST(codeGen, LongListsAndChainsStopAtTheDepthBound) {
+    const std::string tooLarge =
+        "Query is too large: a list or a chain of operators or conditions runs more than 4000 levels deep";
+    auto join = [](int n, const std::string& item, const std::string& sep) {
+        std::string s = item + "0";
+        for (int i = 1; i < n; ++i) s += sep + item + std::to_string(i);
+        return s;
+    };
+    const std::vector<std::function<std::string(int)>> shapes = {
+        [&](int n) { return "select " + join(n, "id + ", " + ") + " from emp.csv"; },
+        [&](int n) { return "select " + join(n, "id * ", " - ") + " from emp.csv"; },
+        [&](int n) { return "select name from emp.csv where " + join(n, "id = ", " or "); },
+        [&](int n) { return "select name from emp.csv where " + join(n, "id <> ", " and "); },
+        [&](int n) { return "select name from emp.csv where id in (" + join(n, "", ", ") + ")"; },
+        [&](int n) { return "select " + join(n, "id, ", ", ") + " from emp.csv"; },
+        [&](int n) { return "select case " + join(n, "when id = 1 then ", " ") + " end from emp.csv"; },
+        [&](int n) { return "select name from emp.csv where id in (select id from emp.csv where " + join(n, "id = ", " or ") + ")"; },
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape(2));
+        EXPECT_NO_THROW(compiled{shape(1000)});
+        try {
+            compiled{shape(50000)};
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), tooLarge);
+        }
+    }
 }

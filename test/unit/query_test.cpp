@@ -180,7 +180,18 @@ TEST(tree, LongChainsAreDestroyedWithoutDeepRecursion) {
         tail = tail->node2.get();
     }
     EXPECT_FALSE(findFirstNode(root, N_QUERY));
+    EXPECT_EQ(treeDepth(root.get()), 1000001);
     root.reset();
+}
+
+TEST(tree, DepthFollowsTheDeepestChild) {
+    EXPECT_EQ(treeDepth(nullptr), 0);
+    node root(N_QUERY);
+    EXPECT_EQ(treeDepth(&root), 1);
+    root.node4 = std::make_unique<node>(N_SELECT);
+    root.node4->node3 = std::make_unique<node>(N_SELECTIONS);
+    root.node1 = std::make_unique<node>(N_WHERE);
+    EXPECT_EQ(treeDepth(&root), 3);
 }
 
 TEST(subquery, DestroyingARecordWithARunningThreadJoinsIt) {
