@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <pthread.h>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -260,6 +261,16 @@ hiddenInput::~hiddenInput() {
     for (size_t i = 0; i < std::size(restoringSignals); ++i)
         sigaction(restoringSignals[i], &earlierActions[i], nullptr);
     modeSaved = 0;
+}
+
+void setThreadStackSize(size_t bytes) {
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) != 0) return;
+    size_t current = 0;
+    if (pthread_attr_getstacksize(&attr, &current) == 0 && current < bytes &&
+        pthread_attr_setstacksize(&attr, bytes) == 0)
+        pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
 }
 
 } // namespace termos

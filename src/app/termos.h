@@ -44,6 +44,10 @@ void randomBytes(void* out, size_t n);
 // Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
 void wipe(void* p, size_t n);
 
+// Makes every thread started from now on get a stack of at least `bytes` (address space only:
+// pages are taken as they are touched). Query stages walk trees recursively on such threads.
+void setThreadStackSize(size_t bytes);
+
 // Switches echo off on the terminal that standard input reads from, for as long as it lives.
 // The previous mode comes back on every way out: the end of the scope, an exception, and an
 // interrupt, quit, hang-up or termination signal (the signal then takes its earlier course).

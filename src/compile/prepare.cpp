@@ -13,11 +13,6 @@
 
 namespace {
 
-// The stages after the parser walk the tree recursively, one call per level, on a task's own
-// thread: a bound on the depth keeps the deepest walk far from the end of its stack, sanitizer
-// builds included. Long lists and operator chains are as deep as they are long.
-constexpr int maxTreeDepth = 4000;
-
 bool onlyComments(const querySpecs& q) {
     return q.isCommented && q.tokArray.size() == 1 && q.tokArray[0].id == END;
 }

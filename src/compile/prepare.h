@@ -2,6 +2,8 @@
 // queries that compile on threads of their own beside their parent.
 #pragma once
 
+#include <cstddef>
+
 #include "compile/analyzetree.h"
 #include "front/query.h"
 
@@ -10,6 +12,13 @@ enum : int {
     CMD_RUN = 0,          // a program was generated; the caller builds a machine and runs it
     CMD_COMMENTED = 516,  // the query text held only comments
 };
+
+// The stages after the parser walk the tree recursively, one call per level: long lists and
+// operator chains are as deep as they are long. Trees deeper than the bound are refused, and
+// the threads that compile queries get stacks with room for the deepest accepted tree several
+// times over, sanitizer builds included.
+constexpr int maxTreeDepth = 100000;
+constexpr size_t queryStackBytes = size_t(512) << 20;
 
 // Runs every compile stage on one query. Returns CMD_RUN or the code of a command. A top-level
 // query reports failures by throwing, after every subquery thread has been joined; a subquery

@@ -5,8 +5,16 @@
 
 #include <iterator>
 
+#include "app/termos.h"
 #include "compile/prepare.h"
 #include "front/utils.h"
+
+queryQueue::queryQueue(compileStep step) : compile(step) {
+    // Query tasks and subquery compilations run on threads of their own, where the compile
+    // stages walk the tree recursively, one call per level: their stacks are sized for the
+    // deepest tree the pipeline accepts.
+    termos::setThreadStackSize(queryStackBytes);
+}
 
 queryQueue qrunner(prepareQuery);
 

@@ -26,7 +26,7 @@ public:
         int64_t session = 0;                       // the query's page session
     };
 
-    explicit queryQueue(compileStep step) : compile(step) {}
+    explicit queryQueue(compileStep step);
 
     // Start the task of a query on a thread of its own (or, when none can be started, in the
     // caller once it waits). The JSON task sets the query's JSON-output flag first.

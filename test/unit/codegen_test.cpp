@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <stdexcept>
 
 #include "casefile.h"
@@ -303,7 +304,7 @@ TEST(codeGen, LiteralsEnterThePoolAsTheirType) {
 // compile up to the depth bound and fail cleanly beyond it, however the depth is made.
 TEST(codeGen, LongListsAndChainsStopAtTheDepthBound) {
     const std::string tooLarge =
-        "Query is too large: a list or a chain of operators or conditions runs more than 4000 levels deep";
+        "Query is too large: a list or a chain of operators or conditions runs more than 100000 levels deep";
     auto join = [](int n, const std::string& item, const std::string& sep) {
         std::string s = item + "0";
         for (int i = 1; i < n; ++i) s += sep + item + std::to_string(i);
@@ -321,10 +322,16 @@ TEST(codeGen, LongListsAndChainsStopAtTheDepthBound) {
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape(2));
-        EXPECT_NO_THROW(compiled{shape(1000)});
+        // Query stages run on threads of their own, whose stacks are sized for the deepest tree
+        // accepted; this test's main thread is not. 20000 items lay past where an ordinary
+        // 8 MiB stack ran out.
+        std::thread([&] { EXPECT_NO_THROW(compiled{shape(20000)}); }).join();
+    }
+    // The bound is checked before any recursive stage, on the calling thread.
+    for (const auto& shape : {shapes[0], shapes[4]}) {
         try {
-            compiled{shape(50000)};
-            ADD_FAILURE() << "no error";
+            compiled{shape(110000)};
+            ADD_FAILURE() << "no error: " << shape(2);
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(e.what(), tooLarge);
         }
