@@ -218,7 +218,9 @@ bool fileReader::splitFields(char* p) {
             continue;
         }
         if (*p == 0) { // the line's end: an empty last field, or a blank line
-            if (n == 0 && numcols > 1) return false;
+            // Blank lines are no rows, but in a one-column file, where they are empty values
+            // (before the first row the count is unknown: such lines are skipped).
+            if (n == 0 && numcols != 1) return false;
             add(p, p);
             break;
         }

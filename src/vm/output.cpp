@@ -37,8 +37,6 @@ char* formatFloat(double v, char* out) {
     return std::to_chars(out, out + numberTextMax, v, std::chars_format::general, 10).ptr;
 }
 
-namespace {
-
 void appendCsvText(const char* s, size_t n, std::string& out) {
     uint8_t classes = 0;
     for (size_t i = 0; i < n; ++i) classes |= dat::abnormal[uint8_t(s[i])];
@@ -57,6 +55,8 @@ void appendCsvText(const char* s, size_t n, std::string& out) {
     out.append(s, n);
     out += '"';
 }
+
+namespace {
 
 // The text form shared by CSV and JSON for every type but text; false for null and text.
 bool appendPlain(const dat& d, std::string& out) {

@@ -15,7 +15,7 @@ bool vmachine::processEndsAfterRun = false;
 
 namespace {
 // CSV text is handed to the stream once the buffer holds more than this many bytes.
-constexpr size_t csvChunk = 900;
+constexpr size_t csvChunk = 64 * 1024;
 } // namespace
 
 vmachine::vmachine(querySpecs& q)
@@ -110,8 +110,7 @@ void vmachine::printCsvHeader() {
     const auto& names = query->colnames;
     for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0) csvBuffer += ',';
-        if (names[i].find(',') != std::string::npos) csvBuffer.append("\"").append(names[i]).append("\"");
-        else csvBuffer += names[i];
+        appendCsvText(names[i].data(), names[i].size(), csvBuffer);
     }
     csvBuffer += '\n';
 }

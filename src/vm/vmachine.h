@@ -66,7 +66,9 @@ public:
     std::vector<std::forward_list<double>> stdvLists; // values collected for standard deviations
     std::vector<dat> outputRow;               // one value per result column
     std::vector<dat> singleGroupRow;          // accumulators of an aggregate query without `group by`
-    dat slots[valueSlotCount] = {};           // variables, then the value stack (the generator bounds both)
+    // Variables, then the value stack; a push steps up before it writes, so slot 0 is the floor
+    // of the empty stack and the values the generator allows occupy slots 1 to valueSlotCount.
+    dat slots[valueSlotCount + 1] = {};
     std::vector<std::shared_ptr<fileReader>> files; // by file number, taken over from the query
     std::vector<dat*> groupSortRows;          // rows of grouped sorting, each released with free
     std::vector<int64_t> sortIndex;           // saved row numbers in sorted order

@@ -110,6 +110,7 @@ TEST(bufreader, KeepsEveryRow) {
     const row cases[] = {
         {"blank lines skipped", "a,b\n\n  \n\r\nc,d\n", {{"a", "b"}, {"c", "d"}}, {0, 10}},
         {"one column keeps empty rows", "a\n\nb\n \n", {{"a"}, {""}, {"b"}, {""}}, {0, 2, 3, 5}},
+        {"blank lines before the first row", "\n  \na,b\nc,d\n", {{"a", "b"}, {"c", "d"}}, {4, 8}},
         {"last line without newline", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}, {0, 4}},
         {"last line ends in CR", "a,b\nc,d\r", {{"a", "b"}, {"c", "d"}}, {0, 4}},
         {"record ends the file", "a,b\nc,\"x\ny\"", {{"a", "b"}, {"c", "x\ny"}}, {0, 4}},

@@ -427,16 +427,15 @@ TEST(vmachine, CsvQuotesCommasLineFeedsAndDoubleQuotesOnly) {
     EXPECT_EQ(runProgram(p), "\"a,b\",\"say \"\"hi\"\"\",tab\there,cr\rhere,,back\\slash,\"line\nfeed\",\n");
 }
 
-TEST(vmachine, HeaderQuotesOnlyNamesWithCommasAndRowsOfNullsAreCommas) {
+TEST(vmachine, HeaderNamesAreQuotedLikeValuesAndRowsOfNullsAreCommas) {
     programBuilder p;
     p.q.outputcsv = true;
     p.columns({"a,b", "say \"x\"", "c"});
     p.op(PRINTCSV_HEADER);
     p.op(PRINTCSV);
     p.op(ENDRUN);
-    EXPECT_EQ(runProgram(p), "\"a,b\",say \"x\",c\n,,\n");
+    EXPECT_EQ(runProgram(p), "\"a,b\",\"say \"\"x\"\"\",c\n,,\n");
 }
-
 
 TEST(vmachine, CsvBufferReachesTheStreamWhole) {
     programBuilder p;
