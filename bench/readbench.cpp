@@ -14,8 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "front/query.h"
-#include "values/filereader.h"
+#include "files/filereader.h"
 
 extern char** environ;
 
@@ -50,9 +49,8 @@ struct splitRun {
 
 // Reads the file as the first file of a query, so with the small streaming buffer.
 splitRun timeSplit(const std::string& path) {
-    querySpecs q;
     auto start = clk::now();
-    fileReader f(path, &q);
+    fileReader f(path);
     splitRun r{0, 0, 0, 0};
     while (f.readline() == 0) {
         ++r.rows;

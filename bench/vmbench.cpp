@@ -10,8 +10,8 @@
 #include <string>
 
 #include "front/lists.h"
-#include "front/query.h"
-#include "values/filereader.h"
+#include "query/query.h"
+#include "files/filereader.h"
 #include "vm/vmachine.h"
 
 namespace {
@@ -20,9 +20,8 @@ using clk = std::chrono::steady_clock;
 double seconds(clk::time_point from) { return std::chrono::duration<double>(clk::now() - from).count(); }
 
 double timeRead(const std::string& path) {
-    querySpecs q;
     auto start = clk::now();
-    fileReader f(path, &q);
+    fileReader f(path);
     f.inferTypes();
     int64_t rows = 0;
     while (f.readline() == 0) ++rows;
@@ -94,7 +93,7 @@ double timeJob(const job& j, const std::string& path, int64_t& rows) {
     querySpecs q("/dev/null", "");
     q.outputcsv = true;
     auto start = clk::now();
-    auto reader = std::make_shared<fileReader>(path, &q);
+    auto reader = std::make_shared<fileReader>(path, q.numfiles, q.sorting != 0);
     reader->inferTypes();
     q.files.push_back(reader);
     j.build(q);

@@ -1,5 +1,6 @@
 # Shared by the build scripts: where build folders live and how the compiler is launched.
-jobs=$(nproc)
+# VELMARIN_JOBS overrides the parallelism of builds and test runs (default: every core).
+jobs=${VELMARIN_JOBS:-$(nproc)}
 build_root=${VELMARIN_BUILD_ROOT:-/var/tmp/velmarin-build}
 # One folder per clone and kind, so clones in other folders never share a CMake cache.
 build_dir() { echo "$build_root/$(printf '%s' "$root" | sha1sum | cut -c1-12)-$1"; }
@@ -10,3 +11,4 @@ if command -v ccache >/dev/null; then
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}

@@ -3,10 +3,14 @@
 # one query over the sample file shipped in test/data, printing the result as a framed table.
 # usage: scripts/run.sh [OPTIONS] [QUERY [ARGUMENTS]]   (run from the top of the clone; the
 #        program's own option letters follow -t, so -c gives CSV and -j JSON)
+#        scripts/run.sh serve [OPTIONS]   starts the local service instead: it prints the address
+#        of its page (-e keeps it running when no page is open)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
+# The service embeds the page: build it first when its sources changed.
+[ "${1:-}" != serve ] || bash "$root/scripts/web.sh"
 source "$root/scripts/build-env.sh"
 
 dir=$(build_dir release)
@@ -19,5 +23,9 @@ if ! { cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${
 fi
 
 cd "$root"
+if [ "${1:-}" = serve ]; then
+  shift
+  exec "$dir/velmarin" "$@"
+fi
 (($#)) || set -- "select name, age, city, born from 'test/data/people.csv' where age > 30"
 exec "$dir/velmarin" -t "$@"

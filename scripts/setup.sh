@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need. Non-interactive, as root;
-# takes a second when everything is already there.
+# Installs the Debian packages that building and testing need. Non-interactive; installing
+# needs root, checking does not. Takes a second when everything is already there. Node.js and
+# npm come with the machine: never install Debian's nodejs or npm over them.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,8 @@ packages=(
   libtre-dev
   libabsl-dev
   libgtest-dev libgmock-dev
+  clang-14 libclang-rt-14-dev
+  chromium fonts-dejavu-core
 )
 
 missing=()
@@ -18,6 +21,11 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
+  if ((EUID != 0)); then
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: run this script as root to install them (bash scripts/setup.sh)" >&2
+    exit 1
+  fi
   echo "setup: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq

@@ -3,13 +3,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
-#include "front/utils.h"
+#include "base/utils.h"
 
 commandLine parseOptions(int argc, char** argv) {
     commandLine cl;
@@ -62,9 +63,26 @@ namespace {
 
 // The text of a query file, with the CR of each CR LF dropped.
 std::string readQueryFile(const std::string& name) {
+    auto tooLarge = [&name](uintmax_t bytes) {
+        error("The query file ", name, " holds ", bytes, " bytes: a query file may hold at most 1 MiB (",
+              queryFileLimit, " bytes)");
+    };
+    std::error_code ec;
+    if (uintmax_t size = std::filesystem::file_size(name, ec); !ec && size > uintmax_t(queryFileLimit))
+        tooLarge(size);
     std::ifstream in(name, std::ios::binary);
     if (!in) error("Cannot read the query file ", name);
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The limit holds while reading too: the file may have grown since it was measured.
+    std::string raw;
+    char piece[65536];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        raw.append(piece, size_t(in.gcount()));
+        if (raw.size() > size_t(queryFileLimit)) {
+            uintmax_t size = std::filesystem::file_size(name, ec);
+            tooLarge(ec ? raw.size() : std::max<uintmax_t>(size, raw.size()));
+        }
+    }
+    if (in.bad()) error("Cannot read the query file ", name);
     std::string text;
     text.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i)
@@ -76,6 +94,32 @@ std::string readQueryFile(const std::string& name) {
 bool isQueryFile(const std::string& arg) {
     std::error_code ec;
     return arg.size() < 30 && std::filesystem::is_regular_file(arg, ec);
+}
+
+// Each argument, checked and between single quotes, in place of the next "{}" of the query as
+// written: a "{}" inside an argument is its text, never a place for the argument after it,
+// which would otherwise land outside the quotes.
+std::string substituteArguments(const std::string& query, const std::vector<std::string>& args) {
+    std::string out;
+    size_t from = 0;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        // The language cannot escape a quote inside a quoted text: the argument would end the
+        // text early and change the query.
+        if (arg.find('\'') != std::string::npos) error("The argument for '{}' cannot contain a single quote: ", arg);
+        // A quoted text that begins like a comment is read as one, up to a later "*/" or the
+        // line's end, so the argument would swallow part of the query.
+        if (arg.rfind("/*", 0) == 0 || arg.rfind("--", 0) == 0)
+            error("The argument for '{}' cannot begin with '/*' or '--': ", arg);
+        size_t at = query.find("{}", from);
+        out.append(query, from, at - from);
+        out += '\'';
+        out += arg;
+        out += '\'';
+        from = at + 2;
+    }
+    out.append(query, from, std::string::npos);
+    return out;
 }
 
 void appendArguments(std::string& query, const std::vector<std::string>& args, size_t from) {
@@ -115,13 +159,7 @@ void assembleQuery(commandLine& cl) {
             appendArguments(cl.query, args, 1);
         } else {
             if (size_t(pairs) != given) braceMismatch(pairs, given);
-            for (size_t i = 1; i < args.size(); ++i) {
-                // The language cannot escape a quote inside a quoted text: the argument would
-                // end the text early and change the query.
-                if (args[i].find('\'') != std::string::npos)
-                    error("The argument for '{}' cannot contain a single quote: ", args[i]);
-                cl.query.replace(cl.query.find("{}"), 2, st('\'', args[i], '\''));
-            }
+            cl.query = substituteArguments(cl.query, args);
         }
     } else {
         cl.what = commandLine::RUNQUERY;

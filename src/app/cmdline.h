@@ -2,6 +2,7 @@
 // a query run and the local service, and the assembly of the query text from the arguments.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,12 @@ commandLine parseOptions(int argc, char** argv);
 
 // Chooses the action from the arguments left and assembles the query text; sets `runmode`.
 // Fails through error() on a query whose "{}" pairs do not match its arguments, a "{}"
-// argument holding a single quote, or -j together with -o.
+// argument holding a single quote or beginning like a comment, a query file over
+// queryFileLimit bytes, or -j together with -o.
 void assembleQuery(commandLine& cl);
+
+// The largest query file read: a single argument naming a data file must not be read whole.
+constexpr int64_t queryFileLimit = int64_t(1) << 20;
 
 // The number of "{}" pairs in a query text.
 int bracecount(const std::string& query);

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "front/utils.h"
+#include "base/utils.h"
 
 namespace fs = std::filesystem;
 
@@ -62,10 +62,14 @@ std::map<std::string, std::string> CFG::ReadPairs(std::istream& in) {
 
 namespace {
 
-void warn(const std::string& what, const fs::path& path, const std::error_code& ec) {
+void warn(const std::string& what, const fs::path& path, const std::string& reason) {
     std::cerr << "Warning: " << what << ' ' << path.string();
-    if (ec) std::cerr << ": " << ec.message();
+    if (!reason.empty()) std::cerr << ": " << reason;
     std::cerr << "; the settings are not saved\n";
+}
+
+void warn(const std::string& what, const fs::path& path, const std::error_code& ec) {
+    warn(what, path, ec ? ec.message() : std::string());
 }
 
 // Reads the file into globalSettings and its version text into fileVersion (left empty when it
@@ -105,10 +109,15 @@ std::error_code writeConfig(const fs::path& file) {
 
 } // namespace
 
+void useConfigFolder(const fs::path& folder) {
+    globalSettings.configdir = folder;
+    globalSettings.configfile = folder / "config.txt";
+}
+
 void loadconfig() {
     const settings& s = globalSettings;
     if (s.configdir.empty()) {
-        std::cerr << "Warning: no configuration folder (neither XDG_CONFIG_HOME nor HOME is set); "
+        std::cerr << "Warning: no configuration folder (neither XDG_CONFIG_HOME nor HOME is an absolute path); "
                      "the settings are not saved\n";
         return;
     }
@@ -116,6 +125,13 @@ void loadconfig() {
     fs::create_directories(s.configdir, ec);
     if (ec) {
         warn("cannot create the configuration folder", s.configdir, ec);
+        return;
+    }
+    // Opening a named pipe would wait for a writer, a device could be endless: anything but
+    // a regular file (or a link to one) is neither read nor replaced.
+    fs::file_status status = fs::status(s.configfile, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        warn("cannot write the configuration file", s.configfile, "it is not a regular file");
         return;
     }
     std::string fileVersion;

@@ -2,6 +2,7 @@
 // written back when missing or recorded by an older version.
 #pragma once
 
+#include <filesystem>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -51,6 +52,10 @@ private:
         pairs.erase(it);
     }
 };
+
+// Names the configuration folder in globalSettings, and config.txt inside it. An empty folder
+// means there is none (neither XDG_CONFIG_HOME nor HOME is set).
+void useConfigFolder(const std::filesystem::path& folder);
 
 // Fills globalSettings from the configuration file, creating the folder and (re)writing the
 // file when needed. Never fails: a folder or file that cannot be used leaves the settings

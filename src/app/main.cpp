@@ -5,8 +5,10 @@
 
 #include "app/cmdline.h"
 #include "app/config.h"
-#include "front/query.h"
-#include "front/utils.h"
+#include "app/service.h"
+#include "base/utils.h"
+#include "platform/termos.h"
+#include "query/query.h"
 #include "values/classify.h"
 #include "vm/output.h"
 #include "vm/runner.h"
@@ -30,14 +32,13 @@ void runQuery(const commandLine& cl) {
     if (res) std::cout << res->tojson().json.str() << std::flush;
 }
 
-// Serves the local web interface until it ends.
-[[noreturn]] void runService() {
-    error("The local web service is not available yet: give a query to run");
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
+    useConfigFolder(termos::configDir());
+    // A pipe or a file gets the text alone: colour codes would end up in the data.
+    globalSettings.stdoutTerminal = termos::stdoutIsTerminal();
+    globalSettings.stderrTerminal = termos::stderrIsTerminal();
     loadconfig();
     commandLine cl = parseOptions(argc, argv);
     if (cl.what == commandLine::SHOWHELP) help(argv[0]);
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     try {
         assembleQuery(cl);
         switch (cl.what) {
-        case commandLine::SERVICE: runService();
+        case commandLine::SERVICE: runServer(); return 0;
         case commandLine::SHOWHELP: help(argv[0]);
         case commandLine::SHOWVERSION: std::cout << version << '\n'; return 0;
         case commandLine::RUNQUERY: runQuery(cl); return 0;

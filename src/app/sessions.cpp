@@ -1,31 +1,47 @@
-// The session table: registration of pages and the messages sent to one of them.
+// The session table: registration of pages, the messages sent to one of them, and the service's
+// progress sink and password source built on them.
 #include "app/sessions.h"
+
+#include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "front/utils.h"
+#include "base/utils.h"
+#include "platform/termos.h"
+#include "query/query.h"
 
 std::map<int64_t, std::shared_ptr<pageConnection>> connections;
 std::mutex seslock;
 std::atomic<int> clientCount{0};
 
-void addSession(int64_t sessionId, std::shared_ptr<pageConnection> page) {
-    {
-        std::lock_guard<std::mutex> guard(seslock);
-        connections[sessionId] = std::move(page);
+int64_t newSessionId() {
+    static std::mutex issuedLock;
+    static std::set<int64_t> issued;
+    for (;;) {
+        uint64_t draw = 0;
+        termos::randomBytes(&draw, sizeof draw);
+        auto id = int64_t(draw & ((uint64_t(1) << 53) - 1));
+        std::lock_guard<std::mutex> guard(issuedLock);
+        if (id != 0 && issued.insert(id).second) return id;
     }
-    ++clientCount;
+}
+
+// The count follows the table under seslock: only a handle really added or really removed
+// moves it, so an error followed by a close, a re-added id or an empty handle cannot make it
+// reach 0 while a page is open.
+void addSession(int64_t sessionId, std::shared_ptr<pageConnection> page) {
+    std::lock_guard<std::mutex> guard(seslock);
+    std::shared_ptr<pageConnection>& slot = connections[sessionId];
+    clientCount += (page ? 1 : 0) - (slot ? 1 : 0);
+    slot = std::move(page);
 }
 
 void removeSession(int64_t sessionId) {
-    {
-        std::lock_guard<std::mutex> guard(seslock);
-        connections.erase(sessionId);
-    }
-    // A connection may be removed twice (an error, then the close): the count stops at 0.
-    int count = clientCount.load();
-    while (!clientCount.compare_exchange_weak(count, count > 0 ? count - 1 : 0)) {
-    }
+    std::lock_guard<std::mutex> guard(seslock);
+    auto it = connections.find(sessionId);
+    if (it == connections.end()) return;
+    if (it->second) --clientCount;
+    connections.erase(it);
 }
 
 namespace {
@@ -38,6 +54,26 @@ void sendToSession(int64_t sessionId, const nlohmann::json& message) {
     // Bytes that are not UTF-8 are replaced rather than failing the sender's thread.
     it->second->send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
+
+class pageSink : public progressSink {
+public:
+    void show(int64_t session, const char* line) override {
+        terminalProgress().show(session, line);
+        sendMessage(session, line);
+    }
+    void clear(int64_t session, bool shown) override {
+        terminalProgress().clear(session, shown);
+        sendMessage(session, "");
+    }
+};
+
+class pageSource : public passwordSource {
+public:
+    std::string ask(querySpecs& q) override {
+        sendPassPrompt(q.sessionId);
+        return awaitPassword(q);
+    }
+};
 } // namespace
 
 void sendMessage(int64_t sessionId, const std::string& text) {
@@ -47,4 +83,14 @@ void sendMessage(int64_t sessionId, const std::string& text) {
 void sendPassPrompt(int64_t sessionId) {
     sendToSession(sessionId, nlohmann::json{{"type", SK_PASS}});
     perr("sent pass prompt\n");
+}
+
+progressSink& pageProgress() {
+    static pageSink sink;
+    return sink;
+}
+
+passwordSource& pagePasswords() {
+    static pageSource source;
+    return source;
 }

@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/termos.h"
+#include "base/utils.h"
 #include "compile/analyzetree.h"
-#include "front/utils.h"
-#include "values/fileopen.h"
+#include "files/aliases.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +17,22 @@ namespace {
 void checkAliasName(const std::string& name) {
     if (name.find_first_of("/\\.") != std::string::npos) error("File alias cannot have dots or slashes");
     if (name.find('\0') != std::string::npos) error("File alias cannot hold a NUL character");
-    if (globalSettings.configdir.empty()) error("No configuration folder to keep the alias ", name, " in");
+    if (currentSettings().configdir.empty()) error("No configuration folder to keep the alias ", name, " in");
+}
+
+// A new alias must be a name one can type and see: the listing shows it, and a query names
+// the alias by it.
+void checkNewAliasName(const std::string& name) {
+    if (name.find_first_not_of(' ') == std::string::npos) error("File alias cannot be empty or blank");
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) error("File alias cannot hold control characters");
+}
+
+// The alias file keeps the path on its first line: a line break would leave only the path's
+// first line there, and a NUL would cut it short, so the alias would name another file.
+void checkAliasPath(const std::string& path) {
+    if (path.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
+        error("The path of a file alias cannot hold a line break or a NUL character");
 }
 
 } // namespace
@@ -48,18 +62,23 @@ int analyzer::addAlias(nodeptr& root) {
     const std::string& name = cmd.tok1.val;
     if (word == "add") {
         checkAliasName(name);
-        fs::path path = termos::aliasPath(name);
+        checkNewAliasName(name);
+        fs::path path = aliasPath(name);
         if (fs::exists(fs::symlink_status(path))) error(name, " alias already exists");
         const node& file = *cmd.node1;
         std::string target = file.tok1.val;
+        checkAliasPath(target);
         findExtension(target);
-        std::string content = st(fs::canonical(fs::absolute(target)).string(), "\n", file.tok3.id, "\n");
+        // Links on the way may lead to a name with a line break too.
+        std::string canonical = fs::canonical(fs::absolute(target)).string();
+        checkAliasPath(canonical);
+        std::string content = st(canonical, "\n", file.tok3.id, "\n");
         writeAliasFile(name, path, content);
         return CMD_ADD;
     }
     if (word == "drop") {
         checkAliasName(name);
-        fs::path path = termos::aliasPath(name);
+        fs::path path = aliasPath(name);
         fs::file_status status = fs::symlink_status(path);
         if (!fs::exists(status)) error(name, " alias does not exist");
         if (!fs::is_regular_file(status)) error(name, " alias is not a regular file: ", path.string());

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "front/utils.h"
-#include "values/filereader.h"
+#include "base/utils.h"
+#include "files/filereader.h"
 
 namespace {
 
@@ -425,7 +425,8 @@ void analyzer::findMidrowTargets(nodeptr& n) {
         return;
     case N_FUNCTION:
         if (isAggregate(x)) {
-            x.attributes[A_MIDROW] = q.midcount++;
+            x.attributes[A_MIDROW] = q.midcount;
+            q.midcount += accumulatorCells(x.tok1.id);
             return;
         }
         break;

@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "front/query.h"
+#include "query/query.h"
 
 // Codes returned by the alias commands (and passed on by the compile pipeline).
 enum : int {

@@ -4,7 +4,7 @@
 #include <boost/format.hpp>
 #include <cassert>
 
-#include "values/filereader.h"
+#include "files/filereader.h"
 
 namespace {
 // Trace depth of code generation; each compiling thread has its own, apart from the parser's.
@@ -34,7 +34,7 @@ void cgen::resolveLabels() {
 void cgen::genHeader() {
     if (headerDone) return;
     headerDone = true;
-    if (!globalSettings.tableOutput && query.outputcsv && query.printHeader) addop(PRINTCSV_HEADER);
+    if (!query.config.tableOutput && query.outputcsv && query.printHeader) addop(PRINTCSV_HEADER);
 }
 
 void cgen::finish() const {

@@ -9,26 +9,34 @@
 #include <string>
 #include <vector>
 
-#include "compile/opcode.h"
-#include "front/query.h"
-#include "front/utils.h"
+#include "query/opcode.h"
+#include "query/query.h"
+#include "base/utils.h"
 
 // Decides where each `with` variable is computed: once per scope (pass), in the first clause
 // of that pass that needs it.
 class varScoper {
 public:
-    void setscope(int clauseMask, int scopeNumber) {
+    // A join level (the scan of joined file f, or the probes of the f + 1-th join) computes only
+    // the variables that read file f, or the first file, or none: the rows of later files are
+    // not read yet at that point.
+    void setscope(int clauseMask, int scopeNumber, int joinFile = -1) {
         mask = clauseMask;
         scope = scopeNumber;
+        file = joinFile;
     }
-    // varMask: the clause bits of the variable (where it is used).
-    bool neededHere(int var, int varMask) { return (varMask & mask) != 0 && checkDuplicates(var); }
+    // varMask: the clause bits of the variable (where it is used); varFile: the largest number
+    // of the files it reads, 0 when none.
+    bool neededHere(int var, int varMask, int varFile = 0) {
+        return (varMask & mask) != 0 && (file < 0 || varFile == 0 || varFile == file) && checkDuplicates(var);
+    }
     // False when the variable was already generated in the current scope; else records it.
     bool checkDuplicates(int var) { return done[scope].insert(var).second; }
 
 private:
     int mask = 0;                       // clause bits of the place being generated
     int scope = 0;                      // 0 single pass, 1 sorted second pass, 2 per group, 3 join scan
+    int file = -1;                      // the file of the join level; -1 outside the join levels
     std::map<int, std::set<int>> done;  // scope -> variables already generated in it
 };
 

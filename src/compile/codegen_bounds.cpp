@@ -4,13 +4,12 @@
 #include <utility>
 
 #include "compile/codegen.h"
-#include "values/filereader.h"
 
 namespace {
 
 // Comparisons of an and-chain: the probes its opcodes consume.
 int chainLength(const querySpecs& q, int file, int chain) {
-    return int(q.files.at(size_t(file))->andchains.at(size_t(chain)).keys.size());
+    return int(q.joinPlans.at(size_t(file)).chains.at(size_t(chain)).keys.size());
 }
 
 struct stackStep {

@@ -9,10 +9,11 @@
 
 #include "compile/analyzetree.h"
 #include "compile/codegen.h"
+#include "front/lists.h"
 #include "values/classify.h"
+#include "values/comparers.h"
 #include "values/dateparse.h"
 #include "values/pattern.h"
-#include "vm/comparers.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ int operand(const token& t) {
 
 int typed(int row, int type) {
     assert(type >= T_NULL && type <= T_STRING);
-    return operations[row][type];
+    return typedOperation(row, type);
 }
 
 int conversion(int from, int to) {
     assert(from >= T_NULL && from <= T_STRING && to >= T_NULL && to <= T_STRING);
-    return typeConv[from][to];
+    return typeConversion(from, to);
 }
 
 bool isAggregate(int code) { return (code & TOK_AGGREGATE) != 0; }
@@ -148,7 +149,12 @@ void cgen::genExprMult(nodeptr& np) {
     traceScope t = genTrace("gen mult");
     genExprAll(n.node1);
     if (n.tok1.id == 0) return;
+    // A duration over a duration is their ratio: the float division gets both microsecond
+    // counts as floats.
+    const bool ratio = n.tok1.id == SP_DIV && n.node1->datatype == T_DURATION && n.node2->datatype == T_DURATION;
+    if (ratio) addopIn(n, CVIF);
     genExprAll(n.node2);
+    if (ratio) addopIn(n, CVIF);
     int row = OPR_MULT;
     switch (n.tok1.id) {
     case SP_DIV: row = OPR_DIV; break;
@@ -419,7 +425,7 @@ void cgen::genFunction(nodeptr& np) {
             genExprAll(n.node1);
             int from = n.node1 ? n.node1->datatype : T_NULL;
             int c = conversion(from, T_STRING);
-            if (from != T_STRING && c != CVER) addopIn(n, c);
+            if (c != CVER && c != CVNO) addopIn(n, c);
             addopIn(n, functionOp(code));
             break;
         }
@@ -474,10 +480,12 @@ int addBtree(int type, querySpecs* q) {
 
 dat prepareLike(const node& n) {
     std::string body;
+    char last = 0;
     for (char c : n.tok3.val) {
         if (c == '_') body += '.';
-        else if (c == '%') body += ".*";
-        else body += c;
+        else if (c != '%') body += c;
+        else if (last != '%') body += ".*"; // a run of % matches what one does, and costs far less
+        last = c;
     }
     const pattern* p = compilePattern("^" + body + "$", PAT_ICASE);
     if (p == nullptr) error("Could not parse 'like' pattern");

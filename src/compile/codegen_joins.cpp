@@ -2,8 +2,8 @@
 // each row of the first file is matched through the join sets of the files joined to it.
 #include "compile/analyzetree.h"
 #include "compile/codegen.h"
-#include "values/filereader.h"
-#include "vm/comparers.h"
+#include "files/filereader.h"
+#include "values/comparers.h"
 
 namespace {
 
@@ -58,17 +58,18 @@ void cgen::genScanJoinFiles(nodeptr& n) {
         addop(RDLINE, end, file);
         ++joinCount;
         joinValTypes.clear();
-        scoper.setscope(V_JOINED, 3);
+        scoper.setscope(V_JOINED, 3, file);
         genVars(query.tree->node1);
         genScannedJoinExprs(join->node2, file);
-        if (!joinValTypes.empty()) addop(SAVEVALPOS, file, int(reader.joinindexes.size()));
+        joinPlan& plan = query.joinPlanOf(file);
+        if (!joinValTypes.empty()) addop(SAVEVALPOS, file, int(plan.indexTypes.size()));
         addop(JMP, loopHead);
         placeLabel(end);
         addop(START_MESSAGE, 6);
         genSortAnds(join->node2);
         for (size_t i = 0; i < joinValTypes.size(); ++i)
             addop(SORTVALPOS, file, int(i), funcTypes[joinValTypes[i]]);
-        reader.joinValTypes = joinValTypes;
+        plan.indexTypes = joinValTypes;
     }
 }
 
@@ -149,7 +150,7 @@ void cgen::genJoinSets(nodeptr& first) {
     int k = 0;
     for (node* join = first.get(); join != nullptr; join = join->node3.get()) {
         joinCount = ++k;
-        scoper.setscope(V_JOINOTHER, 0);
+        scoper.setscope(V_JOINOTHER, 0, k - 1);
         genVars(root->node1);
         genJoinPredicates(join->node2);
         addop(JOINSET_INIT, 2 * k - 2, join->tok3.lower() == "left" ? 1 : 0);
@@ -217,7 +218,7 @@ void cgen::genJoinCompare(nodeptr& np) {
     if (n.tok2.id != 0) error("joins with negated '", n.tok1.val, "' operator not implemented");
     probeSide(n);
     const int idx = attr(n, A_JOININDEX);
-    const std::vector<int>& types = query.getFileReader(joinCount)->joinValTypes;
+    const std::vector<int>& types = query.joinPlanOf(joinCount).indexTypes;
     const int cls = size_t(idx) < types.size() ? funcTypes[types[size_t(idx)]] : CMP_INT;
     switch (n.tok1.id) {
     case SP_EQ:
@@ -241,7 +242,7 @@ void cgen::genJoinCompare(nodeptr& np) {
 void cgen::genAndChainSet(nodeptr& np) {
     node& root = *np;
     const int count = attr(root, A_CHAINLEN), chainIdx = attr(root, A_CHAINIDX), file = attr(root, A_CHAINFILE);
-    andchain& chain = query.getFileReader(file)->andchains.at(size_t(chainIdx));
+    andchain& chain = query.joinPlanOf(file).chains.at(size_t(chainIdx));
     node* link = &root;
     for (int i = 0; i < count && link != nullptr; ++i, link = link->node2.get()) {
         node& cmp = *link->node1;

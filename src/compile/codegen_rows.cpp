@@ -97,7 +97,7 @@ void cgen::genVars(nodeptr& np) {
     if (n.label != N_VARS) return;
     const int i = query.getVarIdx(n.tok1.val);
     const variable& v = query.vars[size_t(i)];
-    if (scoper.neededHere(i, v.filter)) {
+    if (scoper.neededHere(i, v.filter, v.maxfile)) {
         genExprAll(n.node1);
         const int slot = n.tok3.id; // in the group row
         if (n.phase == 3) {
@@ -153,7 +153,7 @@ void cgen::genDistinct(int target) {
 
 void cgen::genPrint() {
     if (query.outputjson) addop(PRINTJSON, query.outputcsv ? 0 : 1);
-    if (query.outputcsv) addop(globalSettings.tableOutput ? PRINTBOX : PRINTCSV);
+    if (query.outputcsv) addop(query.config.tableOutput ? PRINTBOX : PRINTCSV);
     if (query.isSubquery == 1 && query.parent != nullptr) {
         subquery& record = *query.parent;
         record.setIdx = addBtree(record.elemType, &query);

@@ -82,7 +82,7 @@ void cgen::genNormalSortList(nodeptr& after) {
     for (node* key = after->node4->node1.get(); key != nullptr; key = key->node2.get(), ++k) {
         genExprAll(key->node1);
         if (key->datatype == T_STRING) addop(NUL_TO_STR);
-        addop(operations[OPR_SAVESORT][key->datatype], k);
+        addop(typedOperation(OPR_SAVESORT, key->datatype), k);
         query.sortInfo.emplace_back(key->tok1.id, key->datatype);
     }
 }

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "compile/analyzetree.h"
-#include "front/utils.h"
+#include "base/utils.h"
 #include "values/classify.h"
-#include "values/filereader.h"
+#include "files/filereader.h"
 
 // rows: left operand, columns: right operand; index = 2 x type + literal flag
 //                               null     int      float    date     duration text
@@ -88,6 +88,18 @@ funcKind kindOf(int code) {
     int unused = 0;
     return kindOf(code, unused);
 }
+
+// Puts a conversion of the node's value from type `from` to type `to` above the node.
+void convertAbove(nodeptr& n, int from, int to) {
+    auto conv = std::make_unique<node>(N_TYPECONV);
+    conv->tok1.id = from;
+    conv->datatype = to;
+    conv->keep = true;
+    conv->node1 = std::move(n);
+    n = std::move(conv);
+}
+
+int ownType(const nodeptr& n) { return n ? n->datatype : T_NULL; }
 
 int attribute(const node& n, int key, int absent = 0) {
     auto it = n.attributes.find(key);
@@ -488,6 +500,14 @@ void dataTyper::typeBoth(node& x, int type) {
 void dataTyper::typeFinalValues(nodeptr& n, int type) {
     if (!n) return;
     node& x = *n;
+    if (x.keep && (x.label == N_EXPRADD || x.label == N_EXPRMULT) && type != -1 && type != x.datatype) {
+        // Date and duration arithmetic has a result type of its own, which its operands do not
+        // share: a parent that asks for another type gets the result converted.
+        const int own = x.datatype;
+        typeFinalValues(n, -1);
+        convertAbove(n, own, type);
+        return;
+    }
     if (type == -1) type = x.datatype;
     else x.datatype = type;
     switch (x.label) {
@@ -511,9 +531,10 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
         [[fallthrough]];
     case N_EXPRADD:
     case N_EXPRMULT: {
-        int operands = x.keep ? -1 : type;
-        typeBoth(x, operands);
-        checkMathSemantics(x);
+        // The check reads the operands' own types, not those they are converted to here.
+        const int left = ownType(x.node1), right = ownType(x.node2);
+        typeBoth(x, x.keep ? -1 : type);
+        checkMathSemantics(x, left, right);
         return;
     }
     case N_EXPRCASE: typeCaseFinalNodes(x, type); return;
@@ -600,24 +621,15 @@ void dataTyper::typeFunctionFinalNodes(nodeptr& n, int type) {
             return;
         }
         typeBoth(x, it->second);
-        if (!x.node1) return;
-        auto conv = std::make_unique<node>(N_TYPECONV);
-        conv->tok1.id = it->second;
-        conv->datatype = requested;
-        conv->keep = true;
-        conv->node1 = std::move(x.node1);
-        x.node1 = std::move(conv);
+        if (x.node1) convertAbove(x.node1, it->second, requested);
     };
     switch (kindOf(x.tok1.id)) {
     case FK_DATETEXT:
     case FK_DATEPART: typeFinalValues(x.node1, T_DATE); break;
     case FK_LEN:
     case FK_SIP:
-        if (x.tok2.id == T_STRING) {
-            typeFinalValues(x.node1, T_STRING);
-            break;
-        }
-        byArgType();
+        // A value that is no text keeps its own type; the generator converts it to text.
+        typeFinalValues(x.node1, x.tok2.id == T_STRING ? T_STRING : -1);
         break;
     case FK_TEXT:
     case FK_FLOAT:
@@ -633,23 +645,18 @@ void dataTyper::typeFunctionFinalNodes(nodeptr& n, int type) {
         break;
     }
     checkFuncSemantics(x);
-    if (convertResult) {
-        auto conv = std::make_unique<node>(N_TYPECONV);
-        conv->tok1.id = own;
-        conv->datatype = type;
-        conv->keep = true;
-        conv->node1 = std::move(n);
-        n = std::move(conv);
-    }
+    if (convertResult) convertAbove(n, own, type);
 }
 
 // ---- checks ----
 
-void dataTyper::checkMathSemantics(node& x) {
-    int l = x.node1 ? x.node1->datatype : T_NULL;
-    int r = x.node2 ? x.node2->datatype : T_NULL;
-    int t = x.datatype;
+void dataTyper::checkMathSemantics(const node& x, int l, int r) {
+    const int t = x.datatype;
     const std::string& name = typeName(t);
+    // Two nulls make a null of any operation.
+    const bool numeric = isNumber(t) || t == T_NULL;
+    const bool durationAndNumber = (l == T_DURATION && isNumber(r)) || (isNumber(l) && r == T_DURATION);
+    const bool dateAndNumber = (l == T_DATE && isNumber(r)) || (isNumber(l) && r == T_DATE);
     switch (x.tok1.id) {
     case SP_STAR:
         if (t == T_DATE || t == T_STRING) error("Cannot multiply type ", name);
@@ -660,19 +667,20 @@ void dataTyper::checkMathSemantics(node& x) {
         if (r == T_DURATION && l != T_DURATION) error("Cannot divide number by duration");
         break;
     case SP_MOD:
-        if (!isNumber(t)) error("Cannot modulus type ", name);
+        if (!numeric) error("Cannot modulus type ", name);
         break;
     case SP_CARROT:
-        if (!isNumber(t)) error("Cannot exponentiate type ", name);
+        if (!numeric) error("Cannot exponentiate type ", name);
         break;
     case SP_MINUS:
         if (l == T_DURATION && r == T_DATE) error("Cannot subtract date from duration");
         if (t == T_STRING) error("Cannot subtract text");
-        if ((l == T_DURATION && isNumber(r)) || (isNumber(l) && r == T_DURATION))
-            error("Cannot subtract duration and number");
+        if (durationAndNumber) error("Cannot subtract duration and number");
+        if (dateAndNumber) error("Cannot subtract date and number");
         break;
     case SP_PLUS:
-        if ((isNumber(l) && r == T_DURATION) || (l == T_DURATION && isNumber(r))) error("Cannot add duration and number");
+        if (durationAndNumber) error("Cannot add duration and number");
+        if (dateAndNumber) error("Cannot add date and number");
         if (l == T_DATE && r == T_DATE) error("Cannot add 2 dates");
         break;
     default: break;
@@ -692,6 +700,9 @@ void dataTyper::checkFuncSemantics(node& x) {
     case FN_STDEV:
     case FN_STDEVP:
         if (arg == T_DATE || arg == T_DURATION || arg == T_STRING) error("Cannot use ", w, " function with type ", name);
+        break;
+    case FN_POW:
+        if (x.datatype != T_NULL && !isNumber(x.datatype)) error("Cannot exponentiate type ", name);
         break;
     case FN_SUBSTR: {
         bool third = x.tok3.id != 0 || !x.tok3.val.empty();

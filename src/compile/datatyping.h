@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "front/query.h"
+#include "query/query.h"
 
 // The type of a value and whether it is built from literals only (1) or not (0).
 struct typeRes {
@@ -45,7 +45,7 @@ private:
     void typeBoth(node& n, int type); // the first two children, with one type
     void typeCaseFinalNodes(node& n, int type);
     void typeFunctionFinalNodes(nodeptr& n, int type);
-    void checkMathSemantics(node& n);
+    void checkMathSemantics(const node& n, int left, int right); // operands' own types
     void checkFuncSemantics(node& n);
     const subquery::colTypes& subqueryTypes(node& setlist);
 };

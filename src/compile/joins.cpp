@@ -3,8 +3,8 @@
 #include <map>
 
 #include "compile/analyzetree.h"
-#include "front/utils.h"
-#include "values/filereader.h"
+#include "base/utils.h"
+#include "files/filereader.h"
 
 namespace {
 
@@ -42,7 +42,6 @@ bool analyzer::ischain(nodeptr& n, int& count) {
 void analyzer::findJoinAndChains(nodeptr& start, int a) {
     for (nodeptr* p = &start; *p;) {
         node& x = **p;
-        fileReader& reader = *q.getFileReader(a);
         if (x.label == N_JOIN) {
             findJoinAndChains(x.node2, a);
             p = &x.node3;
@@ -55,9 +54,10 @@ void analyzer::findJoinAndChains(nodeptr& start, int a) {
             int count = 0;
             if (ischain(*p, count) && g != 1) {
                 x.attributes[A_CHAINLEN] = count;
-                x.attributes[A_CHAINIDX] = int(reader.andchains.size());
+                std::vector<andchain>& chains = q.joinPlanOf(a).chains;
+                x.attributes[A_CHAINIDX] = int(chains.size());
                 x.attributes[A_CHAINFILE] = a;
-                reader.andchains.emplace_back(count);
+                chains.emplace_back(count);
             }
         }
         if (attribute(x, A_CHAIN) != 0 && attribute(x, A_CHAINLEN) == 0) x.node1->attributes[A_CHAIN] = 2;
@@ -117,9 +117,10 @@ void analyzer::findIndexableJoinValues(nodeptr& start, int joined) {
                 setSubtreeVarFilter(x.node1, V_JOINOTHER);
             }
             if (attribute(x, A_CHAIN) == 0) {
-                fileReader& reader = *q.getFileReader(joined);
-                x.attributes[A_JOININDEX] = int(reader.joinindexes.size());
-                reader.joinindexes.emplace_back();
+                // The index's type is known once code generation has typed its values.
+                std::vector<int>& indexes = q.joinPlanOf(joined).indexTypes;
+                x.attributes[A_JOININDEX] = int(indexes.size());
+                indexes.push_back(T_NULL);
             }
             return;
         }

@@ -2,14 +2,15 @@
 // and meets its parent twice during typing, through the two type channels of its record.
 #include "compile/prepare.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "base/utils.h"
 #include "compile/codegen.h"
 #include "compile/datatyping.h"
+#include "compile/fileopen.h"
 #include "front/parser.h"
 #include "front/scanner.h"
-#include "front/utils.h"
-#include "values/fileopen.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int prepareQuery(querySpecs& q) {
             perr("Query commented out\n");
             code = CMD_COMMENTED;
         } else {
-            parseQuery(q);
+            parseQuery(q, isFileOrAlias);
             if (treeDepth(q.tree.get()) > maxTreeDepth)
                 error("Query is too large: a list or a chain of operators or conditions runs more than ",
                       maxTreeDepth, " levels deep");
@@ -91,11 +92,13 @@ int querySpecs::addSubquery(nodeptr& subtree, int kind) {
     try {
         perr("adding subquery");
         auto child = std::make_unique<querySpecs>();
+        child->config = config;
         child->tree = std::move(subtree);
         child->isSubquery = kind;
         subquery& record = subqueries.emplace_back(std::move(child));
         try {
-            record.thread = std::thread([&record] {
+            record.thread = termos::thread(subqueryStackBytes(treeDepth(record.child->tree.get())), [&record] {
+                settingsScope use(record.child->config);
                 try {
                     prepareQuery(*record.child);
                 } catch (...) {
@@ -111,6 +114,11 @@ int querySpecs::addSubquery(nodeptr& subtree, int kind) {
     } catch (...) {
         error("SUBQUERY: ", handle_err(std::current_exception()));
     }
+}
+
+size_t subqueryStackBytes(int treeDepth) {
+    constexpr size_t perLevel = queryStackBytes / maxTreeDepth;
+    return std::min(queryStackBytes, stackFloorBytes + size_t(std::max(treeDepth, 0)) * perLevel);
 }
 
 subquery& querySpecs::getSubquery(int idx) {

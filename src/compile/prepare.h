@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "compile/analyzetree.h"
-#include "front/query.h"
+#include "query/query.h"
 
 // Codes of prepareQuery besides those of the alias commands.
 enum : int {
@@ -16,9 +16,13 @@ enum : int {
 // The stages after the parser walk the tree recursively, one call per level: long lists and
 // operator chains are as deep as they are long. Trees deeper than the bound are refused, and
 // the threads that compile queries get stacks with room for the deepest accepted tree several
-// times over, sanitizer builds included.
+// times over, sanitizer builds included. A query's task cannot know its tree before it runs and
+// takes the full size; a subquery's thread starts once its tree is known and takes the room
+// that tree needs at the same allowance per level, with a floor for the calls below the walk.
 constexpr int maxTreeDepth = 100000;
 constexpr size_t queryStackBytes = size_t(512) << 20;
+constexpr size_t stackFloorBytes = size_t(16) << 20;
+size_t subqueryStackBytes(int treeDepth);
 
 // Runs every compile stage on one query. Returns CMD_RUN or the code of a command. A top-level
 // query reports failures by throwing, after every subquery thread has been joined; a subquery

@@ -1,18 +1,9 @@
 // The vocabulary tables, built in this order during static initialisation.
 #include "front/lists.h"
 
-#include "compile/opcode.h"
-
-const flatmap<int, std::string> typeNames = {
-    {T_NULL, "null"}, {T_INT, "int"},           {T_FLOAT, "float"},
-    {T_DATE, "date"}, {T_DURATION, "duration"}, {T_STRING, "text"},
-};
-
-const flatmap<int, std::string> treeMap = {
-#define VELMARIN_NODE_NAME(name) {name, #name},
-    VELMARIN_NODES(VELMARIN_NODE_NAME)
-#undef VELMARIN_NODE_NAME
-};
+#include "base/utils.h"
+#include "query/opcode.h"
+#include "values/classify.h"
 
 const flatmap<std::string, int> keywordMap = {
     {"and", KW_AND},       {"or", KW_OR},       {"xor", KW_XOR},         {"select", KW_SELECT},
@@ -142,3 +133,12 @@ const flatmap<int, int> functionCode = {
     {FN_ROUND, FUNC_ROUND},       {FN_CBRT, FUNC_CBRT},        {FN_NOW, FUNC_NOW},
     {FN_NOWGM, FUNC_NOWGM},       {FN_SIP, FUNC_SIP},
 };
+
+const char* dateFormatCode(const std::string& text) {
+    if (!isInt(text.c_str())) return text.c_str();
+    // Style numbers are small: anything that does not fit an int matches no format either.
+    if (text.size() > 9) error(text, " does not match any date formats");
+    auto it = dateFmtCodes.find(std::stoi(text));
+    if (it == dateFmtCodes.end()) error(text, " does not match any date formats");
+    return it->second.c_str();
+}

@@ -3,12 +3,11 @@
 #include "front/parser.h"
 
 #include <charconv>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
-#include "app/termos.h"
+#include "files/aliases.h"
 #include "front/lists.h"
+#include "platform/termos.h"
 #include "values/classify.h"
 
 namespace {
@@ -57,12 +56,6 @@ void setOption(int& bits, const optionWord& o) {
     bits |= o.bit;
 }
 
-// An alias name becomes part of a file name in the configuration folder: it must not be able
-// to point anywhere else.
-bool aliasNameAllowed(const std::string& name) {
-    return name.find_first_of(std::string_view("./\\\0", 4)) == std::string::npos;
-}
-
 void checkAliasName(const std::string& name) {
     if (!aliasNameAllowed(name)) error("File alias cannot have dots or slashes");
 }
@@ -84,15 +77,15 @@ parser::nestGuard::nestGuard(parser& p) : p(p) {
     ++p.nesting;
 }
 
-void parseQuery(querySpecs& q) {
+void parseQuery(querySpecs& q, const fileNameTest& isFile) {
     if (q.isSubquery != 0) return;
-    parser p(q);
+    parser p(q, isFile);
     nodeptr tree = p.parseQuery();
     q.tree = std::move(tree);
 }
 
-parser::parser(querySpecs& q)
-    : q(q), needComma(globalSettings.need_comma_separator), outerTraced(traced) {
+parser::parser(querySpecs& q, const fileNameTest& isFile)
+    : q(q), isFile(isFile), needComma(q.config.need_comma_separator), outerTraced(traced) {
     traced = this;
 }
 
@@ -122,15 +115,8 @@ int parser::countAfter(const char* word) const {
     return value;
 }
 
-// A query starts with a file when its first word names anything in the file system, or a
-// saved alias. A name that cannot be an alias is not looked up as one.
-bool parser::isFileFirst(const std::string& word) const {
-    if (word.find('\0') != std::string::npos) return false;
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::status(word, ec))) return true;
-    if (!aliasNameAllowed(word) || globalSettings.configdir.empty()) return false;
-    return std::filesystem::exists(std::filesystem::status(termos::aliasPath(word), ec));
-}
+// A query starts with a file when its first word names a file or a saved alias.
+bool parser::isFileFirst(const std::string& word) const { return isFile && isFile(word); }
 
 // query -> (add | drop | show) alias-command              at the top only
 //        | preselect [file-first from] select [from] afterfrom

@@ -2,14 +2,15 @@
 // Statement rules live in parser.cpp, conditions and expressions in parser_expr.cpp.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "front/query.h"
-#include "front/utils.h"
+#include "base/utils.h"
+#include "query/query.h"
 
 // The deepest nesting of parentheses, conditions, case expressions and subqueries a query may
 // use. Keeps the recursion far from the end of a worker thread's stack, sanitizer builds included.
@@ -22,15 +23,22 @@ public:
     nestingTooDeep();
 };
 
+// The parser's one question about the world outside the query text: does this word name a
+// file (or a saved alias)? A query whose first word does names its file first. The compile
+// pipeline hands in the file layer's answer (isFileOrAlias); the parser never reads the file
+// system itself.
+using fileNameTest = std::function<bool(const std::string& word)>;
+
 // Reads the tree of a top-level query from its tokens, starting at its cursor, and stores it
 // in the query. A subquery (kind nonzero) gets its tree from its parent and is left alone.
 // A `select distinct` of the top query sets querySpecs::distinctFiltering; every level's
 // distinct is also kept in tok2 of its N_SELECT, which is how a subquery's own is known.
-void parseQuery(querySpecs& q);
+// Without a file test no word is taken for a file.
+void parseQuery(querySpecs& q, const fileNameTest& isFile);
 
 class parser {
 public:
-    explicit parser(querySpecs& q);
+    parser(querySpecs& q, const fileNameTest& isFile);
     ~parser();
     parser(const parser&) = delete;
     parser& operator=(const parser&) = delete;
@@ -108,6 +116,7 @@ private:
     static std::string traceExit(const std::string& entry);
 
     querySpecs& q;                       // owner of the tokens and the cursor
+    const fileNameTest& isFile;          // whether a word names a file or an alias; may be empty
     std::vector<bool> fromFirst;         // per query level being read: it began with a file name
     bool needComma;                      // selections need commas between them; the option m clears it
     bool firstSelection = true;          // the next selection is the first of its list

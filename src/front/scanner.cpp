@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "front/lists.h"
-#include "front/utils.h"
+#include "base/utils.h"
 
 namespace {
 
@@ -141,6 +141,7 @@ token scanner::scanToken() {
         }
         c = input.filderedGetc();
         ++col;
+        if (c == ';' && quoting == 0 && breaks != nullptr) breaks->push_back(input.pos - 1);
         if (c == endMark) return token{END, "END Of INPUT", line, col, false};
         if (quoting != 0 || !isSeparator(c)) text += char(c);
         if (c == '\n') {
@@ -190,4 +191,25 @@ void scanTokens(querySpecs& q) {
         q.tokArray.push_back(std::move(t));
         if (end) return;
     }
+}
+
+std::vector<size_t> queryBreaks(const std::string& text) {
+    std::vector<size_t> breaks;
+    querySpecs q;
+    q.querystring = text;
+    scanner s(q);
+    s.breaks = &breaks;
+    try {
+        for (;;) {
+            token t = s.scanToken();
+            if (t.id == TOK_ERROR || t.id == END) break;
+            if (t.id == SP_SQUOTE || t.id == SP_DQUOTE) {
+                s.scanQuotedToken(static_cast<unsigned char>(t.val[0]));
+                if (s.scanToken().id == TOK_ERROR) break;
+            }
+        }
+    } catch (const std::invalid_argument&) {
+        // An unclosed quote or comment: no break after it.
+    }
+    return breaks;
 }

@@ -4,8 +4,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
-#include "front/query.h"
+#include "query/query.h"
 
 // The query text read one character at a time, with comments skipped on the way.
 class stringLookahead {
@@ -37,6 +38,7 @@ public:
     int line = 1;    // line counter
     int col = 1;     // column counter
     int quoting = 0; // 0, or the code of the quote symbol that opened a quoted text
+    std::vector<size_t>* breaks = nullptr; // when set, receives the position of every ';' read between tokens
 
 private:
     token errorToken();
@@ -45,3 +47,8 @@ private:
 
 // Fills the token list of a top-level query; a subquery's tree comes from its parent.
 void scanTokens(querySpecs& q);
+
+// The byte positions of the ";" in `text` that end one query and begin the next: those the
+// scanner reads between tokens, so never one inside quotes or a comment. Scanning stops at the
+// first scanner error, and the rest of the text holds no break: that query reports the error.
+std::vector<size_t> queryBreaks(const std::string& text);

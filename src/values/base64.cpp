@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "front/query.h"
+#include "base/dat.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "front/query.h"
+#include "base/dat.h"
 #include "values/dateparse.h"
 #include "values/pattern.h"
 

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <new>
 
-#include "app/termos.h"
+#include "base/dat.h"
+#include "base/utils.h"
 #include "crypto/halfsiphash.h"
 #include "crypto/littleendian.h"
-#include "front/query.h"
-#include "front/utils.h"
+#include "platform/termos.h"
 #include "values/base64.h"
 #include "values/nonceset.h"
 
@@ -137,8 +137,15 @@ void crypter::chachaDecrypt(dat& value, int idx) {
     startValue(c, buf);
     c.cipher.apply(buf + nonceBytes, m - nonceBytes);
     const uint8_t* plain = buf + headBytes;
-    const void* end = memchr(plain, 0, m - headBytes);
-    size_t n = end == nullptr ? m - headBytes : size_t(static_cast<const uint8_t*>(end) - plain);
+    // Encryption ends the bytes with a NUL, so a text holding NULs of its own comes back whole;
+    // without that NUL the text runs to its first NUL, or to the end.
+    size_t n;
+    if (buf[m - 1] == 0) {
+        n = m - headBytes - 1;
+    } else {
+        const void* end = memchr(plain, 0, m - headBytes);
+        n = end == nullptr ? m - headBytes : size_t(static_cast<const uint8_t*>(end) - plain);
+    }
     if (tagOf(c, plain, n) != load32le(buf + nonceBytes)) {
         free(buf);
         return;

@@ -21,6 +21,8 @@ int64_t floorDiv(int64_t a, int64_t b) {
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+} // namespace
+
 // ---- calendar ----
 
 // Days from 1970-01-01 to a date (month 1-12, any day). Years are counted from March so that
@@ -35,12 +37,6 @@ int64_t daysFromCivil(int64_t year, int month, int64_t day) {
     return era * 146097 + doe - 719468;                    // 719468: 0000-03-01 to 1970-01-01
 }
 
-struct civilDate {
-    int64_t year;
-    int month; // 1-12
-    int day;   // 1-31
-};
-
 civilDate civilFromDays(int64_t days) {
     days += 719468;
     int64_t era = floorDiv(days, 146097);
@@ -52,6 +48,14 @@ civilDate civilFromDays(int64_t days) {
     int month = int(mp < 10 ? mp + 3 : mp - 9);
     return {yoe + era * 400 + (month <= 2), month, day};
 }
+
+const char* const daynames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const uint32_t daylens[7] = {6, 6, 7, 9, 8, 6, 8};
+const char* const monthnames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                    "July",    "August",   "September", "October", "November", "December"};
+const uint32_t monthlens[12] = {7, 8, 5, 5, 3, 4, 4, 6, 9, 7, 8, 8};
+
+namespace {
 
 // Seconds since 1970 of calendar fields, the month (0 based) first moved into range.
 int64_t civilSeconds(int64_t year, int64_t month0, int64_t day, int64_t hour, int64_t minute,
@@ -228,10 +232,10 @@ private:
         case '-':
             if (a == 4) {
                 sl.year = first;
-                if (isAlpha(at(0))) // 2013-Feb-03: nothing may follow the day
-                    return monthWord(MF_ANY) && skip('-') && number(sl.day, 1, 2) && atEnd();
+                if (isAlpha(at(0))) // 2013-Feb-03
+                    return monthWord(MF_ANY) && skip('-') && number(sl.day, 1, 2) && timeAfter(AFTER_BLANK);
                 if (!number(sl.month, 1, 2)) return false;
-                if (atEnd()) return true; // 2006-01
+                if (!is('-')) return timeAfter(AFTER_BLANK); // 2006-01
                 return skip('-') && number(sl.day, 1, 2) && timeAfter(AFTER_BLANK | AFTER_T | AFTER_AT);
             }
             if (a <= 2) { // 02-Jan-2006
@@ -239,14 +243,14 @@ private:
                 return monthWord(MF_ANY) && skip('-') && year() && timeAfter(AFTER_BLANK);
             }
             return false;
-        case '.':
+        case '.': // no layout with dots takes a time
             if (a == 4) { // 2006.01.02
                 sl.year = first;
-                return number(sl.month, 1, 2) && skip('.') && number(sl.day, 1, 2) && atEnd();
+                return number(sl.month, 1, 2) && skip('.') && number(sl.day, 1, 2) && timeAfter(0);
             }
             if (a <= 2) { // 01.02.2006
                 sl.month = first;
-                return number(sl.day, 1, 2) && skip('.') && year() && atEnd();
+                return number(sl.day, 1, 2) && skip('.') && year() && timeAfter(0);
             }
             return false;
         case '/':
@@ -266,8 +270,9 @@ private:
             int w = lettersAt();
             if (w == 3) // 2 Jan 2006
                 return monthWord(MF_SHORT) && blanks() && year() && timeAfter(AFTER_BLANK | AFTER_COMMA);
-            // 2 January 2006: the text after the year is ignored
-            return w >= 4 && monthWord(MF_FULL | MF_SEPT) && blanks() && number(sl.year, 4, 4);
+            // 2 January 2006
+            return w >= 4 && monthWord(MF_FULL | MF_SEPT) && blanks() && number(sl.year, 4, 4) &&
+                   timeAfter(AFTER_BLANK);
         }
         default:
             return false;
@@ -317,6 +322,7 @@ private:
         skip(',');
         if (atEnd()) return yearOptional;
         if (!blanks()) return false;
+        if (atEnd()) return yearOptional;
         if (yearOptional && startsTime()) return timeOfDay();
         if (skip('\'')) {
             if (!number(sl.year, 2, 2)) return false;
@@ -333,15 +339,18 @@ private:
         return number(sl.year, 4, 4) && timeAfter(AFTER_BLANK);
     }
 
-    // What may follow the last part of a date. Text stuck to that part is not a date: it would
-    // leave the part out.
+    // What may follow the last part of a date: nothing (trailing blanks are nothing), or a time
+    // in one of the ways given. Every layout that has none of its own takes a time after a blank
+    // when a layout written with the same separators has one. Any other text, stuck to the last
+    // part or after it, makes the text no date.
     bool timeAfter(int ways) {
-        if (atEnd()) return true;
-        if ((ways & AFTER_T) && skip('T')) return startsTime() && timeOfDay();
+        if ((ways & AFTER_T) && skip('T')) return timeOfDay();
         if ((ways & AFTER_COMMA) && skip(',')) {
             blanks();
-        } else if (!((ways & AFTER_BLANK) && blanks())) {
-            return false;
+        } else {
+            bool blank = blanks();
+            if (atEnd()) return true;
+            if (!blank || (ways & AFTER_BLANK) == 0) return false;
         }
         if ((ways & AFTER_AT) && at(0) == 'a' && at(1) == 't' && at(2) == ' ') {
             i += 2;
@@ -364,10 +373,10 @@ private:
     }
 
     // time -> hh ":" mm [":" ss] [("."|",") digits] [am|pm] [Z|offset] {" " (AM|PM|zone|offset|yyyy)}
-    // Text that is no time, and anything after a time that is not read, is skipped. A time that
-    // begins but breaks off (15:, 15:045) makes the text no date.
+    // Anything after a time that is not read is skipped. Text that is no time, and a time that
+    // begins but breaks off (15:, 15:045), make the text no date.
     bool timeOfDay() {
-        if (!startsTime()) return true;
+        if (!startsTime()) return false;
         number(sl.hour, 1, 2);
         ++i;
         if (!number(sl.minute, 1, 2)) return false;
@@ -511,6 +520,12 @@ int64_t mktimegm(const struct tm& f) {
                                  f.tm_sec));
 }
 
+bool mktimegmChecked(const struct tm& f, int64_t& value) {
+    // Seconds of int fields stay far inside 64 bits; only the microseconds can overflow.
+    int64_t secs = civilSeconds(int64_t(f.tm_year) + 1900, f.tm_mon, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
+    return !__builtin_mul_overflow(secs, usPerSec, &value);
+}
+
 int secs_to_tm(int64_t secs, struct tm& fields) { return secsOfTm(secs, fields); }
 
 int dateparse(const char* text, int64_t& value, int* zone, int length) {
@@ -560,22 +575,33 @@ const char* datestring(int64_t value) {
     return buf;
 }
 
-const char* datestringfmt(int64_t value, const char* pattern) {
-    thread_local char buf[50];
+const char* datestringfmt(int64_t value, const char* pattern, size_t* length) {
+    thread_local std::string buf(64, '\0');
     thread_local std::string rewritten;
     int64_t secs = floorDiv(value, usPerSec);
-    int micros = int(value - secs * usPerSec);
+    // Taken from the value itself: the whole seconds of the earliest values, times a million,
+    // lie outside the 64-bit range.
+    int micros = int(value % usPerSec);
+    if (micros < 0) micros += int(usPerSec);
     struct tm f{};
     secsOfTm(secs, f);
-    size_t len = std::strftime(buf, sizeof buf, ownSeconds(pattern, secs, rewritten), &f);
-    buf[len] = 0; // nothing, or a text that did not fit, is the empty text
-    char* run = std::strstr(buf, "mm");
+    const char* format = ownSeconds(pattern, secs, rewritten);
+    // strftime answers 0 both for a text that does not fit and for an empty one: only a
+    // pattern that formats to nothing keeps answering 0 as the buffer grows.
+    size_t len = 0;
+    if (*format != 0) {
+        while ((len = std::strftime(buf.data(), buf.size(), format, &f)) == 0 && buf.size() < datestringfmtMax)
+            buf.resize(std::min(buf.size() * 4, datestringfmtMax));
+    }
+    buf[len] = 0;
+    char* run = std::strstr(buf.data(), "mm");
     if (run != nullptr) {
         char digits[7];
         writeDigits(digits, micros, 6);
         for (int k = 0; k < 6 && run[k] == 'm'; ++k) run[k] = digits[k];
     }
-    return buf;
+    if (length != nullptr) *length = len;
+    return buf.data();
 }
 
 int64_t nowgm() { return toMicros(int64_t(time(nullptr))); }

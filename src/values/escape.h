@@ -1,5 +1,6 @@
 // Turns texts into the inside of JSON strings for the result and reply writers, optionally
-// breaking long texts into lines for the web page.
+// breaking long texts into lines for the web page; and into the form the framed table shows
+// on a terminal, measured in characters.
 #pragma once
 
 #include <string>
@@ -16,3 +17,12 @@ std::string escapeJSON(std::string_view text);
 void shorten(std::string_view line, std::string& out);
 // The escaped text with each of its lines broken as by shorten.
 std::string chopAndEscapeJson(std::string_view text);
+
+// Appends text as a terminal may be shown it: each control character (a byte below 0x20, the
+// byte 0x7f, and U+0080 to U+009F in UTF-8) written byte by byte as \xHH, so data can neither
+// move the cursor nor send commands to the terminal; every other byte as it is.
+void addShownText(std::string_view text, std::string& out);
+// True when addShownText would change the text.
+bool needsShowing(std::string_view text);
+// The number of characters of a UTF-8 text; a byte that begins no valid sequence counts as one.
+size_t utf8Length(std::string_view text);

@@ -1,8 +1,8 @@
 // MD5 digests, and the query function that replaces a text with the base64 of its digest.
 #include "values/md5.h"
 
+#include "base/dat.h"
 #include "crypto/littleendian.h"
-#include "front/query.h"
 #include "values/base64.h"
 #include "values/mdpad.h"
 

@@ -3,7 +3,10 @@
 
 #include <tre/tre.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 struct pattern {
     regex_t re;
@@ -30,10 +33,74 @@ size_t bracketEnd(const std::string& e, size_t at) {
     return at < e.size() ? at : std::string::npos;
 }
 
+// The engine writes out a bounded repetition as that many copies of what it repeats, and a
+// bracket expression as one position per character or range in it, so repetitions of
+// repetitions multiply ("a{1,255}{255}" is 65,025 positions: gigabytes and half a minute).
+// Copies that may match nothing (under "*", "?" or beyond the lower bound) cost far more: each
+// can be followed by any later one. Within these counts a pattern compiles in a few hundred
+// megabytes and a second or two.
+constexpr int64_t positionLimit = 4096;
+constexpr int64_t optionalLimit = 1024;
+
+// The count a repetition "{m}", "{m,}", "{m,n}" or "{,n}" starting at `at` (just past its "{") writes
+// out, and where it ends; npos when it is not one (the engine then reports the error).
+size_t repetitionEnd(const std::string& e, size_t at, int64_t& copies, bool& optional) {
+    int64_t low = 0, high = -1;
+    size_t i = at;
+    auto number = [&](int64_t& n) {
+        size_t from = i;
+        n = 0;
+        while (i < e.size() && e[i] >= '0' && e[i] <= '9' && i - from < 9) n = n * 10 + (e[i++] - '0');
+        return i > from;
+    };
+    // The engine reads a missing lower bound as 0.
+    if (!number(low) && (i >= e.size() || e[i] != ',')) return std::string::npos;
+    if (i < e.size() && e[i] == ',') {
+        ++i;
+        if (!number(high)) high = low + 1; // "{m,}": m copies and a starred one
+    } else {
+        high = low;
+    }
+    if (i >= e.size() || e[i] != '}') return std::string::npos;
+    copies = std::max<int64_t>({low, high, 1});
+    optional = high != low;
+    return i;
+}
+
+// Whether the braces opened at `at` (just past the "{") hold, up to their "}", only what the
+// engine reads there beyond a plain repetition: the costs and limits of its approximate
+// matching ("{25#}", "{~2}", "{+1,-1}"), whose expansion the counts here cannot bound.
+bool approximateBound(const std::string& e, size_t at) {
+    size_t end = e.find('}', at);
+    return end != std::string::npos &&
+           e.find_first_not_of("0123456789,+-#~<>= ", at) >= end;
+}
+
 } // namespace
 
 bool patternIsSafe(const std::string& e) {
-    int depth = 0;
+    auto saturate = [](int64_t n) { return std::min<int64_t>(n, positionLimit + 1); };
+    // Per open group (the whole expression first): the positions written out so far, and
+    // whether any of them may match nothing.
+    struct group {
+        int64_t positions = 0;
+        bool optional = false;
+    };
+    std::vector<group> open(1);
+    int64_t last = 0;         // positions of the last atom, which a repetition right after multiplies
+    bool lastOptional = false; // whether it may match nothing
+    int64_t optional = 0;      // positions in copies that may match nothing
+    auto atom = [&](int64_t size, bool mayBeEmpty) {
+        open.back().positions = saturate(open.back().positions + last);
+        open.back().optional |= lastOptional;
+        last = size;
+        lastOptional = mayBeEmpty;
+    };
+    auto repeat = [&](int64_t copies, bool someOptional) {
+        if (someOptional || lastOptional) optional = saturate(optional + last * copies);
+        last = saturate(last * copies);
+        lastOptional |= someOptional;
+    };
     bool afterEscapedBackslash = false;
     for (size_t i = 0; i < e.size(); ++i) {
         const char c = e[i];
@@ -41,21 +108,51 @@ bool patternIsSafe(const std::string& e) {
         if (c == '\\') {
             if (i + 1 < e.size() && e[i + 1] == '\\') escapedBackslash = true;
             ++i;
+            atom(1, false);
         } else if (c == '[') {
             size_t end = bracketEnd(e, i + 1);
             if (end == std::string::npos) return false;
+            atom(int64_t(std::max<size_t>(end - i - 1, 1)), false);
             i = end;
         } else if (c == '(') {
-            ++depth;
+            atom(0, false);
+            open.emplace_back();
         } else if (c == ')') {
             // The engine's allocation runs away on exactly this: "\\" right before a ")" that
             // closes nothing.
-            if (depth == 0 && afterEscapedBackslash) return false;
-            if (depth > 0) --depth;
+            if (open.size() == 1 && afterEscapedBackslash) return false;
+            if (open.size() == 1) {
+                atom(1, false);
+            } else {
+                atom(0, false);
+                group closed = open.back();
+                open.pop_back();
+                atom(closed.positions, closed.optional);
+            }
+        } else if (c == '{') {
+            int64_t copies = 1;
+            bool someOptional = false;
+            size_t end = repetitionEnd(e, i + 1, copies, someOptional);
+            if (end == std::string::npos) {
+                if (approximateBound(e, i + 1)) return false;
+                atom(1, false);
+            } else {
+                repeat(copies, someOptional);
+                i = end;
+            }
+        } else if (c == '*' || c == '?') {
+            repeat(1, true);
+        } else if (c == '+') {
+            repeat(2, true); // one copy and a starred one
+        } else if (c != '|' && c != '^' && c != '$') {
+            atom(1, false);
         }
         afterEscapedBackslash = escapedBackslash;
     }
-    return true;
+    atom(0, false);
+    int64_t positions = 0;
+    for (const group& g : open) positions = saturate(positions + g.positions);
+    return positions <= positionLimit && optional <= optionalLimit;
 }
 
 pattern* compilePattern(const std::string& expr, int flags, std::string* err) {
@@ -81,6 +178,14 @@ pattern* compilePattern(const std::string& expr, int flags, std::string* err) {
 
 bool matchPattern(const pattern* p, const char* text) {
     return tre_regexec(&p->re, text, 0, nullptr, 0) == 0;
+}
+
+bool findPattern(const pattern* p, const char* text, size_t& from, size_t& to) {
+    regmatch_t match[1];
+    if (tre_regexec(&p->re, text, 1, match, 0) != 0 || match[0].rm_so < 0) return false;
+    from = size_t(match[0].rm_so);
+    to = size_t(match[0].rm_eo);
+    return true;
 }
 
 void freePattern(const pattern* p) {

@@ -2,6 +2,7 @@
 // C library's <regex.h>, so it is included by pattern.cpp alone and no TRE type leaks out.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct pattern; // an opaque compiled expression
@@ -19,4 +20,7 @@ bool patternIsSafe(const std::string& expr);
 pattern* compilePattern(const std::string& expr, int flags, std::string* err = nullptr);
 // True when the text matches anywhere (anchors in the expression decide the rest).
 bool matchPattern(const pattern* p, const char* text);
+// The first match in the text, as byte offsets [from, to); false when there is none. The
+// pattern must have been compiled without PAT_NOSUB.
+bool findPattern(const pattern* p, const char* text, size_t& from, size_t& to);
 void freePattern(const pattern* p);

@@ -1,7 +1,7 @@
 // SHA-256 digests, and the query function that replaces a text with the base64 of its digest.
 #include "values/sha256.h"
 
-#include "front/query.h"
+#include "base/dat.h"
 #include "values/base64.h"
 #include "values/mdpad.h"
 

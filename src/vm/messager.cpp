@@ -4,9 +4,35 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/sessions.h"
-#include "app/termos.h"
-#include "front/utils.h"
+#include "platform/termos.h"
+
+namespace {
+class terminalSink : public progressSink {
+public:
+    void show(int64_t, const char* line) override {
+        if (termos::stderrIsTerminal()) fprintf(stderr, "\r\033[2K%s", line);
+    }
+    void clear(int64_t, bool shown) override {
+        if (shown && termos::stderrIsTerminal()) fputs("\r\033[2K\r", stderr);
+    }
+};
+
+std::atomic<progressSink*> chosenSink{nullptr};
+
+progressSink& currentSink() {
+    progressSink* sink = chosenSink.load();
+    return sink != nullptr ? *sink : terminalProgress();
+}
+} // namespace
+
+progressSink& terminalProgress() {
+    static terminalSink terminal;
+    return terminal;
+}
+
+void setProgressSink(progressSink* sink) { chosenSink.store(sink); }
+
+messager::messager(int64_t sessionId) : session(sessionId), sink(currentSink()) {}
 
 messager::~messager() { halt(); }
 
@@ -19,8 +45,7 @@ void messager::halt() {
 void messager::show(const char* format, const progressCounter* a, const progressCounter* b) {
     snprintf(buffer, sizeof buffer, format, static_cast<long long>(a->load(std::memory_order_relaxed)),
              static_cast<long long>(b->load(std::memory_order_relaxed)));
-    if (termos::stderrIsTerminal()) fprintf(stderr, "\r\033[2K%s", buffer);
-    if (runmode == 1) sendMessage(session, buffer);
+    sink.show(session, buffer);
 }
 
 void messager::start(const char* format, const progressCounter* a, const progressCounter* b) {
@@ -45,6 +70,5 @@ void messager::say(const char* format, const progressCounter* a, const progressC
 
 void messager::stop() {
     halt();
-    if (!quiet.load() && termos::stderrIsTerminal()) fputs("\r\033[2K\r", stderr);
-    if (runmode == 1) sendMessage(session, "");
+    sink.clear(session, !quiet.load());
 }

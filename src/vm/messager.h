@@ -1,5 +1,5 @@
-// Progress lines of a running machine: a text repeated every half second on the terminal, each
-// replacing the last, and in server mode sent to the page of the query's session.
+// Progress lines of a running machine: a text repeated every half second, each replacing the
+// last, written to a sink the program chooses (the terminal, or also the query's page).
 #pragma once
 
 #include <atomic>
@@ -21,9 +21,32 @@ inline constexpr const char* progressTexts[8] = {
 
 using progressCounter = std::atomic<int64_t>;
 
+// Where the progress lines of running queries go. The program chooses the sink when it starts:
+// standard error on the command line (terminalProgress); the local service sets one that also
+// sends each line, as a note, to the page of the query's session (pageProgress, app/sessions.h).
+// Called from the machine's thread and from its progress thread, never both at once.
+class progressSink {
+public:
+    virtual ~progressSink() = default;
+    // The query of `session` shows this line now, in place of the one before it.
+    virtual void show(int64_t session, const char* line) = 0;
+    // The query's progress is over: its line goes away. `shown` is false when no line was
+    // shown since the last clear (a run too short for the first repetition).
+    virtual void clear(int64_t session, bool shown) = 0;
+};
+
+// The command line's sink: each line replaces the last on standard error, only when standard
+// error is a terminal (the lines are cursor controls).
+progressSink& terminalProgress();
+
+// Sets the sink of the machines built from now on; null restores terminalProgress. Set before
+// queries run.
+void setProgressSink(progressSink* sink);
+
 class messager {
 public:
-    explicit messager(int64_t sessionId) : session(sessionId) {}
+    // Writes to the sink set when it is made, for the query of the given session.
+    explicit messager(int64_t sessionId);
     // Ends a repetition without writing or sending anything.
     ~messager();
     messager(const messager&) = delete;
@@ -47,6 +70,7 @@ private:
     std::promise<void> stopPromise;     // fulfilled to end the repeating thread
     std::thread thread;                 // the repeating thread, if any
     progressCounter zero{0};            // stands in for a counter a text does not use
-    std::atomic<bool> quiet{true};      // nothing reaches the terminal until the first repetition
-    int64_t session;                    // the page the texts also go to in server mode
+    std::atomic<bool> quiet{true};      // nothing is shown until the first repetition
+    int64_t session;                    // the query's page session, for the sink
+    progressSink& sink;                 // where the texts go
 };

@@ -6,11 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 
-#include "front/utils.h"
+#include "base/utils.h"
+#include "files/aliases.h"
 #include "values/classify.h"
 #include "values/dateparse.h"
 #include "values/escape.h"
@@ -37,10 +36,33 @@ char* formatFloat(double v, char* out) {
     return std::to_chars(out, out + numberTextMax, v, std::chars_format::general, 10).ptr;
 }
 
+namespace {
+
+// Whether the n bytes at s hold a comma, a line feed or a double quote, the bytes that make a
+// CSV field quoted: eight bytes a step, each compared with all three at once; the last step
+// overlaps the one before it rather than assemble a partial word.
+bool needsQuotes(const char* s, size_t n) {
+    if (n < 8) {
+        uint8_t classes = 0;
+        for (size_t i = 0; i < n; ++i) classes |= dat::abnormal[uint8_t(s[i])];
+        return (classes & 3) != 0;
+    }
+    constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    auto hasAny = [](const char* at) {
+        uint64_t w;
+        memcpy(&w, at, 8);
+        auto zeroIn = [](uint64_t v) { return (v - ones) & ~v & highs; };
+        return (zeroIn(w ^ (ones * ',')) | zeroIn(w ^ (ones * '\n')) | zeroIn(w ^ (ones * '"'))) != 0;
+    };
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (hasAny(s + i)) return true;
+    return hasAny(s + n - 8);
+}
+
+} // namespace
+
 void appendCsvText(const char* s, size_t n, std::string& out) {
-    uint8_t classes = 0;
-    for (size_t i = 0; i < n; ++i) classes |= dat::abnormal[uint8_t(s[i])];
-    if ((classes & 3) == 0) {
+    if (!needsQuotes(s, n)) {
         out.append(s, n);
         return;
     }
@@ -114,8 +136,18 @@ constexpr const char* darkBackground = "\033[48;5;232m";
 constexpr const char* lightBackground = "\033[48;5;235m";
 constexpr int C_RESET = 6, C_BORDER = 7, C_HEADER = 8;
 
+// Control characters of the data are shown as \xHH: a file must not steer the terminal.
+std::string shown(std::string text) {
+    if (!needsShowing(text)) return text;
+    std::string out;
+    addShownText(text, out);
+    return out;
+}
+
+// Widths count characters, as a terminal shows them, not bytes.
 void padLeft(std::string& out, const std::string& cell, uint64_t width) {
-    if (cell.size() < width) out.append(width - cell.size(), ' ');
+    uint64_t chars = utf8Length(cell);
+    if (chars < width) out.append(width - chars, ' ');
     out += cell;
 }
 
@@ -133,11 +165,14 @@ boxprinter::~boxprinter() {
 void boxprinter::activate(const std::vector<int>& colTypes, const std::vector<std::string>& names) {
     active = true;
     types = colTypes;
-    colnames = names;
+    colnames.clear();
+    widths.clear();
+    for (const std::string& n : names) {
+        colnames.push_back(shown(n));
+        widths.push_back(utf8Length(colnames.back()));
+    }
     columns = int32_t(names.size());
     types.resize(names.size(), T_STRING);
-    widths.clear();
-    for (const std::string& n : names) widths.push_back(n.size());
 }
 
 void boxprinter::addrow(const dat* row) {
@@ -146,16 +181,21 @@ void boxprinter::addrow(const dat* row) {
         buffered = 1;
     }
     std::vector<std::string> cells(static_cast<size_t>(columns));
-    for (int32_t i = 0; i < columns; ++i) {
-        row[i].appendToCsvBuffer(cells[size_t(i)]);
-        widths[size_t(i)] = std::max<uint64_t>(widths[size_t(i)], cells[size_t(i)].size());
+    for (size_t i = 0; i < size_t(columns); ++i) {
+        std::string csv;
+        row[i].appendToCsvBuffer(csv);
+        cells[i] = shown(std::move(csv));
+        widths[i] = std::max<uint64_t>(widths[i], utf8Length(cells[i]));
     }
     rows.push_back(std::move(cells));
 }
 
 void boxprinter::print() {
-    const char* const* c = globalSettings.use_colors ? colors : nocolors;
-    const bool back = globalSettings.background_colors;
+    // Colour codes in a pipe or a file would be taken for data.
+    const settings& s = currentSettings();
+    const bool terminal = s.stdoutTerminal;
+    const char* const* c = s.use_colors && terminal ? colors : nocolors;
+    const bool back = s.background_colors && terminal;
     uint64_t inner = columns > 0 ? uint64_t(columns - 1) : 0;
     for (uint64_t w : widths) inner += w;
     std::string sep = "+";
@@ -265,36 +305,6 @@ std::string removeComments(const std::string& text) {
 }
 
 // ---- the alias listing
-
-namespace {
-
-struct aliasEntry {
-    std::string name;
-    std::string details; // line 1 of the alias file: the path it stands for
-};
-
-std::vector<aliasEntry> savedAliases() {
-    static const std::string prefix = "alias-", suffix = ".txt";
-    std::vector<aliasEntry> found;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(globalSettings.configdir, ec);
-    if (ec) return found;
-    for (const auto& entry : it) {
-        std::string file = entry.path().filename().string();
-        if (file.size() <= prefix.size() + suffix.size() || file.compare(0, prefix.size(), prefix) != 0 ||
-            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        aliasEntry a;
-        a.name = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
-        std::ifstream in(entry.path());
-        std::getline(in, a.details);
-        found.push_back(std::move(a));
-    }
-    std::sort(found.begin(), found.end(), [](const aliasEntry& x, const aliasEntry& y) { return x.name < y.name; });
-    return found;
-}
-
-} // namespace
 
 std::shared_ptr<singleQueryResult> showTables(querySpecs& q) {
     std::vector<aliasEntry> aliases = savedAliases();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "front/query.h"
+#include "query/query.h"
 
 // One query's rows for JSON output, shared by the machine, the query registry and the caller
 // that turns it into JSON text.
@@ -23,6 +23,7 @@ struct singleQueryResult {
     std::vector<std::string> colnames;  // result column names
     std::vector<std::string> vals;      // stored rows in output order, each a JSON array text
     std::string query;                  // the query text without its comments
+    bool stopped = false;               // a stop ended the run: the rows may be cut short (not in the JSON)
 
     // Appends the result's JSON text to `json` and returns the result; take the text once.
     singleQueryResult& tojson();
@@ -32,7 +33,7 @@ struct singleQueryResult {
 constexpr int32_t jsonValueLimit = 20000;
 
 // The framed text table on standard output, printed in blocks of rows that each repeat the
-// top line, the header and the separator.
+// top line, the header and the separator. Coloured only when standard output is a terminal.
 class boxprinter {
 public:
     bool active = false;                         // an inactive printer prints nothing
@@ -40,9 +41,9 @@ public:
     int32_t columns = 0;
     int32_t buffered = 0;                        // rows in the current block
     std::vector<int> types;                      // per column: the colour of its cells
-    std::vector<uint64_t> widths;                // per column: widest text so far, name included; only grows
-    std::vector<std::string> colnames;           // the header texts
-    std::vector<std::vector<std::string>> rows;  // the current block, each cell in its CSV form
+    std::vector<uint64_t> widths;                // per column: widest text so far in characters, name included; only grows
+    std::vector<std::string> colnames;           // the header texts, control characters shown as \xHH
+    std::vector<std::vector<std::string>> rows;  // the current block, each cell in its CSV form, shown as the names
 
     boxprinter() = default;
     ~boxprinter();

@@ -3,22 +3,56 @@
 // or runs.
 #include "vm/runner.h"
 
+#include <functional>
 #include <iterator>
+#include <system_error>
 
-#include "app/termos.h"
+#include "base/utils.h"
 #include "compile/prepare.h"
-#include "front/utils.h"
+#include "platform/termos.h"
 
-queryQueue::queryQueue(compileStep step) : compile(step) {
-    // Query tasks and subquery compilations run on threads of their own, where the compile
-    // stages walk the tree recursively, one call per level: their stacks are sized for the
-    // deepest tree the pipeline accepts.
-    termos::setThreadStackSize(queryStackBytes);
-}
+queryQueue::queryQueue(compileStep step) : compile(step) {}
 
 queryQueue qrunner(prepareQuery);
 
+namespace {
+// Runs `work` on a thread of its own whose stack has room for the deepest tree the compile
+// stages accept (they walk it recursively). The thread runs to its end on its own; the task is
+// ready once `work` has returned or thrown. When no such thread can be started, `work` runs in
+// the caller once it waits.
+template <class R>
+pendingTask<R> startTask(std::function<R()> work) {
+    using outcome = typename pendingTask<R>::outcome;
+    auto job = std::make_shared<std::packaged_task<outcome()>>([work = std::move(work)] {
+        outcome out;
+        try {
+            if constexpr (std::is_void_v<R>)
+                work();
+            else
+                out.value.emplace(work());
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+    std::future<outcome> done = job->get_future();
+    try {
+        termos::thread(queryStackBytes, [job] { (*job)(); }).detach();
+    } catch (const std::system_error& e) {
+        if (e.code() != std::errc::resource_unavailable_try_again) throw;
+        std::future<outcome> own = std::move(done);
+        done = std::async(std::launch::deferred, [job, own = std::move(own)]() mutable {
+            (*job)();
+            return own.get();
+        });
+    }
+    return pendingTask<R>(std::move(done));
+}
+} // namespace
+
 std::shared_ptr<singleQueryResult> queryQueue::task(querySpecs& q, bool json) {
+    // Everything the query reads of the settings comes from its own copy, on this thread too.
+    settingsScope use(q.config);
     std::list<entry>::iterator me;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -78,13 +112,13 @@ std::shared_ptr<singleQueryResult> queryQueue::task(querySpecs& q, bool json) {
     return res;
 }
 
-std::future<void> queryQueue::runquery(querySpecs& q) {
-    return std::async([this, &q] { task(q, false); });
+pendingTask<void> queryQueue::runquery(querySpecs& q) {
+    return startTask<void>([this, &q] { task(q, false); });
 }
 
-std::future<std::shared_ptr<singleQueryResult>> queryQueue::runqueryJson(querySpecs& q) {
+pendingTask<std::shared_ptr<singleQueryResult>> queryQueue::runqueryJson(querySpecs& q) {
     q.outputjson = true;
-    return std::async([this, &q] {
+    return startTask<std::shared_ptr<singleQueryResult>>([this, &q] {
         auto res = task(q, true);
         perr("Remove query from queue\n");
         return res;
@@ -95,6 +129,12 @@ void queryQueue::stopAll() {
     std::lock_guard<std::mutex> guard(lock);
     for (entry& e : entries)
         if (e.machine) e.machine->endQuery();
+}
+
+void queryQueue::stopSession(int64_t session) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (entry& e : entries)
+        if (e.machine && e.session == session) e.machine->endQuery();
 }
 
 void queryQueue::setPassword(int64_t session, std::string password) {
@@ -116,5 +156,7 @@ void runPlainQuery(querySpecs& q) { qrunner.runquery(q).get(); }
 std::shared_ptr<singleQueryResult> runJsonQuery(querySpecs& q) { return qrunner.runqueryJson(q).get(); }
 
 void stopAllQueries() { qrunner.stopAll(); }
+
+void stopSessionQueries(long long session) { qrunner.stopSession(session); }
 
 void returnPassword(long long session, std::string password) { qrunner.setPassword(session, std::move(password)); }

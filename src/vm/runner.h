@@ -2,16 +2,52 @@
 // while the caller waits, reachable from the page for a stop or a password while it runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <future>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
-#include "front/query.h"
+#include "query/query.h"
 #include "vm/output.h"
 #include "vm/vmachine.h"
+
+// A task running on a thread of its own, as the caller waits for it. A failure crosses as a value
+// that `get` moves out and rethrows on the waiting thread, so the exception is freed by the thread
+// that reads its message and never by the worker dropping the task afterwards (that order would
+// rest only on the runtime's own reference count, which the thread checker cannot see).
+template <class R>
+class pendingTask {
+public:
+    using stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    struct outcome {
+        std::optional<stored> value;
+        std::exception_ptr error;
+    };
+
+    explicit pendingTask(std::future<outcome> done) : done(std::move(done)) {}
+
+    template <class Rep, class Period>
+    std::future_status wait_for(const std::chrono::duration<Rep, Period>& limit) const {
+        return done.wait_for(limit);
+    }
+
+    // The task's value, or its exception rethrown here; once only.
+    R get() {
+        outcome out = done.get();
+        if (out.error) std::rethrow_exception(std::move(out.error));
+        if constexpr (!std::is_void_v<R>) return std::move(*out.value);
+    }
+
+private:
+    std::future<outcome> done;
+};
 
 // The compile pipeline as the runner calls it: 0 for a program to run, else a command code.
 using compileStep = int (*)(querySpecs&);
@@ -30,11 +66,13 @@ public:
 
     // Start the task of a query on a thread of its own (or, when none can be started, in the
     // caller once it waits). The JSON task sets the query's JSON-output flag first.
-    std::future<void> runquery(querySpecs& q);
-    std::future<std::shared_ptr<singleQueryResult>> runqueryJson(querySpecs& q);
+    pendingTask<void> runquery(querySpecs& q);
+    pendingTask<std::shared_ptr<singleQueryResult>> runqueryJson(querySpecs& q);
 
     // Ends every machine that runs at its next jump; queries still compiling run on.
     void stopAll();
+    // The same for the machines of one page session only.
+    void stopSession(int64_t session);
     // Hands the password to the first query, in start order, of the session.
     void setPassword(int64_t session, std::string password);
     // Entries now in the registry.
@@ -58,4 +96,5 @@ std::shared_ptr<singleQueryResult> runJsonQuery(querySpecs& q);
 
 // The page's stop and password messages.
 void stopAllQueries();
+void stopSessionQueries(long long session);
 void returnPassword(long long session, std::string password);

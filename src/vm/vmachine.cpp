@@ -2,13 +2,14 @@
 // stopping from another thread, row output, the JSON result, and destruction.
 #include "vm/vmachine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
-#include "compile/opcode.h"
-#include "front/utils.h"
-#include "values/filereader.h"
-#include "vm/valueset.h"
+#include "base/utils.h"
+#include "files/filereader.h"
+#include "query/opcode.h"
+#include "values/valueset.h"
 
 std::atomic<int32_t> vmachine::idCounter{0};
 bool vmachine::processEndsAfterRun = false;
@@ -16,6 +17,36 @@ bool vmachine::processEndsAfterRun = false;
 namespace {
 // CSV text is handed to the stream once the buffer holds more than this many bytes.
 constexpr size_t csvChunk = 64 * 1024;
+
+// Streamed rows are cut only up to the last field the program reads of their file: one past
+// the last field a load names, or every field when a load takes them all. Every opcode that
+// reads a field of a row must be listed here.
+void limitSplits(const std::vector<opcode>& program, const std::vector<std::shared_ptr<fileReader>>& files) {
+    std::vector<int> used(files.size(), 1);
+    auto use = [&used](int file, int field) {
+        if (file >= 0 && size_t(file) < used.size()) used[size_t(file)] = std::max(used[size_t(file)], field + 1);
+    };
+    for (const opcode& op : program) {
+        switch (op.code) {
+        case LDINT:
+        case LDFLOAT:
+        case LDTEXT:
+        case LDDATE:
+        case LDDUR:
+            use(op.p1, op.p2);
+            break;
+        case LDPUT:
+        case LDPUTGRP:
+            use(op.p3, op.p2);
+            break;
+        case LDPUTALL:
+            return;
+        default:
+            break;
+        }
+    }
+    for (size_t f = 0; f < files.size(); ++f) files[f]->fieldLimit = used[f];
+}
 } // namespace
 
 vmachine::vmachine(querySpecs& q)
@@ -23,22 +54,26 @@ vmachine::vmachine(querySpecs& q)
       rowLimit(q.quantityLimit), files(std::move(q.files)), progress(q.sessionId), sessionId(q.sessionId),
       id(idCounter.fetch_add(1)), query(&q) {
     q.files.clear();
+    limitSplits(q.bytecode, files);
+    joins.setUp(q.joinPlans, files.size());
     outputRow.assign(size_t(std::max(resultColumns, 0)), dat{});
     targetRow = outputRow.data();
+    groups.setRowWidth(q.midcount);
     if (q.grouping == 1) {
-        singleGroupRow.assign(size_t(std::max(q.midcount, 0)), dat{});
-        targetRow = singleGroupRow.data();
+        groups.singleGroupRow.assign(size_t(std::max(q.midcount, 0)), dat{});
+        targetRow = groups.singleGroupRow.data();
     }
     if (q.sorting != 0) {
-        if (q.grouping != 0) groupSortWidth = q.sortcount + resultColumns;
-        else sortKeys.resize(size_t(q.sortcount));
+        if (q.grouping != 0) groups.groupSortWidth = q.sortcount + resultColumns;
+        else sorts.prepare(q, rowLimit);
     }
+    sets.build(q);
     if (q.outputjson) {
         jsonResult = std::make_shared<singleQueryResult>();
         jsonResult->numcols = resultColumns;
         jsonResult->rowlimit = resultColumns > 0 ? jsonValueLimit / resultColumns : jsonValueLimit;
     }
-    if (globalSettings.tableOutput && q.isSubquery == 0) {
+    if (q.config.tableOutput && q.isSubquery == 0) {
         box.activate(q.coltypes, q.colnames);
     } else if (q.outputcsv && !q.savepath.empty()) {
         fileStream.open(q.savepath, std::ios::out | std::ios::app);
@@ -52,23 +87,20 @@ vmachine::vmachine(querySpecs& q)
 vmachine::~vmachine() {
     releaseOwnedTexts();
     for (char* t : heldTexts) free(t);
-    for (dat* r : groupSortRows) free(r);
 }
 
 void vmachine::releaseOwnedTexts() {
-    distinctArg.clear();
+    sets.distinctArg.clear();
     for (dat& d : slots) d.clear();
     for (dat& d : outputRow) d.clear();
     // The sort keys can hold a text per row: a process that ends right after this run leaves
     // them to its end instead of freeing them one by one.
     if (processEndsAfterRun && runmode != 1 && query->isSubquery == 0) return;
-    for (size_t k = 0; k < sortKeys.size() && k < query->sortInfo.size(); ++k) {
-        if (query->sortInfo[k].second != T_STRING) continue;
-        for (datunion& u : sortKeys[k]) free(u.s);
-    }
+    sorts.releaseTexts();
 }
 
 void vmachine::endQuery() {
+    stopped.store(true);
     auto last = int32_t(query->bytecode.size()) - 1;
     for (opcode& op : query->bytecode)
         if (opDoesJump(op.code)) std::atomic_ref<int32_t>(op.p1).store(last, std::memory_order_relaxed);
@@ -79,13 +111,9 @@ std::shared_ptr<singleQueryResult> vmachine::getJsonResult() {
         jsonResult->types = query->coltypes;
         jsonResult->colnames = query->colnames;
         jsonResult->query = removeComments(query->querystring);
+        jsonResult->stopped = stopped.load();
     }
     return jsonResult;
-}
-
-void vmachine::startSubqueries() {
-    if (!query->subqueries.empty())
-        error("Internal error: subqueries cannot run yet");
 }
 
 void vmachine::writeCsv() {

@@ -1,5 +1,6 @@
 // The virtual machine: runs the opcode program of one compiled query over its input files,
-// evaluating values on a small stack, and sends the result rows to one output.
+// evaluating values on a small stack, and sends the result rows to one output. The dispatch is
+// in vm/dispatch.cpp, the handlers in one fragment per family of opcodes (vm/ops_*.inc).
 #pragma once
 
 #include <atomic>
@@ -11,12 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "front/query.h"
-#include "vm/comparers.h"
+#include "query/query.h"
+#include "values/comparers.h"
 #include "vm/messager.h"
+#include "vm/ops_functions.h"
+#include "vm/ops_group.h"
+#include "vm/ops_join.h"
+#include "vm/ops_sets.h"
+#include "vm/ops_sort.h"
 #include "vm/output.h"
-
-struct rowgroup;
 
 // Raw access to the boolean of a value: byte 0 of the payload, 0 false and nonzero true.
 // Comparisons write only that byte and jumps read only that byte.
@@ -38,7 +42,7 @@ public:
     void endQuery();
     // The JSON result, completed with the column types, names and the query text.
     std::shared_ptr<singleQueryResult> getJsonResult();
-    // Runs the machines of the query's `in` subqueries before the program starts.
+    // Runs the machines of the query's `in` subqueries before the program starts (vm/ops_sets.cpp).
     void startSubqueries();
 
     // Numbers the machines of the process; each takes the next.
@@ -48,30 +52,22 @@ public:
     // being released one by one.
     static bool processEndsAfterRun;
 
-    rowgroup* currentGroup = nullptr;         // the group leaf the grouping opcodes selected
     opcode* program;                          // the query's own program, not copied (endQuery rewrites it)
     dat* targetRow;                           // the row PUT and the load-and-put opcodes write, print opcodes read
-    dat* readBackRow = nullptr;               // the group row the group-phase loads read
     dat* stackTop;                            // topmost value of the stack
     dat* varBase;                             // slot of variable 0
-    dat distinctArg{};                        // the value kept by the distinct-argument filter
     int32_t resultColumns;                    // result columns of the query
-    int32_t groupSortWidth = 0;               // sort keys plus result columns when grouping and sorting
     int32_t rowLimit;                         // the query's row limit; 0 for none
     progressCounter resultRows{0};            // rows output so far; the progress thread reads it
     int64_t storedJsonRows = 0;               // rows stored in the JSON result
     progressCounter linesRead{0};             // rows read; the progress thread reads it
     int64_t nowLocal = 0;                     // local wall-clock time as a date, read once per run
     int64_t nowUTC = 0;                       // UTC time as a date, read once per run
-    std::vector<std::forward_list<double>> stdvLists; // values collected for standard deviations
     std::vector<dat> outputRow;               // one value per result column
-    std::vector<dat> singleGroupRow;          // accumulators of an aggregate query without `group by`
     // Variables, then the value stack; a push steps up before it writes, so slot 0 is the floor
     // of the empty stack and the values the generator allows occupy slots 1 to valueSlotCount.
     dat slots[valueSlotCount + 1] = {};
     std::vector<std::shared_ptr<fileReader>> files; // by file number, taken over from the query
-    std::vector<dat*> groupSortRows;          // rows of grouped sorting, each released with free
-    std::vector<int64_t> sortIndex;           // saved row numbers in sorted order
     std::forward_list<char*> heldTexts;       // texts HOLDVAR keeps until the machine goes, each freed
     std::shared_ptr<singleQueryResult> jsonResult; // made when the query asked for JSON
     std::string csvBuffer;                    // CSV text not yet written
@@ -81,9 +77,14 @@ public:
     boxprinter box;                           // the framed table; active only when the query prints one
     int64_t sessionId;                        // the query's page session
     int32_t id;                               // this machine's number, from idCounter
-    std::vector<std::vector<datunion>> sortKeys; // one column per `order by` key; text keys own their texts
-    std::vector<std::unique_ptr<virtualSet>> valueSets; // one per value-set kind of the query
+    // The state of each family of opcodes (vm/ops_<family>.h), beside the scalar state above.
+    functionData functions;
+    sortData sorts;
+    groupData groups;
+    joinData joins;
+    setsData sets;
     querySpecs* query;                        // the compiled query; not owned
+    std::atomic<bool> stopped{false};         // endQuery was called: the output may be cut short
 
     // Output of the CSV buffer to the output stream; fails the query when a save file cannot
     // be written.

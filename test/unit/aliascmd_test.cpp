@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "compile/analyzetree.h"
-#include "front/utils.h"
+#include "base/utils.h"
 #include "tempfiles.h"
 #include "treebuild.h"
 
@@ -67,6 +68,28 @@ protected:
 TEST_F(aliasCommands, ANulInTheNameIsRefusedByBothCommands) {
     for (std::string word : {"add", "drop"})
         EXPECT_EQ(failure(word, std::string("x\0y", 3), "pets.csv"), "File alias cannot hold a NUL character");
+    EXPECT_TRUE(fs::is_empty(dir / "config"));
+}
+
+// Control characters a query text case cannot show; the cases there cover empty and blank names.
+TEST_F(aliasCommands, NamesNobodyCanTypeOrSeeAreRefused) {
+    for (std::string name : {"\x01", "a\x1b[2Jb", "new\nline", "cr\r", "del\x7f", "\t"})
+        EXPECT_EQ(failure("add", name, "pets.csv"), "File alias cannot hold control characters")
+            << testing::PrintToString(name);
+    EXPECT_TRUE(fs::is_empty(dir / "config"));
+}
+
+// The alias file's first line is the path: a line break or a NUL would leave another path there.
+TEST_F(aliasCommands, PathsThatTheAliasFileCannotHoldAreRefused) {
+    for (const std::string& name : std::vector<std::string>{"pets\n.csv", "pets\r.csv", std::string("pets.csv\0x", 10)}) {
+        temp.write(name, "name,age\nrex,3\n");
+        EXPECT_EQ(failure("add", "pets", name), "The path of a file alias cannot hold a line break or a NUL character")
+            << testing::PrintToString(name);
+    }
+    // A link on the way leads to such a name too.
+    std::string target = temp.write("odd\nname.csv", "name,age\nrex,3\n");
+    fs::create_symlink(target, dir / "plain.csv");
+    EXPECT_EQ(failure("add", "pets", "plain.csv"), "The path of a file alias cannot hold a line break or a NUL character");
     EXPECT_TRUE(fs::is_empty(dir / "config"));
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compile/datatyping.h"
-#include "front/utils.h"
+#include "base/utils.h"
 #include "treebuild.h"
 
 using namespace tb;
@@ -191,5 +191,5 @@ TEST(analysis, GroupRowSlotsAndCarriedValues) {
     node& avg = fn(*fn(*second.node1).node1);
     EXPECT_EQ(avg.attributes.at(A_MIDROW), 1); // the nested average gets the next slot
     EXPECT_EQ(second.phase, 2);
-    EXPECT_EQ(a.q.midcount, 2);
+    EXPECT_EQ(a.q.midcount, 3); // an average keeps its sum and its count
 }

@@ -1,4 +1,4 @@
-#include "values/bufreader.h"
+#include "files/bufreader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "tempfiles.h"
-#include "values/filereader.h"
+#include "files/filereader.h"
+
+using namespace std::string_literals;
 
 namespace {
 using rows = std::vector<std::vector<std::string>>;
@@ -34,7 +36,7 @@ struct readResult {
 // Reads every row through readline. A buffer cap of a few bytes makes every line move to
 // the front of the buffer and grow it, the paths a large buffer never takes.
 readResult readAll(const std::string& path, char delim, int64_t cap) {
-    fileReader f(path, nullptr, cap);
+    fileReader f(path, 0, false, cap);
     f.delim = delim;
     readResult r;
     while (f.readline() == 0) {
@@ -86,6 +88,12 @@ TEST(bufreader, SplitsFieldsInPlace) {
         {"blank delimiter", "a  b \nc d e\n", ' ', {{"a", "b", ""}, {"c", "d", "e"}}, {0, 6}},
         {"tab delimiter keeps blanks apart", " a\t b \n", '\t', {{"a", "b"}}, {0}},
         {"bar delimiter", "a|\"b|c\"\n", '|', {{"a", "b|c"}}, {0}},
+        // A NUL byte is data wherever it stands; only the line's end ends the row.
+        {"NUL starts a line", "a,b\n\0x,y\n"s, ',', {{"a", "b"}, {"\0x"s, "y"}}, {0, 4}},
+        {"NUL starts a later field", "a,\0b,\0\n"s, ',', {{"a", "\0b"s, "\0"s}}, {0}},
+        {"NUL ends a line", "a,b\0\nc,d\n"s, ',', {{"a", "b\0"s}, {"c", "d"}}, {0, 5}},
+        {"NUL after a quote is text", "\"q\"\0x\",3\n"s, ',', {{"q\"\0x"s, "3"}}, {0}},
+        {"NUL inside quotes", "\"\0\",\"a\0\"\n"s, ',', {{"\0"s, "a\0"s}}, {0}},
     };
     for (const row& c : cases) {
         tempDir dir;
@@ -110,6 +118,7 @@ TEST(bufreader, KeepsEveryRow) {
     const row cases[] = {
         {"blank lines skipped", "a,b\n\n  \n\r\nc,d\n", {{"a", "b"}, {"c", "d"}}, {0, 10}},
         {"one column keeps empty rows", "a\n\nb\n \n", {{"a"}, {""}, {"b"}, {""}}, {0, 2, 3, 5}},
+        {"a NUL line is no blank line", "a\n\0\nb\n"s, {{"a"}, {"\0"s}, {"b"}}, {0, 2, 4}},
         {"blank lines before the first row", "\n  \na,b\nc,d\n", {{"a", "b"}, {"c", "d"}}, {4, 8}},
         {"last line without newline", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}, {0, 4}},
         {"last line ends in CR", "a,b\nc,d\r", {{"a", "b"}, {"c", "d"}}, {0, 4}},
@@ -157,6 +166,7 @@ TEST(bufreader, RaggedRowsAndOpenQuotesFail) {
         {"lines counted through records and blank lines", "a,b\n\"x\ny\",z\n\nq\n",
          "Line 5 of @ has 1 field, but the first row has 2"},
         {"one-column file given two", "a\n\nb,c\n", "Line 3 of @ has 2 fields, but the first row has 1"},
+        {"a NUL line is a row of one field", "a,b\n1,2\n\0\n3,4\n"s, "Line 3 of @ has 1 field, but the first row has 2"},
         {"quote open at the end", "a,b\nc,\"d\ne\n", "The quoted field opened on line 2 of @ is never closed"},
         {"quote opened on a joined line", "a,b\n\"c\nd\",\"e\nf\n",
          "The quoted field opened on line 3 of @ is never closed"},
@@ -168,7 +178,7 @@ TEST(bufreader, RaggedRowsAndOpenQuotesFail) {
         std::string want = c.want;
         want.replace(want.find('@'), 1, path);
         for (int64_t cap : {wide, tiny}) {
-            fileReader f(path, nullptr, cap);
+            fileReader f(path, 0, false, cap);
             EXPECT_EQ(message([&] {
                           while (f.readline() == 0) {}
                       }),
@@ -182,7 +192,7 @@ TEST(bufreader, RereadsRowsByPosition) {
     tempDir dir;
     std::string path = dir.write("t.csv", "h1,h2\n\"a\r\nb\",1\r\n\nc,2\nlast,\"x\"");
     for (int64_t cap : {wide, tiny}) {
-        fileReader f(path, nullptr, cap);
+        fileReader f(path, 0, false, cap);
         readResult all;
         while (f.readline() == 0) {
             all.fields.push_back(current(f));
@@ -224,7 +234,7 @@ TEST(bufreader, RereadsBeyondTwoGibibytes) {
         ASSERT_EQ(ftruncate(fd, far[1] + 64), 0);
         close(fd);
     }
-    fileReader f(path, nullptr);
+    fileReader f(path);
     ASSERT_FALSE(f.fits);
     ASSERT_EQ(f.readline(), 0);
     ASSERT_EQ(f.readlineat(far[1]), 0);
@@ -253,7 +263,7 @@ TEST(bufreader, BufferSizeDoesNotChangeTheRows) {
         // Rows and failures in order; a ragged row fails alone and reading goes on after it.
         auto outcome = [&](int64_t cap) {
             std::string seen;
-            fileReader f(path, nullptr, cap);
+            fileReader f(path, 0, false, cap);
             for (;;) {
                 try {
                     if (f.readline() != 0) break;
@@ -269,5 +279,44 @@ TEST(bufreader, BufferSizeDoesNotChangeTheRows) {
         std::string want = outcome(wide);
         for (int64_t cap : {int64_t(1), int64_t(7), int64_t(64), int64_t(100), int64_t(20000)})
             EXPECT_EQ(outcome(cap), want) << "file " << file << ", buffer cap " << cap;
+    }
+}
+
+// A row cut only up to the fields a query reads still counts every field for the check of the
+// field count, and its records end where they end: the rest of the line is counted by its
+// delimiters, or cut whole when a quote lies there (a quoted delimiter or line break is no stop).
+TEST(bufreader, RowsCutShortCountEveryField) {
+    const char* pieces[] = {"a", "bc", " ", ",", ",", ",", ",", "\"", "\"\"", "\\\"", "\n", "\n", "\r\n", "xyz",
+                            "0123456789012345678901234567890123456789012345678901234567890123456789"};
+    std::mt19937 gen(11);
+    for (int file = 0; file < 60; ++file) {
+        std::string text = file % 2 == 0 ? "h1,h2,h3,h4\n" : "h1\n"; // four columns, or one
+        size_t length = file < 50 ? 600 : 40000;
+        while (text.size() < length) text += pieces[gen() % std::size(pieces)];
+        tempDir dir;
+        std::string path = dir.write("t.csv", text);
+        // Each row's field count and its first `shown` fields, and the failures, in order.
+        auto outcome = [&](int64_t cap, int limit, int shown) {
+            std::string seen;
+            fileReader f(path, 0, false, cap);
+            f.fieldLimit = limit;
+            for (;;) {
+                try {
+                    if (f.readline() != 0) break;
+                    seen += std::to_string(f.rowPos) + ":" + std::to_string(f.fieldCount) + ":";
+                    for (int i = 0; i < std::min(shown, f.fieldCount); ++i)
+                        seen += "[" + std::string(f.row[i].start, f.row[i].end) + "]";
+                } catch (const std::invalid_argument& e) {
+                    seen += e.what();
+                }
+                seen += "\n";
+            }
+            return seen;
+        };
+        for (int limit : {1, 2, 3}) {
+            std::string want = outcome(wide, 0, limit);
+            for (int64_t cap : {int64_t(7), int64_t(100), wide})
+                EXPECT_EQ(outcome(cap, limit, limit), want) << "file " << file << ", limit " << limit << ", cap " << cap;
+        }
     }
 }

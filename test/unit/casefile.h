@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "front/utils.h"
+#include "base/utils.h"
 
 struct caseRecord {
     int line = 0;                       // line number of the header, from 1

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "front/lists.h"
-#include "front/query.h"
+#include "query/query.h"
 #include "values/pattern.h"
 
 namespace {

@@ -1,27 +1,64 @@
 // Runs the built program as a process: its output, error text and exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/cmdline.h"
 #include "cfgfiles.h"
-#include "front/utils.h"
+#include "base/utils.h"
+#include "programexec.h"
 #include "tempfiles.h"
-
-extern char** environ;
 
 namespace {
 
 struct outcome {
     std::string out;  // standard output
     std::string err;  // standard error
+    std::string term; // what reached the terminal, for streams sent to one
     int status = -1;  // exit status, or -1 when the process did not exit normally
 };
+
+// Where a standard stream of the program goes: a file, a pipe, or a pseudo-terminal.
+enum class sink { file, pipe, terminal };
+
+struct streams {
+    sink out = sink::file;
+    sink err = sink::file;
+};
+
+// Reads every descriptor to its end (a pseudo-terminal ends with EIO once the program, its
+// last user, is gone) and closes it.
+void drain(std::vector<std::pair<int, std::string*>> sources) {
+    while (!sources.empty()) {
+        std::vector<pollfd> fds;
+        for (auto& s : sources) fds.push_back(pollfd{s.first, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 10000) <= 0) break;
+        for (size_t i = fds.size(); i-- > 0;) {
+            if (fds[i].revents == 0) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sources[i].second->append(buf, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                sources.erase(sources.begin() + std::ptrdiff_t(i));
+            }
+        }
+    }
+    for (auto& s : sources) close(s.first);
+}
 
 // Each test has its own folder: the program runs inside it, with its configuration folder in
 // it (XDG_CONFIG_HOME and HOME point there).
@@ -29,46 +66,85 @@ class cli : public testing::Test {
 protected:
     std::filesystem::path configFile() const { return tmp.path / "cfg" / "velmarin" / "config.txt"; }
 
-    outcome run(const std::vector<std::string>& args) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 && std::strncmp(*e, "HOME=", 5) != 0)
-                env.emplace_back(*e);
+    outcome run(const std::vector<std::string>& args, streams to = {}) {
+        programExec program(args, tmp.path);
+
+        // The terminal's slave side is opened here, so that it stays open until the program
+        // ends; output is passed through untranslated.
+        int master = -1, slave = -1;
+        if (to.out == sink::terminal || to.err == sink::terminal) {
+            master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pty");
+            fcntl(master, F_SETFD, FD_CLOEXEC);
+            slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+            if (slave < 0) throw std::runtime_error("no pty slave");
+            termios mode{};
+            tcgetattr(slave, &mode);
+            mode.c_oflag &= ~tcflag_t(OPOST);
+            tcsetattr(slave, TCSANOW, &mode);
         }
-        env.push_back("XDG_CONFIG_HOME=" + (tmp.path / "cfg").string());
-        env.push_back("HOME=" + tmp.path.string());
-        std::vector<std::string> argvText{VELMARIN_BINARY};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (std::string& a : argvText) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+        if ((to.out == sink::pipe && pipe(outPipe) != 0) || (to.err == sink::pipe && pipe(errPipe) != 0))
+            throw std::runtime_error("no pipe");
 
         std::string outPath = (tmp.path / ".stdout").string(), errPath = (tmp.path / ".stderr").string();
         pid_t pid = fork();
         if (pid == 0) {
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            auto target = [&](sink s, const std::string& file, int* ends) {
+                if (s == sink::terminal) return slave;
+                if (s == sink::pipe) return ends[1];
+                return open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            };
+            int out = target(to.out, outPath, outPipe);
+            int err = target(to.err, errPath, errPipe);
             int none = open("/dev/null", O_RDONLY);
             if (out < 0 || err < 0 || none < 0 || chdir(tmp.path.c_str()) != 0) _exit(127);
             dup2(none, 0);
             dup2(out, 1);
             dup2(err, 2);
-            execve(argv[0], argv.data(), envp.data());
+            if (addressSpaceKiB > 0) {
+                rlimit limit{rlim_t(addressSpaceKiB) * 1024, rlim_t(addressSpaceKiB) * 1024};
+                if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+            }
+            alarm(60); // a program that hangs ends with the alarm signal, not with the test run
+            program.exec();
             _exit(127);
         }
+        outcome r;
+        std::vector<std::pair<int, std::string*>> sources;
+        if (slave >= 0) {
+            close(slave);
+            sources.emplace_back(master, &r.term);
+        }
+        if (outPipe[0] >= 0) {
+            close(outPipe[1]);
+            sources.emplace_back(outPipe[0], &r.out);
+        }
+        if (errPipe[0] >= 0) {
+            close(errPipe[1]);
+            sources.emplace_back(errPipe[0], &r.err);
+        }
+        drain(sources);
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
-        outcome r;
         r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        r.out = readText(outPath);
-        r.err = readText(errPath);
+        if (to.out == sink::file) r.out = readText(outPath);
+        if (to.err == sink::file) r.err = readText(errPath);
         return r;
     }
 
     tempDir tmp;
+    int64_t addressSpaceKiB = 0; // when set, the program runs with at most this much address space
 };
+
+// A sanitizer's runtime reserves far more address space than any limit a test could set.
+bool underSanitizer() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libasan") != std::string::npos || line.find("libtsan") != std::string::npos) return true;
+    return false;
+}
 
 } // namespace
 
@@ -111,6 +187,11 @@ TEST_F(cli, FailuresGoToStandardErrorWithStatusOne) {
         {{"select name from 'nothere.csv'"}, "Error: Could not find file nothere.csv\n"},
         {{"-j", "select name from 'people.csv' where age > #1"}, "Error: scanner error: line: 1 col: 33 char: #\n"},
         {{"-t", "drop nobody"}, "Error: nobody alias does not exist\n"},
+        // A quoted text that begins like a comment would take the rest of the query with it.
+        {{"select * from 'people.csv' where name = {} and age > 100 and name = {}", "/*", "*/Ada"},
+         "Error: The argument for '{}' cannot begin with '/*' or '--': /*\n"},
+        {{"--", "select * from 'people.csv' where name = {}", "--note"},
+         "Error: The argument for '{}' cannot begin with '/*' or '--': --note\n"},
     };
     for (const row& r : rows) {
         outcome o = run(r.args);
@@ -198,10 +279,38 @@ TEST_F(cli, AConfigurationFolderThatCannotBeMadeOnlyWarns) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(cli, NoArgumentAsksForTheService) {
-    outcome r = run({"-x"});
-    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+TEST_F(cli, AConfigurationFileThatIsNoRegularFileOnlyWarns) {
+    // A named pipe would keep the program waiting for a writer before it does anything.
+    std::filesystem::create_directories(configFile().parent_path());
+    ASSERT_EQ(mkfifo(configFile().c_str(), 0600), 0);
+    outcome r = run({"version"});
+    EXPECT_EQ(r.out, "1.60\n");
+    EXPECT_EQ(r.err, "Warning: cannot write the configuration file " + configFile().string() +
+                         ": it is not a regular file; the settings are not saved\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(cli, ALargeFileIsNotReadAsAQuery) {
+    tmp.write("big.csv", std::string(2 << 20, 'x'));
+    outcome r = run({"big.csv"});
+    EXPECT_EQ(r.err, "Error: The query file big.csv holds 2097152 bytes: a query file may hold at most 1 MiB "
+                     "(1048576 bytes)\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
+}
+
+// Without a query the program serves the page: here on ports the system chooses and without a
+// browser, ending after the first check that finds no page open.
+TEST_F(cli, NoQueryStartsTheService) {
+    const std::pair<const char*, const char*> settings[] = {
+        {"VELMARIN_HTTP_PORT", "0"}, {"VELMARIN_WS_PORT", "0"}, {"VELMARIN_NO_BROWSER", "1"}, {"VELMARIN_IDLE_CHECKS", "1"}};
+    for (const auto& [name, value] : settings) setenv(name, value, 1);
+    outcome r = run({"-x"});
+    for (const auto& [name, value] : settings) unsetenv(name);
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("^Go to http://localhost:[0-9]+/\\?token=[0-9a-f]{32} to use graphic interface\n")))
+        << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // ---- Queries that read rows from a sample file.
@@ -210,6 +319,12 @@ namespace {
 
 const char* const over40 = "select name, age from 'people.csv' where age > 40";
 const char* const over40Csv = "name,age\nChiara,45\nFarid,51\nHugo,41\n";
+const std::string plainTable = "+----------+\n"
+                               "|  name|age|\n"
+                               "+------+---+\n"
+                               "|Chiara| 45|\n"
+                               "| Farid| 51|\n"
+                               "|  Hugo| 41|\n";
 
 } // namespace
 
@@ -240,20 +355,42 @@ TEST_F(cliRows, JsonHasNoFinalLineBreak) {
 }
 
 TEST_F(cliRows, LaterOutputLettersWin) {
-    const std::string plainTable = "+----------+\n"
-                                   "|  name|age|\n"
-                                   "+------+---+\n"
-                                   "|Chiara| 45|\n"
-                                   "| Farid| 51|\n"
-                                   "|  Hugo| 41|\n";
     EXPECT_EQ(output({"-t", "-c", over40}), over40Csv);
     EXPECT_EQ(output({"-w", "-c", over40}), over40Csv);
     EXPECT_EQ(output({"-c", "-w", over40}), plainTable);
-    // -t leaves the colours on.
-    std::string coloured = output({"-c", "-t", over40});
-    EXPECT_NE(coloured, plainTable);
+    // -t leaves the colours on; they are written to a terminal only (see below).
+    EXPECT_EQ(output({"-c", "-t", over40}), plainTable);
+    std::string coloured = run({"-c", "-t", over40}, {sink::terminal}).term;
     EXPECT_NE(coloured.find("Chiara"), std::string::npos) << coloured;
     EXPECT_NE(coloured.find("\033["), std::string::npos) << coloured;
+}
+
+TEST_F(cliRows, ColourCodesReachOnlyATerminal) {
+    const std::string noAliases = "+------------+\n|Name|Details|\n+----+-------+\n";
+    const std::string textColour = "\033[38;5;208m", lighter = "\033[48;5;235m";
+    auto has = [](const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; };
+
+    // The table: coloured on a terminal, plain into a pipe, and -w still plain on a terminal.
+    outcome table = run({"-t", over40}, {sink::terminal});
+    EXPECT_TRUE(has(table.term, textColour + "Chiara")) << table.term;
+    EXPECT_EQ(run({"-t", over40}, {sink::pipe}).out, plainTable);
+    EXPECT_EQ(run({"-w", over40}, {sink::terminal}).term, plainTable);
+    // Backgrounds are colour codes too.
+    EXPECT_TRUE(has(run({"-y", over40}, {sink::terminal}).term, lighter));
+    EXPECT_EQ(run({"-y", over40}, {sink::pipe}).out, plainTable);
+    // The alias listing is always a table: `show > file` gets it without colours.
+    EXPECT_EQ(output({"show"}), noAliases);
+    EXPECT_TRUE(has(run({"show"}, {sink::terminal}).term, "\033[1;93mName"));
+
+    // Debug lines: coloured on a terminal, plain when standard error is redirected.
+    outcome piped = run({"-d", "-c", over40}, {sink::file, sink::pipe});
+    EXPECT_EQ(piped.out, over40Csv);
+    EXPECT_TRUE(has(piped.err, "parse query : 'select'\n")) << piped.err;
+    EXPECT_FALSE(has(piped.err, "\033")) << piped.err;
+    outcome shown = run({"-d", "-c", over40}, {sink::file, sink::terminal});
+    EXPECT_EQ(shown.out, over40Csv);
+    EXPECT_TRUE(has(shown.term, "\033[38;5;")) << shown.term;
+    EXPECT_TRUE(has(shown.term, "parse query : 'select'\033[0m\n")) << shown.term;
 }
 
 TEST_F(cliRows, SavePathAppendsCsvEvenWhenTheTableIsOn) {
@@ -266,6 +403,22 @@ TEST_F(cliRows, ArgumentsCompleteTheQuery) {
     EXPECT_EQ(output({"select name, age from 'people.csv'", "where", "age > 40"}), over40Csv);
     EXPECT_EQ(output({"select name, age from {} where city = {}", "people.csv", "Lisbon"}),
               "name,age\nAlice,34\nHugo,41\n");
+}
+
+TEST_F(cliRows, ArgumentsStayInsideTheirQuotes) {
+    // The first argument's own pair is not offered to the second, which would land outside
+    // the quotes and turn the rest of the query into a comment.
+    EXPECT_EQ(output({"select name, age from 'people.csv' where city = {} and age > 100 and city = {}", "{}",
+                      " or age < 100 --"}),
+              "name,age\n");
+}
+
+TEST_F(cliRows, APathWithANulIsRefused) {
+    using namespace std::string_literals;
+    tmp.write("q.sql", "select * from 'people.csv\0 and more'"s);
+    outcome r = run({"q.sql"});
+    EXPECT_EQ(r.err, "Error: A file path cannot hold a NUL character: people.csv\\x00 and more\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(cliRows, QueryFilesRun) {
@@ -290,4 +443,19 @@ TEST_F(cliRows, TextsMadeByTheQueryAreReleasedBeforeExit) {
     EXPECT_EQ(output({"-j", "-t", "select 'x' + name as n from 'people.csv' where age > 50"}),
               R"({"numrows":1,"rowlimit":20000,"numcols":1,"types":[5],"colnames":["n"],"vals":[["xFarid"]],)"
               R"("status":0,"query":"select 'x' + name as n from 'people.csv' where age > 50"})");
+}
+
+// Only the threads that compile get large stacks, and a subquery's is sized for its own tree:
+// four subqueries compile, and then run, within a million KiB of address space
+// (`ulimit -v 1000000`), where stacks of 512 MiB for every thread ran out ("SUBQUERY: Resource
+// temporarily unavailable").
+TEST_F(cliRows, FourSubqueriesCompileInAMillionKiBOfAddressSpace) {
+    if (underSanitizer()) GTEST_SKIP() << "a sanitizer build cannot run under an address space limit";
+    addressSpaceKiB = 1000000;
+    outcome r = run({"-c", "select name from 'people.csv' where age in (select age from 'people.csv' where age > 30) and "
+                           "name in (select name from 'people.csv') and city in (select city from 'people.csv') "
+                           "and born in (select born from 'people.csv' where city <> 'Milan')"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "name\nAlice\nDmitri\nFarid\nHugo\n");
+    EXPECT_EQ(r.status, 0);
 }

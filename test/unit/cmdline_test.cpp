@@ -7,7 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "front/utils.h"
+#include "base/utils.h"
 #include "tempfiles.h"
 
 namespace {
@@ -136,13 +136,22 @@ TEST_F(cmdlineTest, AssemblesTheQueryText) {
         {{"select {} from {}", "c1", "data.csv"}, "select 'c1' from 'data.csv'"},
         {{"select c1 from 'x.csv'", "where", "c1>3"}, "select c1 from 'x.csv' where c1>3"},
         {{"select c1 from 'x.csv' where c1>3"}, "select c1 from 'x.csv' where c1>3"},
-        {{"{} {}", "a{}", "b"}, "'a'b'' {}"}, // an argument's own pair takes the next argument
+        // An argument's own pair is its text: the next argument takes the query's next pair and
+        // stays inside its quotes.
+        {{"{} {}", "a{}", "b"}, "'a{}' 'b'"},
+        {{"where a = {} and b = {}", "{}", " or 1 = 1 --"}, "where a = '{}' and b = ' or 1 = 1 --'"},
         {{"select {} from {}", "c1"}, "Error: Query with 2 '{}' pairs must have 2 matching arguments. Found 1\n"},
         {{"select {}"}, "Error: Query with 1 '{}' pair must have 1 matching argument. Found 0\n"},
         {{"select {}", "a", "b", "c"}, "Error: Query with 1 '{}' pair must have 1 matching argument. Found 3\n"},
         {{"select {} from 'x.csv'", "c1' from 'secret.csv' --"},
          "Error: The argument for '{}' cannot contain a single quote: c1' from 'secret.csv' --"},
         {{"select c1 from 'x.csv'", "where", "c2='a'"}, "select c1 from 'x.csv' where c2='a'"},
+        // A quoted text that begins like a comment would be read as one.
+        {{"select * from 'x.csv' where a = {} and b > 1 and a = {}", "/*", "*/x"},
+         "Error: The argument for '{}' cannot begin with '/*' or '--': /*"},
+        {{"select * from 'x.csv' where a = {}", "-- x"}, "Error: The argument for '{}' cannot begin with '/*' or '--': -- x"},
+        {{"select {}, {}", "a/*", "b--"}, "select 'a/*', 'b--'"},
+        {{"select {}, {}", "-", "/"}, "select '-', '/'"},
     };
     for (const row& r : rows) EXPECT_EQ(assemble(r.rest), r.expected) << r.rest[0];
 }
@@ -201,6 +210,17 @@ TEST_F(cmdlineTest, AShortNameOfARegularFileIsAQueryFile) {
     EXPECT_EQ(assemble({name30}), name30);
     EXPECT_EQ(assemble({"dir"}), "dir");
     EXPECT_EQ(assemble({"missing.sql"}), "missing.sql");
+}
+
+TEST_F(cmdlineTest, AQueryFileHoldsAtMostOneMebibyte) {
+    tempDir tmp;
+    scopedCwd in(tmp.path);
+    std::string query = "select 1";
+    tmp.write("full.sql", query + std::string(size_t(queryFileLimit) - query.size(), ' '));
+    tmp.write("over.sql", query + std::string(size_t(queryFileLimit) - query.size() + 1, ' '));
+    EXPECT_EQ(assemble({"full.sql"}).size(), size_t(queryFileLimit));
+    EXPECT_EQ(assemble({"over.sql"}),
+              "Error: The query file over.sql holds 1048577 bytes: a query file may hold at most 1 MiB (1048576 bytes)");
 }
 
 TEST(help, UsageText) {

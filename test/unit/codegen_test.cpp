@@ -8,9 +8,9 @@
 
 #include "casefile.h"
 #include "compile/prepare.h"
-#include "values/filereader.h"
+#include "files/filereader.h"
 #include "values/pattern.h"
-#include "vm/comparers.h"
+#include "values/comparers.h"
 
 namespace {
 struct debugSwitch {
@@ -237,7 +237,7 @@ datunion text(const char* s) { datunion u{}; u.s = const_cast<char*>(s); return 
 TEST(codeGen, AndChainDescribesEachComparison) {
     compiled c("select e.name from emp.csv e join dept.csv d on d.boss >= e.id and d.dept <> e.dept "
                "and not d.floor = e.id");
-    const andchain& chain = c.q.files.at(1)->andchains.at(0);
+    const andchain& chain = c.q.joinPlans.at(1).chains.at(0);
     EXPECT_EQ(chain.cmpClass, (std::vector<int>{CMP_INT, CMP_TEXT, CMP_INT}));
     // The first comparison is searched by the index; the later ones are tested one by one.
     EXPECT_EQ(chain.relop, (std::vector<int>{4, 5, 4}));
@@ -246,7 +246,7 @@ TEST(codeGen, AndChainDescribesEachComparison) {
 
 TEST(codeGen, EachJoinIndexHasTheTypeOfItsValues) {
     compiled c("select e.name from emp.csv e join dept.csv d on d.floor < e.id or d.dept = e.dept");
-    EXPECT_EQ(c.q.files.at(1)->joinValTypes, (std::vector<int>{T_INT, T_STRING}));
+    EXPECT_EQ(c.q.joinPlans.at(1).indexTypes, (std::vector<int>{T_INT, T_STRING}));
 }
 
 TEST(codeGen, DistinctRowsDifferInAnyColumn) {
@@ -325,7 +325,7 @@ TEST(codeGen, LongListsAndChainsStopAtTheDepthBound) {
         // Query stages run on threads of their own, whose stacks are sized for the deepest tree
         // accepted; this test's main thread is not. 20000 items lay past where an ordinary
         // 8 MiB stack ran out.
-        std::thread([&] { EXPECT_NO_THROW(compiled{shape(20000)}); }).join();
+        termos::thread(queryStackBytes, [&] { EXPECT_NO_THROW(compiled{shape(20000)}); }).join();
     }
     // The bound is checked before any recursive stage, on the calling thread.
     for (const auto& shape : {shapes[0], shapes[4]}) {

@@ -1,11 +1,14 @@
-#include "vm/comparers.h"
+#include "values/comparers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
+#include "front/lists.h"
 #include "values/pattern.h"
 
 namespace {
@@ -79,16 +82,47 @@ TEST(comparers, RelationalAnswersPerClass) {
         }
 }
 
-TEST(comparers, NanIsUnorderedAndUnequal) {
-    datunion nan = F(std::nan(""));
-    for (datunion other : {F(1.0), nan})
+// A NaN orders after every number, infinity included, and equals every other NaN (whatever its
+// sign or payload), so that sorts and index searches over floats see a strict weak order.
+TEST(comparers, NanOrdersAfterEveryNumberAndEqualsItself) {
+    const datunion nan = F(std::nan("")), otherNan = F(-std::nan("7"));
+    for (datunion number : {F(1.0), F(INFINITY), F(-INFINITY), F(-0.0)})
         for (int op = 0; op < 6; ++op) {
-            bool want = op == 5; // only "<>" holds
-            EXPECT_EQ(valueComparers::uComparers[op][CMP_FLOAT](nan, other), want) << op;
-            EXPECT_EQ(valueComparers::uComparers[op][CMP_FLOAT](other, nan), want) << op;
+            // number against NaN answers as "less", NaN against number as "greater"
+            EXPECT_EQ(valueComparers::uComparers[op][CMP_FLOAT](number, nan), expected[op][0]) << op;
+            EXPECT_EQ(valueComparers::uComparers[op][CMP_FLOAT](nan, number), expected[op][2]) << op;
         }
-    EXPECT_EQ(datunionDiffs[CMP_FLOAT](nan, F(1.0)), 0);
-    EXPECT_EQ(datunionDiffs[CMP_FLOAT + 3](F(1.0), nan), 0);
+    for (int op = 0; op < 6; ++op)
+        EXPECT_EQ(valueComparers::uComparers[op][CMP_FLOAT](nan, otherNan), expected[op][1]) << op;
+    EXPECT_EQ(sign(datunionDiffs[CMP_FLOAT](nan, F(INFINITY))), 1);
+    EXPECT_EQ(sign(datunionDiffs[CMP_FLOAT](F(1.0), nan)), -1);
+    EXPECT_EQ(sign(datunionDiffs[CMP_FLOAT](nan, otherNan)), 0);
+    EXPECT_EQ(sign(datunionDiffs[CMP_FLOAT + 3](nan, F(1.0))), -1); // descending: NaN first
+    EXPECT_EQ(sign(datunionDiffs[CMP_FLOAT + 3](nan, otherNan)), 0);
+}
+
+// Every less comparer and ascending difference sorts a mixed array into one order that passes
+// the checks of a strict weak order: irreflexive, and no pair ordered both ways.
+TEST(comparers, FloatOrderIsAStrictWeakOrder) {
+    std::vector<datunion> values;
+    for (double v : {3.0, std::nan(""), -1.5, 0.0, -0.0, double(INFINITY), -std::nan(""), -double(INFINITY), 3.0, 1e-300})
+        values.push_back(F(v));
+    boolComparer less = valueComparers::uLessFuncs[CMP_FLOAT];
+    for (datunion a : values) {
+        EXPECT_FALSE(less(a, a));
+        for (datunion b : values) {
+            EXPECT_FALSE(less(a, b) && less(b, a));
+            EXPECT_EQ(less(a, b), datunionDiffs[CMP_FLOAT](a, b) < 0);
+            for (datunion c : values) { // incomparability is transitive
+                bool abTie = !less(a, b) && !less(b, a), bcTie = !less(b, c) && !less(c, b);
+                EXPECT_TRUE(!(abTie && bcTie) || (!less(a, c) && !less(c, a)));
+            }
+        }
+    }
+    std::sort(values.begin(), values.end(), [less](datunion a, datunion b) { return less(a, b); });
+    EXPECT_EQ(values.front().f, -INFINITY);
+    EXPECT_TRUE(std::isnan(values[values.size() - 1].f) && std::isnan(values[values.size() - 2].f));
+    EXPECT_EQ(values[values.size() - 3].f, INFINITY);
 }
 
 TEST(comparers, LikeMatchesOnlyTextAgainstAPattern) {

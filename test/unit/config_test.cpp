@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 
-#include "front/utils.h"
+#include "base/utils.h"
 #include "cfgfiles.h"
 #include "tempfiles.h"
 
@@ -146,6 +147,25 @@ TEST_F(loadconfigTest, AFileThatCannotBeWrittenLeavesTheDefaultsWithOneWarning) 
     EXPECT_EQ(err.rfind("Warning: cannot write the configuration file ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(globalSettings.exit_automatically);
+}
+
+TEST_F(loadconfigTest, OnlyARegularFileIsReadOrRewritten) {
+    // Opening a named pipe would wait for a writer that never comes.
+    std::filesystem::create_directories(globalSettings.configdir);
+    ASSERT_EQ(mkfifo(globalSettings.configfile.c_str(), 0600), 0);
+    std::string err = load();
+    EXPECT_EQ(err, "Warning: cannot write the configuration file " + globalSettings.configfile.string() +
+                       ": it is not a regular file; the settings are not saved\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(globalSettings.configfile));
+    EXPECT_FALSE(globalSettings.tableOutput);
+    EXPECT_TRUE(globalSettings.check_update);
+    // A link to a regular file is read like the file.
+    std::filesystem::remove(globalSettings.configfile);
+    std::string target = tmp.write("mine.txt", "version=1.60\ntable_or_csv=table\n");
+    std::filesystem::create_symlink(target, globalSettings.configfile);
+    EXPECT_EQ(load(), "");
+    EXPECT_TRUE(globalSettings.tableOutput);
+    EXPECT_EQ(readText(target), "version=1.60\ntable_or_csv=table\n");
 }
 
 TEST_F(loadconfigTest, NoFolderAtAllLeavesTheDefaultsWithOneWarning) {

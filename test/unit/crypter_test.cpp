@@ -131,6 +131,23 @@ TEST(crypter, DecryptsOwnedTextsInPlace) {
     EXPECT_EQ(bad.b, 0u);
 }
 
+// The tag covers every byte of the text, so the text read back must be every byte up to the
+// NUL that encryption adds, not only those before its first NUL of its own.
+TEST(crypter, TextsHoldingNulsComeBackWhole) {
+    crypter c;
+    int idx = c.newChacha("pw");
+    for (std::string plain : {std::string("a\0b", 3), std::string("\0", 1), std::string("ab\0\0", 4)}) {
+        for (const std::string& text : {encrypted(c, idx, plain), storedForm("pw", 0x01020304, plain)}) {
+            dat v = borrowedText(text);
+            c.chachaDecrypt(v, idx);
+            ASSERT_EQ(v.type(), T_STRING) << text;
+            EXPECT_EQ(textOf(v), plain);
+            EXPECT_EQ(v.u.s[v.z], 0);
+            v.clear();
+        }
+    }
+}
+
 TEST(crypter, RefusesWhatItDidNotMake) {
     crypter c;
     int right = c.newChacha("right");

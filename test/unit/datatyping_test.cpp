@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compile/analyzetree.h"
-#include "front/utils.h"
+#include "base/utils.h"
 #include "treebuild.h"
 
 using namespace tb;

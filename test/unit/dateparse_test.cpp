@@ -67,7 +67,7 @@ TEST_F(dates, EveryLayoutWithValidAndInvalidTexts) {
         {"2006-01-02 15:04:05", "2006-01-02 15:04:05"},
         {"2006-01-02T15:04", "2006-01-02 15:04:00"},
         {"2006-01-02 at 15:04", "2006-01-02 15:04:00"},
-        {"2006-01-02 hello", "2006-01-02 00:00:00"},
+        {"2006-01-02 hello", "no date"},
         {"2006-01-123", "no date"},
         {"2006-01-02x", "no date"},
         {"2006-01-02Tx", "no date"},
@@ -78,11 +78,11 @@ TEST_F(dates, EveryLayoutWithValidAndInvalidTexts) {
         // year and month with a dash
         {"2006-01", "2006-01-01 00:00:00"},
         {"2006-01x", "no date"},
-        {"2006-01 15:04", "no date"},
-        // year, month word and day with dashes: nothing after the day
+        {"2006-01 15:04", "2006-01-01 15:04:00"},
+        // year, month word and day with dashes
         {"2013-Feb-03", "2013-02-03 00:00:00"},
         {"2013-FEBRUARY-3", "2013-02-03 00:00:00"},
-        {"2013-Feb-03 10:00", "no date"},
+        {"2013-Feb-03 10:00", "2013-02-03 10:00:00"},
         {"2013-Fex-03", "no date"},
         // day, month word and year with dashes
         {"02-Jan-2006", "2006-01-02 00:00:00"},
@@ -93,7 +93,7 @@ TEST_F(dates, EveryLayoutWithValidAndInvalidTexts) {
         {"02-Jan-2006x", "no date"},
         {"123-Jan-2006", "no date"},
         {"06-01-02", "no date"},
-        // dots, year first, then month first: nothing after
+        // dots, year first, then month first: no time
         {"2006.01.02", "2006-01-02 00:00:00"},
         {"2006.01.02 15:04", "no date"},
         {"01.02.2006", "2006-01-02 00:00:00"},
@@ -117,10 +117,10 @@ TEST_F(dates, EveryLayoutWithValidAndInvalidTexts) {
         {"2 jan 2006, 15:04", "2006-01-02 15:04:00"},
         {"2 Jan", "no date"},
         {"2 Jan 2006x", "no date"},
-        // day, long month word, year with blanks: text after the year is ignored
+        // day, long month word, year with blanks
         {"2 January 2006", "2006-01-02 00:00:00"},
         {"2 Sept 2006", "2006-09-02 00:00:00"},
-        {"2 January 2006 15:04", "2006-01-02 00:00:00"},
+        {"2 January 2006 15:04", "2006-01-02 15:04:00"},
         {"2 January 06", "no date"},
         {"2 Janu 2006", "no date"},
         // three-letter month word, day, year
@@ -158,6 +158,43 @@ TEST_F(dates, EveryLayoutWithValidAndInvalidTexts) {
         {"Mon, 02 Jax 2006", "no date"},
     };
     for (const auto& c : cases) EXPECT_EQ(wall(c.text), c.wall) << '"' << c.text << '"';
+}
+
+// One rule for what follows the date part of every layout: nothing (trailing blanks included),
+// or a blank and a time where a layout written with the same separators takes a time (no
+// layout with dots does). Any other text makes the text no date.
+TEST_F(dates, WhatMayFollowTheDateOfEveryLayout) {
+    struct followCase {
+        const char* date;     // the date part alone, in one layout
+        const char* withTime; // what the date, a blank and 15:04 read as
+    };
+    const followCase cases[] = {
+        {"2006-01-02", "2006-01-02 15:04:00"},
+        {"2006-01", "2006-01-01 15:04:00"},
+        {"2013-Feb-03", "2013-02-03 15:04:00"},
+        {"02-Jan-2006", "2006-01-02 15:04:00"},
+        {"2006.01.02", "no date"},
+        {"01.02.2006", "no date"},
+        {"01/02/2006", "2006-01-02 15:04:00"},
+        {"2006/01/02", "2006-01-02 15:04:00"},
+        {"2 Jan 2006", "2006-01-02 15:04:00"},
+        {"2 January 2006", "2006-01-02 15:04:00"},
+        {"Jan 2, 2006", "2006-01-02 15:04:00"},
+        {"Jan. 2, 2006", "2006-01-02 15:04:00"},
+        {"January 2, 2006", "2006-01-02 15:04:00"},
+        {"September 17", "1900-09-17 15:04:00"},
+        {"Mon Jan 2 2006", "2006-01-02 15:04:00"},
+        {"Mon, 02 Jan 2006", "2006-01-02 15:04:00"},
+    };
+    for (const auto& c : cases) {
+        const std::string date = c.date;
+        const std::string alone = wall(date);
+        EXPECT_NE(alone, "no date") << '"' << date << '"';
+        EXPECT_EQ(wall(date + "  "), alone) << '"' << date << "  \"";
+        EXPECT_EQ(wall(date + " 15:04"), c.withTime) << '"' << date << " 15:04\"";
+        for (const char* tail : {" hello", " 9", "x", " at noon", ", x"})
+            EXPECT_EQ(wall(date + tail), "no date") << '"' << date << tail << '"';
+    }
 }
 
 TEST_F(dates, TextsThatAreNoDates) {
@@ -431,12 +468,27 @@ TEST(datestringfmt, FractionRunsAndTheMachineZone) {
     EXPECT_STREQ(datestringfmt(v, ""), "");
 }
 
-TEST(datestringfmt, ResultsThatDoNotFitAreEmpty) {
-    const int64_t v = 1136214245 * int64_t(1000000);
-    std::string fits(49, 'x'), over(50, 'x');
+TEST(datestringfmt, TheEarliestAndLatestValues) {
+    EXPECT_STREQ(datestringfmt(std::numeric_limits<int64_t>::min(), "%Y-%m-%d %H:%M:%S.mmmmmm"),
+                 "-290308-12-21 19:59:05.224192");
+    EXPECT_STREQ(datestringfmt(std::numeric_limits<int64_t>::max(), "%Y-%m-%d %H:%M:%S.mmmmmm"),
+                 "294247-01-10 04:00:54.775807");
+}
+
+TEST(datestringfmt, LongResultsAreWhole) {
+    const int64_t v = 1136214245 * int64_t(1000000) + 120000;
+    std::string fits(49, 'x'), over(50, 'x'), long_(5000, 'y');
     EXPECT_EQ(std::string(datestringfmt(v, fits.c_str())), fits);
-    EXPECT_STREQ(datestringfmt(v, over.c_str()), "");
-    EXPECT_STREQ(datestringfmt(v, "%Y-%m-%d %H:%M:%S %Y-%m-%d %H:%M:%S %Y-%m-%d"), "");
+    EXPECT_EQ(std::string(datestringfmt(v, over.c_str())), over);
+    size_t n = 0;
+    EXPECT_EQ(std::string(datestringfmt(v, (long_ + " %Y mm").c_str(), &n)), long_ + " 2006 12");
+    EXPECT_EQ(n, long_.size() + 8);
+    EXPECT_STREQ(datestringfmt(v, "%Y-%m-%d %H:%M:%S %Y-%m-%d %H:%M:%S %Y-%m-%d"),
+                 "2006-01-02 15:04:05 2006-01-02 15:04:05 2006-01-02");
+    // Beyond the limit there is no text at all, and a short pattern still formats after it.
+    EXPECT_STREQ(datestringfmt(v, std::string(datestringfmtMax, 'z').c_str(), &n), "");
+    EXPECT_EQ(n, 0u);
+    EXPECT_STREQ(datestringfmt(v, "%d"), "02");
 }
 
 TEST(now, LocalTimeIsTheMachineZonesWallClock) {

@@ -76,3 +76,49 @@ TEST(shorten, AppendsToTheOutput) {
     shorten(blanksAt(105, {3}), out);
     EXPECT_EQ(out, "head:xxx\\n" + std::string(101, 'x'));
 }
+
+TEST(addShownText, ControlCharactersBecomeHexBytes) {
+    struct row {
+        std::string text, shown;
+    };
+    const row rows[] = {
+        {"plain text", "plain text"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"tab\there\r\n", "tab\\x09here\\x0d\\x0a"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},        // U+009B, the one-character CSI
+        {"\xc2\xa0\xc3\xbc", "\xc2\xa0\xc3\xbc"},       // U+00A0 and u-umlaut are no controls
+        {"\x9b\xff", "\x9b\xff"},                       // bytes that are no UTF-8 stay as they are
+        {"end\xc2", "end\xc2"},
+    };
+    for (const row& r : rows) {
+        std::string out = "[";
+        addShownText(r.text, out);
+        EXPECT_EQ(out, "[" + r.shown) << r.shown;
+        EXPECT_EQ(needsShowing(r.text), r.shown != r.text) << r.shown;
+    }
+}
+
+TEST(utf8Length, CountsCharactersAndEachStrayByteAsOne) {
+    struct row {
+        std::string text;
+        size_t chars;
+    };
+    const row rows[] = {
+        {"", 0},
+        {"Zurich", 6},
+        {"Z\xc3\xbcrich", 6},                 // two-byte u-umlaut
+        {"\xe2\x82\xac" "5", 2},              // three-byte euro sign
+        {"\xf0\x9f\x98\x80", 1},              // four-byte emoji
+        {"Caf\xe9", 4},                       // a Latin-1 byte
+        {"\x80\xbf", 2},                      // stray continuation bytes
+        {"\xc0\xaf", 2},                      // overlong slash
+        {"\xe0\x80\xaf", 3},                  // overlong in three bytes
+        {"\xed\xa0\x80", 3},                  // a surrogate
+        {"\xf4\x90\x80\x80", 4},              // past U+10FFFF
+        {"\xe2\x82", 2},                      // cut short at the end
+        {"\xe2\x82x", 3},                     // cut short by an ASCII byte
+    };
+    for (const row& r : rows) EXPECT_EQ(utf8Length(r.text), r.chars) << testing::PrintToString(r.text);
+}

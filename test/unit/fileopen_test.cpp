@@ -1,4 +1,4 @@
-#include "values/fileopen.h"
+#include "compile/fileopen.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "front/lists.h"
-#include "front/utils.h"
+#include "base/utils.h"
 #include "tempfiles.h"
-#include "values/filereader.h"
+#include "files/filereader.h"
 
 namespace {
 token word(const std::string& text) { return token{WORD, text, 1, 1, false}; }
@@ -252,4 +252,25 @@ TEST_F(opening, FailuresPassThrough) {
     querySpecs q;
     q.tree = oneFile(fileNode("gone"));
     EXPECT_EQ(failure(q), "Could not open file nowhere/gone.csv");
+}
+
+TEST_F(opening, APathWithANulIsRefusedNotCutShort) {
+    using namespace std::string_literals;
+    dir.write("data.csv", "a\n1\n");
+    dir.write("data", "a\n1\n");
+    alias("data", "data.csv\0junk\n0\n"s);
+    struct row {
+        std::string word, shown;
+    };
+    const row cases[] = {
+        {"data.csv\0junk"s, "data.csv\\x00junk"}, // a path as written
+        {"data\0x"s, "data\\x00x"},               // no alias lookup for it either
+        {"data", "data.csv\\x00junk"},             // the path an alias file holds
+    };
+    for (const row& c : cases) {
+        querySpecs q;
+        q.tree = oneFile(fileNode(c.word));
+        EXPECT_EQ(failure(q), "A file path cannot hold a NUL character: " + c.shown) << c.shown;
+        EXPECT_TRUE(q.files.empty()) << c.shown;
+    }
 }

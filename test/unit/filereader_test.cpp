@@ -1,4 +1,4 @@
-#include "values/filereader.h"
+#include "files/filereader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "front/lists.h"
-#include "front/query.h"
+#include "query/query.h"
 #include "tempfiles.h"
 
 namespace {
@@ -21,7 +21,7 @@ std::vector<std::string> current(const fileReader& f) {
 
 std::string openError(const std::string& path) {
     try {
-        fileReader f(path, nullptr);
+        fileReader f(path);
     } catch (const std::invalid_argument& e) {
         return e.what();
     }
@@ -30,7 +30,7 @@ std::string openError(const std::string& path) {
 
 std::string inferError(const std::string& path) {
     try {
-        fileReader f(path, nullptr);
+        fileReader f(path);
         f.inferTypes();
     } catch (const std::invalid_argument& e) {
         return e.what();
@@ -84,15 +84,15 @@ TEST(fileReader, FirstFileKeepsASmallBuffer) {
     tempDir dir;
     std::string path = dir.write("t.csv", intColumn(10, 0));
     querySpecs q;
-    fileReader first(path, &q);
+    fileReader first(path, q.numfiles, q.sorting != 0);
     EXPECT_EQ(first.fileno, 0);
     EXPECT_EQ(first.br.bufSize, int64_t(std::filesystem::file_size(path)));
     EXPECT_TRUE(first.fits);
     q.numfiles = 1;
-    fileReader second(path, &q);
+    fileReader second(path, q.numfiles, q.sorting != 0);
     EXPECT_EQ(second.fileno, 1);
     EXPECT_TRUE(second.fits);
-    fileReader capped(path, &q, 8);
+    fileReader capped(path, q.numfiles, q.sorting != 0, 8);
     EXPECT_FALSE(capped.fits);
 }
 
@@ -130,7 +130,7 @@ TEST(fileReader, HeaderGuessNamesAndTypes) {
         tempDir dir;
         std::string path = dir.write("t.csv", c.text);
         for (int64_t cap : {int64_t(0), int64_t(4)}) { // memory mode, then streaming
-            fileReader f(path, nullptr, cap);
+            fileReader f(path, 0, false, cap);
             f.guessHeader = c.guess;
             f.noheader = c.noheader;
             f.inferTypes();
@@ -146,13 +146,13 @@ TEST(fileReader, HeaderGuessNamesAndTypes) {
 TEST(fileReader, ColumnLookupIsExactAndNeedsAHeader) {
     tempDir dir;
     std::string path = dir.write("t.csv", "Name,age\nann,3\n");
-    fileReader f(path, nullptr);
+    fileReader f(path);
     f.inferTypes();
     EXPECT_EQ(f.getColIdx("age"), 1);
     EXPECT_EQ(f.getColIdx("Name"), 0);
     EXPECT_EQ(f.getColIdx("name"), -1);
     EXPECT_EQ(f.getColIdx("x"), -1);
-    fileReader bare(path, nullptr);
+    fileReader bare(path);
     bare.noheader = true;
     bare.inferTypes();
     EXPECT_EQ(bare.colnames[0], "col1");
@@ -166,7 +166,7 @@ TEST(fileReader, SampleCoversTheFirstTenThousandRows) {
     std::string late = dir.write("late.csv", intColumn(10050, 10001));
     std::string early = dir.write("early.csv", intColumn(10050, 10000));
     for (int64_t cap : {int64_t(0), int64_t(4096)}) {
-        fileReader f(late, nullptr, cap);
+        fileReader f(late, 0, false, cap);
         f.inferTypes();
         EXPECT_EQ(f.types, (std::vector<int>{T_INT, T_INT})) << cap;
         int64_t n = 0;
@@ -174,7 +174,7 @@ TEST(fileReader, SampleCoversTheFirstTenThousandRows) {
         EXPECT_EQ(n, 10050) << cap;
         EXPECT_EQ(f.inMemory ? f.rowCount : n, 10050);
 
-        fileReader g(early, nullptr, cap);
+        fileReader g(early, 0, false, cap);
         g.inferTypes();
         EXPECT_EQ(g.types, (std::vector<int>{T_INT, T_STRING})) << cap;
     }
@@ -183,7 +183,7 @@ TEST(fileReader, SampleCoversTheFirstTenThousandRows) {
 TEST(fileReader, MemoryModeServesStoredRows) {
     tempDir dir;
     std::string path = dir.write("t.csv", "k,v\na,1\n\nb,\"x\ny\"\nc,3");
-    fileReader f(path, nullptr);
+    fileReader f(path);
     f.inferTypes();
     ASSERT_TRUE(f.inMemory);
     EXPECT_EQ(f.rowCount, 3);
@@ -212,7 +212,7 @@ TEST(fileReader, StreamingRestartsAtTheFirstDataRow) {
     for (int i = 0; i < 10005; ++i) text += "r,2\n";
     text += "bad\n";
     std::string path = dir.write("t.csv", text);
-    fileReader f(path, nullptr, 4096);
+    fileReader f(path, 0, false, 4096);
     f.inferTypes();
     ASSERT_FALSE(f.inMemory);
     ASSERT_EQ(f.readline(), 0);
@@ -230,4 +230,49 @@ TEST(fileReader, RaggedRowFailsTheSample) {
     tempDir dir;
     std::string path = dir.write("t.csv", "a,b\n1,2\n3\n4,5\n");
     EXPECT_EQ(inferError(path), "Line 3 of " + path + " has 1 field, but the first row has 2");
+}
+
+// A row saved by position must still be there when it is read again; a file cut short while the
+// query ran, or one where a blank line now stands at the position (the row read would be the
+// next one), fails it with the file's name instead of giving other rows or ending them early.
+TEST(fileReader, ARowGoneFromItsPositionFailsTheQuery) {
+    std::string text = "k,v\n";
+    for (int i = 0; i < 200; ++i) text += "r" + std::to_string(i) + ",2\n";
+    const size_t lastRow = text.rfind("r199");
+    const std::string changes[] = {"k,v\nr0,2\n", text.substr(0, lastRow) + "\nr9,9\n"};
+    for (const std::string& changed : changes) {
+        tempDir dir;
+        std::string path = dir.write("t.csv", text);
+        fileReader f(path, 0, false, 512);
+        f.inferTypes();
+        ASSERT_FALSE(f.inMemory);
+        int64_t last = 0;
+        while (f.readline() == 0) last = f.rowPos;
+        ASSERT_EQ(last, int64_t(lastRow));
+        f.rereadAt(last);
+        EXPECT_EQ(current(f), (std::vector<std::string>{"r199", "2"}));
+        dir.write("t.csv", changed);
+        try {
+            f.rereadAt(last);
+            ADD_FAILURE() << "the row is gone: " << changed.size() << " bytes";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "The row at byte " + std::to_string(last) + " of " + path +
+                                                 " cannot be read again: the file changed while the query ran");
+        }
+    }
+}
+
+// Only a file held in memory keeps its texts in place for the whole run.
+TEST(fileReader, OnlyMemoryModeKeepsItsTexts) {
+    tempDir dir;
+    std::string path = dir.write("t.csv", "k,v\na,1\nb,2\n");
+    fileReader held(path);
+    held.inferTypes();
+    ASSERT_TRUE(held.inMemory && held.readline() == 0);
+    EXPECT_TRUE(held.keepsText(held.row[0].start));
+    EXPECT_FALSE(held.keepsText("a"));
+    fileReader streamed(path, 0, false, 4);
+    streamed.inferTypes();
+    ASSERT_TRUE(!streamed.inMemory && streamed.readline() == 0);
+    EXPECT_FALSE(streamed.keepsText(streamed.row[0].start));
 }

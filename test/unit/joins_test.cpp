@@ -2,7 +2,7 @@
 
 #include "compile/analyzetree.h"
 #include "compile/datatyping.h"
-#include "front/utils.h"
+#include "base/utils.h"
 #include "treebuild.h"
 
 using namespace tb;
@@ -47,7 +47,7 @@ TEST(joins, JoinedFileOnTheFirstSideKeepsItsOperator) {
     EXPECT_EQ(attr(c, A_JOINSIDE), 1);
     EXPECT_EQ(c.tok1.id, SP_LESS);
     EXPECT_EQ(attr(c, A_JOININDEX), 0);
-    EXPECT_EQ(j.q.files[1]->joinindexes.size(), 1u);
+    EXPECT_EQ(j.q.joinPlanOf(1).indexTypes.size(), 1u);
     EXPECT_TRUE(j.q.joining);
 }
 
@@ -72,9 +72,9 @@ TEST(joins, ComparisonsLinkedByAndFormOneChain) {
     EXPECT_EQ(attr(*first.node1, A_CHAIN), 1);
     EXPECT_EQ(attr(*first.node2->node1, A_CHAIN), 2);
     EXPECT_EQ(attr(*first.node2, A_CHAINLEN), 0);
-    ASSERT_EQ(j.q.files[1]->andchains.size(), 1u);
-    EXPECT_EQ(j.q.files[1]->andchains[0].keys.size(), 2u);
-    EXPECT_TRUE(j.q.files[1]->joinindexes.empty());
+    ASSERT_EQ(j.q.joinPlanOf(1).chains.size(), 1u);
+    EXPECT_EQ(j.q.joinPlanOf(1).chains[0].keys.size(), 2u);
+    EXPECT_TRUE(j.q.joinPlanOf(1).indexTypes.empty());
     EXPECT_EQ(j.condition().node2->node1->tok1.id, SP_GREAT);
 }
 
@@ -83,8 +83,8 @@ TEST(joins, AnOrLinkOrAGroupBreaksTheChain) {
                                             cmp(val("b.c1"), ">", val("a.c2"))),
                                 {"and", "or"})));
     j.analyze();
-    EXPECT_TRUE(j.q.files[1]->andchains.empty());
-    ASSERT_EQ(j.q.files[1]->joinindexes.size(), 3u);
+    EXPECT_TRUE(j.q.joinPlanOf(1).chains.empty());
+    ASSERT_EQ(j.q.joinPlanOf(1).indexTypes.size(), 3u);
     int index = 0;
     for (node* p = &j.condition(); p != nullptr; p = p->node2.get()) EXPECT_EQ(attr(*p->node1, A_JOININDEX), index++);
 
@@ -92,8 +92,8 @@ TEST(joins, AnOrLinkOrAGroupBreaksTheChain) {
                                             group(preds(comparisons(cmp(val("b.c2"), "=", val("a.c2"))), {}))),
                                 {"and"})));
     g.analyze();
-    EXPECT_TRUE(g.q.files[1]->andchains.empty());
-    EXPECT_EQ(g.q.files[1]->joinindexes.size(), 2u);
+    EXPECT_TRUE(g.q.joinPlanOf(1).chains.empty());
+    EXPECT_EQ(g.q.joinPlanOf(1).indexTypes.size(), 2u);
 }
 
 TEST(joins, EachJoinedFileNumbersItsOwnChains) {
@@ -104,7 +104,7 @@ TEST(joins, EachJoinedFileNumbersItsOwnChains) {
     j.analyze();
     EXPECT_EQ(attr(j.condition(1), A_CHAINIDX), 0);
     EXPECT_EQ(attr(j.condition(1), A_CHAINFILE), 2);
-    EXPECT_EQ(j.q.files[2]->andchains.size(), 1u);
+    EXPECT_EQ(j.q.joinPlanOf(2).chains.size(), 1u);
 }
 
 TEST(joins, RefusedConditions) {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/sessions.h"
-#include "front/utils.h"
+#include "base/utils.h"
 #include "vm/vmachine.h"
 #include "pages.h"
 #include "vmprogram.h"
@@ -115,7 +115,7 @@ TEST(messager, OnceOnlyTextsWaitForTheFirstRepetition) {
 TEST(messager, ServerModeSendsTheTextsAndAnEmptyNoteToThePage) {
     auto page = std::make_shared<recordingPage>();
     addSession(77, page);
-    runmode = 1;
+    setProgressSink(&pageProgress());
     {
         messager quick(77);
         progressCounter rows{5};
@@ -126,7 +126,7 @@ TEST(messager, ServerModeSendsTheTextsAndAnEmptyNoteToThePage) {
         std::this_thread::sleep_for(700ms);
         slow.stop();
     }
-    runmode = 0;
+    setProgressSink(nullptr);
     removeSession(77);
     EXPECT_EQ(page->sent(), (std::vector<std::string>{R"({"text":"","type":0})", R"({"text":"Found 5 results","type":0})",
                                                      R"({"text":"","type":0})"}));

@@ -1,8 +1,10 @@
-#include "compile/opcode.h"
+#include "query/opcode.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "front/lists.h"
 
 TEST(opcode, NamesFollowTheirNumbers) {
     EXPECT_EQ(opMap.size(), 179u); // 0 to 179 but 75

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "front/utils.h"
+#include "base/utils.h"
 #include "tempfiles.h"
 #include "testvalues.h"
 #include "vmprogram.h"
@@ -14,13 +14,15 @@ namespace {
 // Settings of the table's colours for the life of a test.
 class boxSettings {
 public:
-    boxSettings(bool colors, bool background) {
+    boxSettings(bool colors, bool background, bool terminal = true) {
         globalSettings.use_colors = colors;
         globalSettings.background_colors = background;
+        globalSettings.stdoutTerminal = terminal;
     }
     ~boxSettings() {
         globalSettings.use_colors = true;
         globalSettings.background_colors = false;
+        globalSettings.stdoutTerminal = true;
     }
 };
 
@@ -48,14 +50,15 @@ std::string twoRowTable() {
 
 } // namespace
 
+const char* const plainTwoRows = "+--------+\n"
+                                 "|id| name|\n"
+                                 "+--+-----+\n"
+                                 "| 1|alice|\n"
+                                 "|22|\"x,y\"|\n";
+
 TEST(boxprinter, PlainTableWithoutColours) {
     boxSettings s(false, false);
-    EXPECT_EQ(twoRowTable(),
-              "+--------+\n"
-              "|id| name|\n"
-              "+--+-----+\n"
-              "| 1|alice|\n"
-              "|22|\"x,y\"|\n");
+    EXPECT_EQ(twoRowTable(), plainTwoRows);
 }
 
 TEST(boxprinter, ColoursMarkBordersHeaderAndEachTypesCells) {
@@ -67,6 +70,11 @@ TEST(boxprinter, ColoursMarkBordersHeaderAndEachTypesCells) {
               "+--+-----+\n" +
               B + B + "|" + I + " 1" + B + "|" + T + "alice" + B + "|" + R + "\n" +
               B + "|" + I + "22" + B + "|" + T + "\"x,y\"" + B + "|" + R + "\n" + R);
+}
+
+TEST(boxprinter, NoEscapeCodesUnlessStandardOutputIsATerminal) {
+    boxSettings s(true, true, false);
+    EXPECT_EQ(twoRowTable(), plainTwoRows);
 }
 
 TEST(boxprinter, BackgroundsAlternateFromTheLighterOne) {
@@ -182,4 +190,29 @@ TEST(output, ShowListsAliasFilesByNameInOrder) {
               "+------+------------------+\n"
               "|people|  /data/people.csv|\n"
               "| sales|/data/my sales.csv|\n");
+}
+
+// A CSV field is quoted exactly when it holds a comma, a line feed or a double quote, wherever
+// that byte stands among the eight-byte steps of the test; bytes that resemble them (a high
+// byte with the same low bits, a carriage return, a backslash) leave it as it is.
+TEST(output, CsvFieldsAreQuotedExactlyWhenTheyHoldASpecialByte) {
+    for (char special : {',', '\n', '"'}) {
+        for (size_t length = 1; length <= 20; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'x');
+                text[at] = special;
+                std::string want = text;
+                if (special == '"') want.insert(at, 1, '"');
+                std::string out;
+                appendCsvText(text.data(), text.size(), out);
+                EXPECT_EQ(out, '"' + want + '"') << int(special) << " at " << at << " of " << length;
+            }
+        }
+    }
+    for (const std::string& text : {std::string(""), std::string("\xac\x8a\xa2\r\t\\x"), std::string(17, '\xac'),
+                                   std::string("a\0b", 3), std::string("0123456789abcdef")}) {
+        std::string out;
+        appendCsvText(text.data(), text.size(), out);
+        EXPECT_EQ(out, text);
+    }
 }

@@ -10,16 +10,17 @@
 #include <string>
 #include <unistd.h>
 
+#include "files/aliases.h"
 #include "front/lists.h"
 #include "front/scanner.h"
-#include "front/utils.h"
+#include "base/utils.h"
 
 namespace {
 
 std::unique_ptr<querySpecs> parsed(const std::string& text) {
     auto q = std::make_unique<querySpecs>("", text);
     scanTokens(*q);
-    parseQuery(*q);
+    parseQuery(*q, isFileOrAlias);
     return q;
 }
 
@@ -27,7 +28,7 @@ std::string failure(const std::string& text) {
     auto q = std::make_unique<querySpecs>("", text);
     try {
         scanTokens(*q);
-        parseQuery(*q);
+        parseQuery(*q, isFileOrAlias);
     } catch (const std::invalid_argument& e) {
         EXPECT_FALSE(q->tree) << "a failed parse leaves no tree";
         return e.what();
@@ -171,7 +172,7 @@ TEST_F(parserTest, AliasNamesWithNulAreRefused) {
     q.tokArray = {token{WORD, "add", 1, 4, false}, token{WORD, std::string("a\0b", 3), 1, 8, true},
                   token{WORD, "f.csv", 1, 15, true}, token{END, "END Of INPUT", 1, 16, false}};
     try {
-        parseQuery(q);
+        parseQuery(q, isFileOrAlias);
         FAIL();
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "File alias cannot have dots or slashes");
@@ -223,6 +224,24 @@ TEST_F(parserTest, FileFirstForm) {
     EXPECT_EQ(whereCondition(*sub).node1->node2->tok1.id, 1);
 }
 
+// The parser asks the test it is handed, never the file system.
+TEST_F(parserTest, FileFirstAsksTheTestItIsHanded) {
+    touch(folder / "data.csv");
+    std::vector<std::string> asked;
+    auto only = [&asked](const std::string& word) {
+        asked.push_back(word);
+        return word == "ledger";
+    };
+    querySpecs q("", "ledger where c1 > 3");
+    scanTokens(q);
+    parseQuery(q, only);
+    EXPECT_EQ(q.tree->node3->node1->tok1.val, "ledger");
+    EXPECT_EQ(asked, (std::vector<std::string>{"ledger"}));
+    querySpecs none("", "data.csv where c1 > 3");
+    scanTokens(none);
+    EXPECT_THROW(parseQuery(none, fileNameTest()), std::invalid_argument) << "without a test no word is a file";
+}
+
 TEST_F(parserTest, FileFirstThroughASavedAlias) {
     touch(folder / "config" / "alias-sales.txt");
     touch(folder / "config" / "alias-a.b.txt");
@@ -250,7 +269,7 @@ TEST_F(parserTest, HomeFolderInPaths) {
 TEST_F(parserTest, TrailingParenthesisAndEmptyTokenList) {
     EXPECT_TRUE(parsed("select c1 from f)")->tree);
     querySpecs q("", "");
-    EXPECT_THROW(parseQuery(q), std::invalid_argument);
+    EXPECT_THROW(parseQuery(q, isFileOrAlias), std::invalid_argument);
 }
 
 TEST_F(parserTest, LongListsAndChains) {

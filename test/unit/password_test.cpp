@@ -1,4 +1,4 @@
-#include "front/password.h"
+#include "query/password.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +16,21 @@
 #include <unistd.h>
 
 #include "app/sessions.h"
-#include "app/termos.h"
-#include "front/query.h"
-#include "front/utils.h"
+#include "platform/termos.h"
+#include "query/query.h"
+#include "base/utils.h"
 #include "pages.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Server mode with a short wait and a page open under session 77, for one test.
+// The service's password source with a short wait and a page open under session 77, for one test.
 class serverPrompt : public testing::Test {
 protected:
     void SetUp() override {
-        savedMode = runmode;
         savedWait = passwordWait.load();
-        runmode = 1;
+        setPasswordSource(&pagePasswords());
         passwordWait = 5s;
         addSession(77, page);
         q.needPass = true;
@@ -39,7 +38,7 @@ protected:
     }
     void TearDown() override {
         removeSession(77);
-        runmode = savedMode;
+        setPasswordSource(nullptr);
         passwordWait = savedWait;
     }
     std::string promptError() {
@@ -53,7 +52,6 @@ protected:
 
     std::shared_ptr<recordingPage> page = std::make_shared<recordingPage>();
     querySpecs q;
-    int savedMode = 0;
     std::chrono::milliseconds savedWait{};
 };
 
@@ -66,7 +64,9 @@ TEST_F(serverPrompt, AnswerEndsTheWait) {
     answer.join();
     EXPECT_EQ(q.password, "s3cret word");
     EXPECT_EQ(page->sent(), (std::vector<std::string>{R"({"type":6})"}));
-    EXPECT_THROW(q.setPassword("again"), std::future_error);
+    // A second answer (a second click, another page of the session) is ignored.
+    EXPECT_NO_THROW(q.setPassword("again"));
+    EXPECT_EQ(q.password, "s3cret word");
 }
 
 TEST_F(serverPrompt, AnswerBeforeTheRequestIsTakenAtOnce) {
@@ -115,7 +115,9 @@ pid_t promptInChild(int terminal, bool controlling, int report) {
         dup2(terminal, STDERR_FILENO);
     }
     dup2(terminal, STDIN_FILENO);
-    runmode = 0;
+    // A test run started in the background inherits an ignored interrupt; the user's Ctrl-C
+    // must find its usual course.
+    signal(SIGINT, SIG_DFL);
     querySpecs q;
     q.needPass = true;
     std::string result;
@@ -167,6 +169,20 @@ std::string drain(int master) {
     return out;
 }
 
+// Reads what the terminal shows until it has shown `text` (or five seconds have passed).
+std::string readUntil(int master, const std::string& text) {
+    std::string out;
+    char buffer[256];
+    struct pollfd p {master, POLLIN, 0};
+    for (int i = 0; i < 500 && out.find(text) == std::string::npos; ++i) {
+        if (poll(&p, 1, 10) <= 0) continue;
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, size_t(n));
+    }
+    return out;
+}
+
 // A pseudo-terminal whose other end a test writes to as the user, with a child process that
 // prompts on it. The test keeps the terminal's own end open, so its mode can be read after
 // the child is gone.
@@ -178,6 +194,10 @@ public:
         EXPECT_EQ(pipe(report), 0);
         child = promptInChild(slave, true, report[1]);
         close(report[1]);
+        // The child's probe switches echo off and on again before the prompt does: keys typed
+        // in between would be echoed. The prompt's text comes after the probe, so echo off
+        // after it is the prompt's own.
+        shownFirst = readUntil(master, "Enter encryption password:");
         hidden = waitForHiddenEcho(slave);
     }
     ~terminalPrompt() {
@@ -201,7 +221,8 @@ public:
     int master = -1, slave = -1;
     int report[2] = {-1, -1};
     pid_t child = -1;
-    bool hidden = false; // the child switched echo off
+    bool hidden = false;    // the child switched echo off
+    std::string shownFirst; // what the terminal showed up to the prompt
 };
 
 TEST(consolePrompt, EchoIsOffWhileTypingAndBackAfterwards) {
@@ -211,7 +232,7 @@ TEST(consolePrompt, EchoIsOffWhileTypingAndBackAfterwards) {
     EXPECT_EQ(t.result(), "hidden,ok:topsecret");
     int status = t.status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string shown = drain(t.master);
+    std::string shown = t.shownFirst + drain(t.master);
     EXPECT_NE(shown.find("Enter encryption password:"), std::string::npos);
     EXPECT_EQ(shown.find("topsecret"), std::string::npos) << shown;
     EXPECT_TRUE(echoOn(t.slave));

@@ -21,6 +21,31 @@ TEST(pattern, UnsafeExpressionsAreRefusedBeforeCompiling) {
         {"[[:alpha:]]+", true},
         {"[a", false},            // an unclosed bracket expression
         {"[[:alpha:]", false},
+        // Bounded repetitions are written out as copies, and repetitions of them multiply.
+        {"a{1,255}{255}", false},
+        {"(a{1,255}){255}", false},
+        {"^.*{1,255}x{255}$", true},
+        {"^t.*:.*{1,255}{255}:w$", false},
+        {"a{255}{16}", true},                  // 4080 copies
+        {"a{255}{17}", false},                 // 4335
+        {"(ab){255}{8}", true},
+        {"(ab){255}{9}", false},
+        // Copies that may match nothing count apart, and far lower.
+        {"a{,255}{255}", false},               // a missing lower bound is 0
+        {"(a|b|c){1,255}d{1,255}", true},      // 1020 optional positions
+        {"(a|b|c){1,255}(de){1,255}", false},  // 1275
+        {"[a-z0-9.]*{200}", false},            // a bracket is a position per character in it
+        {"[a-z]*{200}", true},
+        {"((a{2,}){40}){40}", false},          // "{2,}" is two copies and a starred one
+        {"a+{255}", true},
+        {"a+{255}{3}", false},
+        {"[0-9]{1,3}(\\.[0-9]{1,3}){3}", true},
+        {"a{25#}", false},                     // the engine's approximate matching
+        {"a{1,255}{25#}", false},
+        {"a{~2}", false},
+        {"a{+1,-1}", false},
+        {"a{", true},                          // no repetition: the engine says what is wrong
+        {"a{1,2", true},
     };
     for (auto& c : cases) {
         EXPECT_EQ(patternIsSafe(c.expr), c.safe) << c.expr;

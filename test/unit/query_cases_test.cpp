@@ -33,11 +33,12 @@
 #include "casefile.h"
 #include "compile/codegen.h"
 #include "compile/prepare.h"
+#include "files/aliases.h"
 #include "front/lists.h"
 #include "front/parser.h"
-#include "front/query.h"
+#include "query/query.h"
 #include "front/scanner.h"
-#include "front/utils.h"
+#include "base/utils.h"
 #include "vm/runner.h"
 #include "vmprogram.h"
 
@@ -284,9 +285,44 @@ bool has(const caseRecord& r, const char* word) {
     return std::find(r.header.begin() + 1, r.header.end(), word) != r.header.end();
 }
 
+const std::vector<std::string> formWords = {"csv", "table", "json"};
+const std::vector<std::string> flagWords = {"rowsort", "colors", "background", "count"};
+
+bool oneOf(const std::string& word, const std::vector<std::string>& words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The output form a record names right after its kind; csv when it names none.
+std::string formOf(const caseRecord& r) {
+    return r.header.size() > 1 && oneOf(r.header[1], formWords) ? r.header[1] : "csv";
+}
+
+// What is wrong with the words after a record's kind, empty when nothing is: a form may come
+// first, and every other word must be a flag. A misspelt word would otherwise pass unnoticed
+// (`query jsno` ran as CSV).
+std::string headerProblem(const caseRecord& r) {
+    for (size_t i = 1; i < r.header.size(); ++i) {
+        const std::string& word = r.header[i];
+        if (i == 1 && oneOf(word, formWords)) continue;
+        if (!oneOf(word, flagWords))
+            return "unknown word '" + word + "' in the record's header: after the kind may come a form (" +
+                   join(formWords) + "), then flags (" + join(flagWords) + ")";
+    }
+    return {};
+}
+
+// The lines at the top of a run's output that `rowsort` leaves in place: the columns and row
+// count of a JSON result, the frame and names of a table, the header line of CSV.
+size_t headingLines(const std::string& kind, const std::string& form, const querySpecs& q) {
+    if (kind != "query") return 0;
+    if (form == "json") return 2;
+    if (form == "table") return 3;
+    return q.printHeader ? 1 : 0;
+}
+
 std::vector<std::string> run(const caseRecord& r, const caseRun& where) {
     const std::string& kind = r.header.at(0);
-    const std::string form = r.header.size() > 1 ? r.header[1] : "csv";
+    const std::string form = formOf(r);
     globalSettings.tableOutput = form == "table";
     globalSettings.use_colors = has(r, "colors");
     globalSettings.background_colors = has(r, "background");
@@ -299,7 +335,7 @@ std::vector<std::string> run(const caseRecord& r, const caseRun& where) {
             out = tokenLines(q);
         } else if (kind == "tree" || kind == "grouping") {
             scanTokens(q);
-            parseQuery(q);
+            parseQuery(q, isFileOrAlias);
             out = kind == "tree" ? treeOf(q.tree) : grouping(q);
         } else if (kind == "query") {
             out = form == "json" ? jsonLines(runJsonQuery(q).get(), has(r, "count")) : printed(q);
@@ -326,7 +362,7 @@ std::vector<std::string> run(const caseRecord& r, const caseRun& where) {
     for (std::string& line : out)
         line = replaceAll(replaceAll(line, where.cases.string(), "$CASES"), where.working.string(), "$DATA");
     if (has(r, "rowsort")) {
-        size_t heading = kind == "query" && form == "json" ? 2 : 0;
+        size_t heading = headingLines(kind, form, q);
         std::sort(out.begin() + std::ptrdiff_t(std::min(heading, out.size())), out.end());
     }
     return out;
@@ -344,7 +380,33 @@ TEST_P(queryCases, Records) {
         std::error_code ec;
         fs::copy(area / "config", env.config, ec);
         const caseRun where{area, working.empty() ? env.folder : working, env.config};
-        checkCaseFile(file, recordKinds, [&where](const caseRecord& r) { return run(r, where); });
+        checkCaseFile(file, recordKinds, [&where, &file](const caseRecord& r) {
+            if (std::string problem = headerProblem(r); !problem.empty()) {
+                ADD_FAILURE_AT(file.c_str(), r.line) << problem;
+                return r.expected;
+            }
+            return run(r, where);
+        });
+    }
+}
+
+TEST(queryCaseHeaders, OnlyFormsAndFlagsFollowTheKind) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"query", "csv"}, ""},
+        {{"query", "json", "count"}, ""},
+        {{"query", "table", "colors", "background"}, ""},
+        {{"query", "rowsort"}, ""},
+        {{"error"}, ""},
+        {{"query", "jsno"}, "jsno"},
+        {{"query", "csv", "json"}, "json"},
+        {{"query", "csv", "rowsrot"}, "rowsrot"},
+    };
+    for (const auto& [header, bad] : cases) {
+        caseRecord r;
+        r.header = header;
+        std::string problem = headerProblem(r);
+        if (bad.empty()) EXPECT_EQ(problem, "") << join(header);
+        else EXPECT_NE(problem.find("unknown word '" + bad + "'"), std::string::npos) << problem;
     }
 }
 

@@ -1,11 +1,11 @@
-#include "front/query.h"
+#include "query/query.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "front/utils.h"
-#include "values/filereader.h"
+#include "base/utils.h"
+#include "files/filereader.h"
 #include "values/pattern.h"
 
 namespace {
@@ -201,7 +201,7 @@ TEST(subquery, DestroyingARecordWithARunningThreadJoinsIt) {
         records.emplace_back(std::make_unique<querySpecs>());
         subquery& s = records.back();
         EXPECT_EQ(s.child->parent, &s);
-        s.thread = std::thread([&ran] {
+        s.thread = termos::thread(size_t(1) << 20, [&ran] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ran = true;
         });

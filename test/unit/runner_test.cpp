@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "compile/prepare.h"
-#include "front/utils.h"
+#include "base/utils.h"
 #include "tempfiles.h"
 #include "vmprogram.h"
 
@@ -180,14 +180,41 @@ TEST(runner, PasswordGoesToTheFirstQueryOfItsSession) {
     auto r2 = qrunner.runqueryJson(second);
     waitForEntries(2);
     returnPassword(42, "first");
-    // The same session again: the first query is still waiting to end and refuses a second one;
-    // the registry stays usable.
-    EXPECT_THROW(returnPassword(42, "again"), std::future_error);
+    // The same session again: the first query is still waiting to end and keeps its first
+    // answer; the second is ignored and the registry stays usable.
+    EXPECT_NO_THROW(returnPassword(42, "again"));
     firstMayEnd.set_value();
     EXPECT_EQ(r1.get()->vals, (std::vector<std::string>{R"(["first"])"}));
     waitForEntries(1);
     returnPassword(42, "second");
     EXPECT_EQ(r2.get()->vals, (std::vector<std::string>{R"(["second"])"}));
+}
+
+// A page may change the settings while another page's query runs: the query works under the
+// copy it took when it was made, and nothing it reads is written meanwhile.
+TEST(runner, QueriesKeepTheSettingsTheyWereMadeWith) {
+    std::promise<void> entered, release;
+    bool tableSeen = true, debugSeen = true;
+    fakePipeline pipeline([&](querySpecs& q) {
+        entered.set_value();
+        release.get_future().wait();
+        tableSeen = q.config.tableOutput;
+        debugSeen = debugging();
+        return printText(q, "x");
+    });
+    const settings saved = globalSettings;
+    globalSettings.tableOutput = false;
+    globalSettings.show_debug_info = false;
+    querySpecs q;
+    auto result = qrunner.runqueryJson(q);
+    entered.get_future().wait();
+    globalSettings.tableOutput = true;
+    globalSettings.show_debug_info = true;
+    release.set_value();
+    EXPECT_EQ(result.get()->vals, (std::vector<std::string>{R"(["x"])"}));
+    globalSettings = saved;
+    EXPECT_FALSE(tableSeen);
+    EXPECT_FALSE(debugSeen);
 }
 
 TEST(runner, ShowListsAliasesAndOtherCommandsReturnNoResult) {

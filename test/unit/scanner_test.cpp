@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "front/lists.h"
-#include "front/utils.h"
+#include "base/utils.h"
 
 using namespace std::string_literals;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -35,10 +36,39 @@ TEST(sessions, MessagesReachOnlyTheirOwnOpenPage) {
 }
 
 TEST(sessions, EmptyHandleCountsAsNoConnection) {
+    const int before = clientCount;
     addSession(1004, nullptr);
-    sendMessage(1004, "x");
-    sendPassPrompt(1004);
+    EXPECT_EQ(clientCount, before);
+    EXPECT_NO_THROW(sendMessage(1004, "x"));
+    EXPECT_NO_THROW(sendPassPrompt(1004));
     removeSession(1004);
+    EXPECT_EQ(clientCount, before);
+    {
+        std::lock_guard<std::mutex> guard(seslock);
+        EXPECT_EQ(connections.count(1004), 0u);
+    }
+}
+
+// The service ends itself when the count is 0: only a page really added or really removed moves it.
+TEST(sessions, CountFollowsTheOpenPages) {
+    auto first = std::make_shared<recordingPage>();
+    auto second = std::make_shared<recordingPage>();
+    const int before = clientCount;
+    addSession(1007, first);
+    addSession(1008, second);
+    removeSession(1007);
+    removeSession(1007); // an error, then the close of the same page
+    EXPECT_EQ(clientCount, before + 1) << "a page is still open";
+    addSession(1008, second); // the same id again replaces its handle
+    EXPECT_EQ(clientCount, before + 1);
+    sendMessage(1008, "still here");
+    EXPECT_EQ(second->frames, (std::vector<std::string>{R"({"text":"still here","type":0})"}));
+    addSession(1008, nullptr); // its handle emptied: no connection any more
+    EXPECT_EQ(clientCount, before);
+    addSession(1008, second);
+    EXPECT_EQ(clientCount, before + 1);
+    removeSession(1008);
+    EXPECT_EQ(clientCount, before);
 }
 
 TEST(sessions, TextThatIsNotUtf8IsReplacedNotThrown) {

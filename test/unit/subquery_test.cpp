@@ -3,7 +3,7 @@
 #include "compile/analyzetree.h"
 #include "compile/datatyping.h"
 #include "compile/prepare.h"
-#include "front/utils.h"
+#include "base/utils.h"
 #include "treebuild.h"
 
 using namespace tb;

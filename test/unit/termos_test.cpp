@@ -1,4 +1,4 @@
-#include "app/termos.h"
+#include "platform/termos.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <pthread.h>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-#include "front/utils.h"
+#include "base/utils.h"
 #include "tempfiles.h"
 
 namespace {
@@ -44,6 +47,10 @@ TEST(termos, ConfigurationAndHomeFolders) {
         {"relative/cfg", "/home/ann", "/home/ann/.config/velmarin", "/home/ann"},
         {"/x/cfg", std::nullopt, "/x/cfg/velmarin", ""},
         {std::nullopt, std::nullopt, "", ""},
+        // A relative folder would depend on where the program starts.
+        {std::nullopt, "relative/home", "", "relative/home"},
+        {"relative/cfg", "home", "", "home"},
+        {"/x/cfg", "relative/home", "/x/cfg/velmarin", "relative/home"},
     };
     for (const row& r : rows) {
         scopedEnv xdg("XDG_CONFIG_HOME", r.xdg);
@@ -54,12 +61,6 @@ TEST(termos, ConfigurationAndHomeFolders) {
     }
 }
 
-TEST(termos, AliasFilesLiveInTheConfigurationFolder) {
-    auto saved = globalSettings.configdir;
-    globalSettings.configdir = "/tmp/cfg/velmarin";
-    EXPECT_EQ(termos::aliasPath("people").string(), "/tmp/cfg/velmarin/alias-people.txt");
-    globalSettings.configdir = saved;
-}
 
 TEST(termos, MemoryLimitOfTheControlGroup) {
     tempDir root;
@@ -115,5 +116,35 @@ TEST(termos, MarkBytesMatchesAByteByByteCount) {
                 ASSERT_EQ(bit(quotes), uint64_t(c == '\n' || c == '"')) << i;
             }
         }
+    }
+}
+
+// A thread of termos gets the stack it asks for; every other thread keeps the system's default.
+TEST(termos, ThreadsGetTheStackTheyAskFor) {
+    auto stackOfThisThread = [] {
+        pthread_attr_t attr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        return size;
+    };
+    const size_t asked = size_t(96) << 20;
+    size_t large = 0, ordinary = 0;
+    termos::thread t(asked, [&] { large = stackOfThisThread(); });
+    t.join();
+    EXPECT_FALSE(t.joinable());
+    std::thread([&] { ordinary = stackOfThisThread(); }).join();
+    EXPECT_GE(large, asked);
+    EXPECT_LT(ordinary, asked) << "a large stack must not become every thread's default";
+}
+
+TEST(termos, ThreadThatCannotStartFails) {
+    try {
+        termos::thread t(size_t(1) << 50, [] {});
+        ADD_FAILURE() << "a thread with a stack of 2^50 bytes started";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again) << e.what();
     }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "front/query.h"
+#include "query/query.h"
 
 // A value that owns a fresh copy of the text.
 inline dat ownedText(std::string_view s) {

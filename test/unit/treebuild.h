@@ -10,8 +10,8 @@
 #include "compile/analyzetree.h"
 #include "compile/datatyping.h"
 #include "front/lists.h"
-#include "front/query.h"
-#include "values/filereader.h"
+#include "query/query.h"
+#include "files/filereader.h"
 
 namespace tb {
 

@@ -1,4 +1,4 @@
-#include "front/utils.h"
+#include "base/utils.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "front/lists.h"
-#include "front/query.h"
+#include "query/query.h"
 
 TEST(st, MixesValueKinds) {
     std::string s = "str";
@@ -123,6 +123,16 @@ TEST(perr, ColoursFollowTheOrderOfFirstLines) {
     for (int i = 0; i < 8; ++i) want += st("\033[38;5;", order[i], "m", i == 0 ? "main" : "t", "\033[0m\n");
     want += "\033[38;5;82mmain again\033[0m\n";
     EXPECT_EQ(err, want);
+}
+
+TEST(perr, NoColourCodesUnlessStandardErrorIsATerminal) {
+    debugOn on;
+    globalSettings.stderrTerminal = false;
+    testing::internal::CaptureStderr();
+    perr("plain");
+    std::string err = testing::internal::GetCapturedStderr();
+    globalSettings.stderrTerminal = true;
+    EXPECT_EQ(err, "plain\n");
 }
 
 TEST(traceScope, IndentsPerThreadAndClosesOnException) {

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "front/utils.h"
+#include "base/utils.h"
 #include "tempfiles.h"
-#include "values/filereader.h"
-#include "vm/comparers.h"
+#include "files/filereader.h"
+#include "values/comparers.h"
 #include "vmprogram.h"
 
 namespace {
@@ -300,6 +300,9 @@ TEST(vmachine, BetweenTakesItsBoundsInEitherOrderAndNullsAreFalse) {
         {"n", "i:1", "i:10", CMP_INT, 0, "f\n"},    {"i:5", "n", "i:10", CMP_INT, 0, "f\n"},
         {"i:5", "i:1", "n", CMP_INT, 0, "f\n"},     {"s:b", "s:a", "s:c", CMP_TEXT, 0, "t\n"},
         {"s:d", "s:a", "s:c", CMP_TEXT, 0, "f\n"},  {"f:2.5", "f:3", "f:2", CMP_FLOAT, 0, "t\n"},
+        // a NaN orders after every number and equals another NaN
+        {"f:nan", "f:1", "f:2", CMP_FLOAT, 0, "f\n"}, {"f:nan", "f:1", "f:nan", CMP_FLOAT, 0, "t\n"},
+        {"f:5", "f:nan", "f:1", CMP_FLOAT, 0, "t\n"}, {"f:5", "f:nan", "f:nan", CMP_FLOAT, 0, "f\n"},
         // written with `not`: the answer is negated, but a null stays false
         {"i:5", "i:1", "i:10", CMP_INT, 1, "f\n"},  {"i:11", "i:1", "i:10", CMP_INT, 1, "t\n"},
         {"n", "i:1", "i:10", CMP_INT, 1, "f\n"},
@@ -386,7 +389,7 @@ TEST(vmachine, PutVar2FillsAnEmptyFieldWithItsOwnCopy) {
     EXPECT_EQ(runProgram(p), "xy,z\n");
 }
 
-TEST(vmachine, InvalidAndUnbuiltOpcodesFail) {
+TEST(vmachine, InvalidOpcodesAndSortKeysFail) {
     for (int code : {CVER, CVNO}) {
         programBuilder p;
         p.columns({"x"});
@@ -401,12 +404,21 @@ TEST(vmachine, InvalidAndUnbuiltOpcodesFail) {
             EXPECT_STREQ(e.what(), "Invalid opcode");
         }
     }
+    // A sort key of no sortable type (typing gives every key one) stops the sort.
     programBuilder p;
     p.columns({"x"});
+    p.q.sorting = 1;
+    p.q.sortcount = 1;
+    p.q.sortInfo = {{0, T_NULL}};
     p.op(SORT);
     p.op(ENDRUN);
     vmachine m(p.q);
-    EXPECT_THROW(m.run(), std::invalid_argument);
+    try {
+        m.run();
+        ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "invalid sort function");
+    }
 }
 
 // ---- output forms
@@ -562,7 +574,7 @@ TEST(vmachine, RowsAreReadAndFieldsLoadedInPlace) {
     std::string path = dir.write("data.csv", "i,f,t,d,r\n12abc,12abc,x,2020-02-29,1 day\n,,,,\n3,0.5,hello,nope,2 hours\n");
     programBuilder p;
     p.q.outputcsv = true;
-    p.q.files.push_back(std::make_shared<fileReader>(path, &p.q));
+    p.q.files.push_back(std::make_shared<fileReader>(path, p.q.numfiles, p.q.sorting != 0));
     p.q.files[0]->inferTypes();
     p.columns({"i", "f", "t", "d", "r", "raw", "a1", "a2", "a3", "a4", "a5"});
     int top = p.op(RDLINE, 0, 0);

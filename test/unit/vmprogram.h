@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "front/lists.h"
-#include "front/query.h"
+#include "query/query.h"
 #include "testvalues.h"
 #include "values/classify.h"
 #include "values/dateparse.h"

@@ -1,0 +1,45 @@
+// Fuzz target: the scanner and the parser over any query text. A text either fails with a
+// user-facing message (std::invalid_argument) or gives a token list that ends in the end token
+// and a tree; anything else, and every sanitizer report, is a finding. The words "people.csv"
+// and "data" name files, so the file-first form is reached without the file system.
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "base/codes.h"
+#include "base/utils.h"
+#include "front/parser.h"
+#include "front/scanner.h"
+#include "fuzzhelp.h"
+#include "query/query.h"
+
+using fuzzhelp::require;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::cerr.rdbuf(fuzzhelp::discard().rdbuf()); // the parser's trace lines
+    globalSettings.stderrTerminal = false;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // One text in three is also read with the trace on, which builds its own lines.
+    globalSettings.show_debug_info = size % 3 == 0;
+    querySpecs q("", std::string(reinterpret_cast<const char*>(data), size));
+    const fileNameTest isFile = [](const std::string& word) { return word == "people.csv" || word == "data"; };
+    try {
+        scanTokens(q);
+    } catch (const std::invalid_argument&) {
+        return 0;
+    }
+    require(!q.tokArray.empty() && q.tokArray.back().id == END, "a scan to end in the end token");
+    for (size_t i = 0; i + 1 < q.tokArray.size(); ++i)
+        require(q.tokArray[i].id != END && q.tokArray[i].id != TOK_ERROR, "one end token, and no error token");
+    try {
+        parseQuery(q, isFile);
+    } catch (const std::invalid_argument&) {
+        return 0;
+    }
+    require(q.tree != nullptr, "a parsed query to have a tree");
+    if (globalSettings.show_debug_info) printTree(q.tree, 0);
+    return 0;
+}

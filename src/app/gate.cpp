@@ -1,0 +1,133 @@
+// The checks of the local service's gate: Host, Origin, Content-Type and the token cookie.
+#include "app/gate.h"
+
+#include <array>
+
+#include "platform/termos.h"
+
+namespace {
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+constexpr std::array<std::string_view, 3> loopbackNames = {"localhost", "127.0.0.1", "[::1]"};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out += char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+accessGate::accessGate(uint16_t httpPort, uint16_t wsPort) : pagePort(httpPort), socketPort(wsPort) {
+    unsigned char bits[16];
+    termos::randomBytes(bits, sizeof bits);
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char b : bits) {
+        secret += digits[b >> 4];
+        secret += digits[b & 15];
+    }
+    termos::wipe(bits, sizeof bits);
+}
+
+accessGate::accessGate(uint16_t httpPort, uint16_t wsPort, std::string token)
+    : pagePort(httpPort), socketPort(wsPort), secret(std::move(token)) {}
+
+std::string accessGate::pageAddress() const {
+    return "http://localhost:" + std::to_string(pagePort) + "/?token=" + secret;
+}
+
+std::string accessGate::cookieName() const { return "velmarin-" + std::to_string(pagePort); }
+
+std::string accessGate::cookieField() const {
+    return cookieName() + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+bool accessGate::loopbackHost(std::string_view host, uint16_t port) {
+    size_t colon = host.rfind(':');
+    if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port)) return false;
+    std::string name = lowered(host.substr(0, colon));
+    for (std::string_view n : loopbackNames)
+        if (name == n) return true;
+    return false;
+}
+
+bool accessGate::pageOrigin(std::string_view origin) const {
+    std::string o = lowered(origin);
+    std::string_view scheme = "http://";
+    if (o.compare(0, scheme.size(), scheme) != 0) return false;
+    return loopbackHost(std::string_view(o).substr(scheme.size()), pagePort);
+}
+
+bool accessGate::carriesToken(std::string_view cookies) const {
+    std::string name = cookieName();
+    bool found = false;
+    // Every pair is looked at, so the time taken does not tell where a wrong token differs.
+    while (!cookies.empty()) {
+        size_t end = cookies.find(';');
+        std::string_view pair = trimmed(cookies.substr(0, end));
+        cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
+        size_t eq = pair.find('=');
+        if (eq == std::string_view::npos || trimmed(pair.substr(0, eq)) != name) continue;
+        if (isToken(trimmed(pair.substr(eq + 1)))) found = true;
+    }
+    return found;
+}
+
+bool accessGate::isToken(std::string_view given) const {
+    if (given.size() != secret.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    return diff == 0;
+}
+
+bool jsonContentType(std::string_view field) {
+    return lowered(trimmed(field.substr(0, field.find(';')))) == "application/json";
+}
+
+std::optional<std::string> queryParameter(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        size_t end = query.find('&');
+        std::string_view pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        size_t eq = pair.find('=');
+        std::string_view key = pair.substr(0, eq);
+        if (key.empty() || key != name) continue;
+        return eq == std::string_view::npos ? std::string() : percentDecoded(pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+std::pair<std::string_view, std::string_view> splitTarget(std::string_view target) {
+    size_t q = target.find('?');
+    if (q == std::string_view::npos) return {target, {}};
+    return {target.substr(0, q), target.substr(q + 1)};
+}

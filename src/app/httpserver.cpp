@@ -1,0 +1,239 @@
+// The HTTP/1.1 server of the local service. Each connection reads one request at a time (the
+// header within 5 seconds, the rest within 300), hands it to the handler, and reads the next
+// once the reply is written. Every operation of a connection, the reply a handler sends from
+// another thread included, runs on that connection's own strand.
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <optional>
+
+#include "app/netshared.h"
+#include "app/netserver.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using netshared::field;
+using netshared::joinedFields;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto headerTime = 5s;     // to receive a request's header
+constexpr auto transferTime = 300s; // to receive its body, or to send a reply
+constexpr auto drainTime = 5s;      // to read what a refused client still sends before closing
+
+// Errors that only say the connection ended.
+bool quietEnd(const beast::error_code& ec) {
+    return ec == net::error::operation_aborted || ec == http::error::end_of_stream || ec == net::error::eof ||
+           ec == beast::error::timeout || ec == net::error::connection_reset || ec == net::error::broken_pipe ||
+           ec == net::error::not_connected;
+}
+
+
+
+} // namespace
+
+// Connections refer to their server by a plain pointer: they live in the event loop's handlers
+// and in the respond functions of requests being answered, and the server outlives both (the
+// loop is its last member, so the handlers it still holds go first when it is destroyed).
+struct httpServer::impl {
+    class connection;
+
+    serverLimits limits;
+    httpHandler handler;
+    std::mutex openLock;                       // guards open and stopping
+    std::list<std::weak_ptr<connection>> open; // every connection alive
+    bool stopping = false;
+    std::vector<tcp::acceptor> acceptors;
+    net::io_context ioc{1};
+
+    // The listening sockets go before the loop they belong to; the loop then goes before the
+    // members its remaining handlers touch.
+    ~impl() { acceptors.clear(); }
+
+    void accept(tcp::acceptor& a);
+    void shutdown();
+};
+
+class httpServer::impl::connection : public std::enable_shared_from_this<connection> {
+public:
+    connection(tcp::socket&& socket, impl* server) : stream(std::move(socket)), server(server) {}
+
+    void start() {
+        net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    }
+
+    // Posted by the server's stop: the connection ends where it stands.
+    void close() {
+        net::post(stream.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            self->stream.close();
+        });
+    }
+
+    std::list<std::weak_ptr<connection>>::iterator registration; // this connection's place in `open`
+
+    ~connection() {
+        std::lock_guard<std::mutex> guard(server->openLock);
+        server->open.erase(registration);
+    }
+
+private:
+    void readHeader() {
+        parser.emplace();
+        parser->header_limit(uint32_t(server->limits.headerBytes));
+        parser->body_limit(server->limits.bodyBytes);
+        stream.expires_after(headerTime);
+        http::async_read_header(stream, buffer, *parser,
+                                [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec) {
+        if (ec) return refuse(ec);
+        stream.expires_after(transferTime);
+        http::async_read(stream, buffer, *parser,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });
+    }
+
+    void onRequest(beast::error_code ec) {
+        if (ec) return refuse(ec);
+        http::request<http::string_body> req = parser->release();
+        // A request in the hands of the handler may take long (a query): no timer runs meanwhile.
+        stream.expires_never();
+        version = req.version();
+        keepAlive = req.keep_alive();
+        httpRequest r;
+        r.method = std::string(req.method_string());
+        r.target = std::string(req.target());
+        r.host = field(req, http::field::host);
+        r.origin = field(req, http::field::origin);
+        r.contentType = field(req, http::field::content_type);
+        r.cookies = joinedFields(req, http::field::cookie);
+        r.body = std::move(req.body());
+        auto respond = [self = shared_from_this()](httpReply reply) {
+            net::post(self->stream.get_executor(),
+                      [self, reply = std::move(reply)]() mutable { self->write(std::move(reply), false); });
+        };
+        try {
+            server->handler(std::move(r), std::move(respond));
+        } catch (const std::exception& e) {
+            std::cerr << "Error: " << e.what() << '\n';
+            write(httpReply{500, {{"Content-Type", "text/plain"}}, "Internal error\n"}, true);
+        }
+    }
+
+    // A request that could not be read: too large, malformed, or the connection ended.
+    void refuse(beast::error_code ec) {
+        if (ec == http::error::body_limit) return write(plain(413, "The request body is too large\n"), true);
+        if (ec == http::error::header_limit) return write(plain(431, "The request header is too large\n"), true);
+        if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return write(plain(400, "Bad request\n"), true);
+        if (!quietEnd(ec) && ec != http::error::partial_message)
+            std::cerr << "HTTP connection: " << ec.message() << '\n';
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    static httpReply plain(int status, std::string text) {
+        return httpReply{status, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+                         std::move(text)};
+    }
+
+    void write(httpReply reply, bool closeAfter) {
+        auto res = std::make_shared<http::response<http::string_body>>(http::status(reply.status), version);
+        for (auto& [name, value] : reply.fields) res->set(name, value);
+        res->body() = std::move(reply.body);
+        res->keep_alive(keepAlive && !closeAfter);
+        res->prepare_payload();
+        stream.expires_after(transferTime);
+        http::async_write(stream, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+            if (ec) return;
+            if (!res->need_eof()) return self->readHeader();
+            beast::error_code ignored;
+            self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            self->drain();
+        });
+    }
+
+    // After a reply that ends the connection, what the client still sends (the rest of a body
+    // that was refused) is read and dropped, so the client gets to read the reply instead of a
+    // reset; the connection closes when the client does, or after drainTime.
+    void drain() {
+        stream.expires_after(drainTime);
+        stream.async_read_some(net::buffer(scratch), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (!ec) self->drain();
+        });
+    }
+
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+    impl* server;
+    unsigned version = 11; // of the request being answered
+    bool keepAlive = false;
+    char scratch[16384];
+};
+
+void httpServer::impl::accept(tcp::acceptor& a) {
+    a.async_accept(net::make_strand(ioc), [self = this, &a](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec != net::error::operation_aborted) std::cerr << "HTTP accept: " << ec.message() << '\n';
+            if (!a.is_open()) return;
+            return self->accept(a);
+        }
+        std::shared_ptr<connection> c;
+        {
+            std::lock_guard<std::mutex> guard(self->openLock);
+            if (self->stopping) return;
+            if (self->open.size() < size_t(self->limits.connections)) {
+                c = std::make_shared<connection>(std::move(socket), self);
+                c->registration = self->open.insert(self->open.end(), c);
+            }
+        }
+        if (c) c->start();
+        self->accept(a);
+    });
+}
+
+void httpServer::impl::shutdown() {
+    std::vector<std::shared_ptr<connection>> alive;
+    {
+        std::lock_guard<std::mutex> guard(openLock);
+        stopping = true;
+        for (auto& w : open)
+            if (auto c = w.lock()) alive.push_back(std::move(c));
+    }
+    netshared::closeAll(acceptors);
+    for (auto& c : alive) c->close();
+}
+
+httpServer::httpServer(uint16_t port, serverLimits limits, httpHandler handler) : self(std::make_unique<impl>()) {
+    self->limits = limits;
+    self->handler = std::move(handler);
+    self->acceptors = netshared::listen(self->ioc, port);
+}
+
+httpServer::~httpServer() = default;
+
+uint16_t httpServer::port() const { return self->acceptors.front().local_endpoint().port(); }
+
+void httpServer::run() {
+    for (tcp::acceptor& a : self->acceptors) self->accept(a);
+    netshared::runLoop(self->ioc);
+}
+
+void httpServer::stop() {
+    net::post(self->ioc, [s = self.get()] { s->shutdown(); });
+}

@@ -1,0 +1,104 @@
+// The two network servers of the local service, with the network library kept inside their own
+// sources: an HTTP/1.1 server whose requests a handler answers now or later from another thread,
+// and a WebSocket server that carries the page channel. Each listens on the loopback addresses
+// 127.0.0.1 and ::1 only and runs its connections on one event-loop thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/sessions.h"
+
+// What a client may send, and how many may be connected at once.
+struct serverLimits {
+    size_t bodyBytes = size_t(8) << 20;     // a larger request body is refused with 413
+    size_t headerBytes = size_t(64) << 10;  // larger request header fields are refused with 431
+    size_t messageBytes = size_t(64) << 10; // a larger WebSocket message closes the channel
+    size_t queuedFrames = 4096;             // a page that reads no more than this falls behind and is closed
+    int connections = 64;                   // further connections are closed at once
+};
+
+struct httpRequest {
+    std::string method;      // as sent: "GET", "POST", ...
+    std::string target;      // the path and the query string
+    std::string host;        // the Host field; empty when absent
+    std::string origin;      // the Origin field; empty when absent
+    std::string contentType; // the Content-Type field; empty when absent
+    std::string cookies;     // every Cookie field, joined by "; "
+    std::string body;
+};
+
+struct httpReply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> fields; // header fields besides Content-Length
+    std::string body;
+};
+
+// Sends the reply of one request. Call it once, from any thread.
+using httpRespond = std::function<void(httpReply)>;
+// Answers one request, at once or later from another thread, through the given respond.
+// Runs on the event-loop thread: what takes long belongs on a thread of its own.
+using httpHandler = std::function<void(httpRequest, httpRespond)>;
+
+class httpServer {
+public:
+    // Listens at `port` on both loopback addresses (0: a free port, the same on both); fails
+    // with a message naming the address and the port when that port cannot be used.
+    httpServer(uint16_t port, serverLimits limits, httpHandler handler);
+    ~httpServer();
+    httpServer(const httpServer&) = delete;
+    httpServer& operator=(const httpServer&) = delete;
+
+    uint16_t port() const;
+    // Runs the event loop on the calling thread until stop.
+    void run();
+    // From any thread: closes the listening sockets and every connection; run then returns.
+    // Destroy the server only once every respond it handed out has been called or dropped.
+    void stop();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> self;
+};
+
+// The opening request of a WebSocket channel, as far as the gate looks at it.
+struct wsHandshake {
+    std::string target;  // path and query string
+    std::string host;    // the Host field
+    std::string origin;  // the Origin field
+    std::string cookies; // every Cookie field, joined by "; "
+};
+
+// What the WebSocket server asks of the service; all called on its event-loop thread.
+struct wsEvents {
+    std::function<bool(const wsHandshake&)> admit;                      // true: complete the handshake; else 403
+    std::function<int64_t(std::shared_ptr<pageConnection>)> opened;     // a channel is open: its session id
+    std::function<void(int64_t session, const std::string&)> message;   // a text message of that session
+    std::function<void(int64_t session)> closed;                        // the channel is gone
+    std::function<void(int64_t session, const std::string&)> failed;    // it failed (before closed is called)
+    std::function<bool()> tick;                                         // once a second; false ends the server
+};
+
+class wsServer {
+public:
+    // Listens as httpServer does.
+    wsServer(uint16_t port, serverLimits limits, wsEvents events);
+    ~wsServer();
+    wsServer(const wsServer&) = delete;
+    wsServer& operator=(const wsServer&) = delete;
+
+    uint16_t port() const;
+    // Runs the event loop on the calling thread until a tick ends it: then the listening sockets
+    // and every channel are closed, and run returns.
+    void run();
+    // From any thread: queues the frame on every open channel.
+    void broadcast(const std::string& frame);
+
+private:
+    struct impl;
+    std::unique_ptr<impl> self;
+};

@@ -1,0 +1,286 @@
+// The local service: its start and orderly end, the routing of HTTP requests through the gate,
+// the page channel's messages, and the threads that run the queries of the page.
+#include "app/service.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/embedsite.h"
+#include "app/gate.h"
+#include "app/netserver.h"
+#include "app/sessions.h"
+#include "app/webapi.h"
+#include "base/utils.h"
+#include "platform/termos.h"
+#include "query/password.h"
+#include "vm/messager.h"
+#include "vm/runner.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The threads that answer query requests, one per request: a query may run for minutes or
+// wait for its password, and the page's other requests must not wait behind it.
+class requestWorkers {
+public:
+    void start(std::function<void()> job) {
+        std::lock_guard<std::mutex> guard(lock);
+        reap();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread t([job = std::move(job), done] {
+            try {
+                job();
+            } catch (...) {
+                // The job answers every failure itself; nothing may end the process from here.
+            }
+            done->store(true);
+        });
+        running.push_back({std::move(t), std::move(done)});
+    }
+
+    // Returns once every request has been answered, stopping again and again the queries that
+    // still run: a query that was compiling at the last stop may have started its machine since.
+    void finish() {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                reap();
+                if (running.empty()) return;
+            }
+            stopAllQueries();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+private:
+    struct worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void reap() {
+        for (auto it = running.begin(); it != running.end();) {
+            if (!it->done->load()) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = running.erase(it);
+        }
+    }
+
+    std::mutex lock;            // guards running
+    std::list<worker> running;  // started and not yet joined
+};
+
+httpReply plainReply(int status, std::string text) {
+    return httpReply{status,
+                     {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"},
+                      {"Cache-Control", "no-store"}},
+                     std::move(text)};
+}
+
+httpReply jsonReply(int status, std::string body) {
+    return httpReply{status,
+                     {{"Content-Type", "application/json"}, {"X-Content-Type-Options", "nosniff"},
+                      {"Cache-Control", "no-store"}},
+                     std::move(body)};
+}
+
+httpReply fileReply(const siteFile& file, std::string_view host, uint16_t wsPort) {
+    // The gate has checked that Host names a loopback host and a port.
+    std::string_view name = host.substr(0, host.rfind(':'));
+    return httpReply{200,
+                     {{"Content-Type", std::string(file.contentType)},
+                      {"X-Content-Type-Options", std::string(siteNoSniff)},
+                      {"Content-Security-Policy", sitePolicy(name, wsPort)}},
+                     std::string(reinterpret_cast<const char*>(file.bytes), file.size)};
+}
+
+const char* const openPrinted =
+    "Open the address that the service printed when it started: it holds the key of this run\n";
+
+// Routes one request. Every request must name the service by a loopback host and its port. The
+// API and the page itself need the token's cookie, except the request that brings the token and
+// gets the cookie; the page's other files are the same for everyone, and a browser fetches some
+// of them (the manifest) without cookies.
+void route(const accessGate& gate, requestWorkers& workers, httpRequest r, const httpRespond& respond) {
+    if (!accessGate::loopbackHost(r.host, gate.httpPort()))
+        return respond(plainReply(403, "The service answers only requests addressed to localhost, 127.0.0.1 or [::1] "
+                                       "with its own port\n"));
+    auto [path, query] = splitTarget(r.target);
+    if (r.method == "GET") {
+        if (std::optional<std::string> token = queryParameter(query, "token")) {
+            if (!gate.isToken(*token)) return respond(plainReply(403, openPrinted));
+            // The token leaves the address bar: the browser keeps it as a cookie instead.
+            return respond(httpReply{303,
+                                     {{"Location", "/"}, {"Set-Cookie", gate.cookieField()},
+                                      {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}},
+                                     {}});
+        }
+    }
+    const bool admitted = gate.carriesToken(r.cookies);
+    if (r.method == "GET" && path != "/info") {
+        const siteFile& file = findSiteFile(r.target);
+        if (file.path == "/index.html" && !admitted) return respond(plainReply(403, openPrinted));
+        return respond(fileReply(file, r.host, gate.wsPort()));
+    }
+    if (!admitted) return respond(plainReply(403, openPrinted));
+    if (r.method == "POST") {
+        if (!r.origin.empty() && !gate.pageOrigin(r.origin))
+            return respond(plainReply(403, "The service answers only its own page\n"));
+        if (!jsonContentType(r.contentType))
+            return respond(plainReply(415, "The service takes only application/json requests\n"));
+        if (path == "/query/") {
+            try {
+                workers.start([body = std::move(r.body), respond] { respond(jsonReply(200, queryRoute(body))); });
+            } catch (const std::system_error& e) {
+                respond(plainReply(503, st("Cannot start the query: ", e.what(), '\n')));
+            }
+            return;
+        }
+        if (path == "/info") {
+            infoReply reply = infoRoute(true, query, r.body);
+            return respond(jsonReply(reply.status, std::move(reply.body)));
+        }
+        return respond(plainReply(404, "Not found\n"));
+    }
+    if (r.method == "GET") {
+        infoReply reply = infoRoute(false, query, r.body);
+        return respond(jsonReply(reply.status, std::move(reply.body)));
+    }
+    httpReply refused = plainReply(405, "Method not allowed\n");
+    refused.fields.emplace_back("Allow", "GET, POST");
+    respond(std::move(refused));
+}
+
+// A message of a page: stop its own queries, or the password its query asked for.
+void pageMessage(int64_t session, const std::string& text) {
+    json m = json::parse(text, nullptr, false);
+    if (!m.is_object()) return;
+    auto type = m.find("type");
+    if (type == m.end() || !type->is_number()) return;
+    switch (type->get<int>()) {
+    case SK_STOP:
+        // A page stops only what it started: queries of other pages run on.
+        stopSessionQueries(session);
+        std::cerr << "stopped queries\n";
+        break;
+    case SK_PASS: {
+        auto given = m.find("text");
+        std::string password = given != m.end() && given->is_string() ? given->get<std::string>() : std::string();
+        returnPassword(session, std::move(password));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+int64_t wholeSetting(const char* name, int64_t fallback, int64_t lo, int64_t hi, const char* meaning) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    std::string_view v(text);
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || n < lo || n > hi)
+        error(name, " must be ", meaning, " from ", lo, " to ", hi, ": ", v);
+    return n;
+}
+
+} // namespace
+
+serviceSettings serviceSettingsFromEnvironment() {
+    serviceSettings s;
+    s.httpPort = uint16_t(wholeSetting("VELMARIN_HTTP_PORT", s.httpPort, 0, 65535, "a port number (0: any free port)"));
+    s.wsPort = uint16_t(wholeSetting("VELMARIN_WS_PORT", s.wsPort, 0, 65535, "a port number (0: any free port)"));
+    s.idleChecks = int(wholeSetting("VELMARIN_IDLE_CHECKS", s.idleChecks, 1, 1000000, "a number of checks"));
+    s.passwordWaitMs = wholeSetting("VELMARIN_PASSWORD_WAIT_MS", s.passwordWaitMs, 0, 86400000, "a number of milliseconds");
+    const char* noBrowser = std::getenv("VELMARIN_NO_BROWSER");
+    s.openBrowser = noBrowser == nullptr || *noBrowser == '\0';
+    return s;
+}
+
+void runServer() {
+    serviceSettings settings = serviceSettingsFromEnvironment();
+    globalSettings.tableOutput = false;
+    serve(settings);
+}
+
+void serve(const serviceSettings& settings) {
+    serverLimits limits;
+    requestWorkers workers;
+    std::optional<accessGate> gate;
+    wsServer* channel = nullptr;
+    int idleChecks = 0; // consecutive checks that found no page; WebSocket thread only
+
+    // Both ports are taken before anything else: a port in use ends the start at once. The
+    // handlers run only once the servers run, when the gate is set.
+    httpServer http(settings.httpPort, limits, [&](httpRequest r, httpRespond respond) {
+        route(*gate, workers, std::move(r), respond);
+    });
+    wsEvents events;
+    events.admit = [&](const wsHandshake& h) {
+        std::string_view path = splitTarget(h.target).first;
+        return (path == "/socket" || path == "/socket/") && accessGate::loopbackHost(h.host, gate->wsPort()) &&
+               gate->pageOrigin(h.origin) && gate->carriesToken(h.cookies);
+    };
+    events.opened = [](std::shared_ptr<pageConnection> page) {
+        int64_t id = newSessionId();
+        page->send(json{{"id", id}, {"type", SK_ID}}.dump());
+        addSession(id, std::move(page));
+        std::cerr << "opened websocket connection " << id << '\n';
+        return id;
+    };
+    events.message = pageMessage;
+    events.closed = [](int64_t id) {
+        removeSession(id);
+        std::cerr << "closed websocket connection 0x" << std::hex << id << std::dec << '\n';
+    };
+    events.failed = [](int64_t id, const std::string& what) {
+        std::cerr << "Error in connection " << id << ": " << what << '\n';
+    };
+    const std::string ping = json{{"type", SK_PING}}.dump();
+    events.tick = [&] {
+        channel->broadcast(ping);
+        if (clientCount.load() >= 1) {
+            idleChecks = 0;
+            return true;
+        }
+        return ++idleChecks < settings.idleChecks || !globalSettings.exit_automatically;
+    };
+    wsServer ws(settings.wsPort, limits, std::move(events));
+    channel = &ws;
+    gate.emplace(http.port(), ws.port());
+
+    initState(ws.port());
+    runmode = 1;
+    setProgressSink(&pageProgress());
+    setPasswordSource(&pagePasswords());
+    passwordWait.store(std::chrono::milliseconds(settings.passwordWaitMs));
+    perr("starting http server\n");
+    std::cout << "Go to " << gate->pageAddress() << " to use graphic interface\n"
+              << "WebSocket channel on port " << ws.port() << '\n'
+              << std::flush;
+
+    std::thread wsThread([&ws] { ws.run(); });
+    std::thread httpThread([&http] { http.run(); });
+    if (settings.openBrowser) termos::openBrowser(gate->pageAddress());
+
+    wsThread.join();
+    stopAllQueries();
+    http.stop();
+    workers.finish();
+    httpThread.join();
+}

@@ -1,0 +1,357 @@
+// The query route and the info route of the local service, and the page state they keep.
+#include "app/webapi.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "app/directory.h"
+#include "app/gate.h"
+#include "app/sessions.h"
+#include "base/utils.h"
+#include "front/scanner.h"
+#include "values/escape.h"
+#include "vm/runner.h"
+
+using nlohmann::json;
+
+returnData& returnData::tojson() {
+    std::string out = "{\"entries\":[";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) out += ',';
+        out += entries[i]->tojson().json.str();
+    }
+    out += "],\"status\":";
+    out += std::to_string(status);
+    out += ",\"originalQuery\":\"";
+    addEscapedJSON(originalQuery, out);
+    out += "\",\"clipped\":";
+    out += clipped ? "true" : "false";
+    out += ",\"message\":\"";
+    addEscapedJSON(message, out);
+    out += "\"}";
+    json.write(out.data(), std::streamsize(out.size()));
+    return *this;
+}
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool endsInCsv(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return end == ".csv";
+}
+
+// A text member of the request; anything else reads as "".
+std::string textMember(const json& body, const char* key) {
+    if (!body.is_object()) return {};
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A number of the request, accepted only when it is a whole number from lo to hi. A missing
+// member reads as 0 unless it is required; a boolean as 0 or 1; any other kind of value as 0.
+int64_t wholeMember(const json& body, const char* key, int64_t lo, int64_t hi, bool required) {
+    auto refuse = [&] { error(key, " must be a whole number from ", lo, " to ", hi); };
+    if (!body.is_object()) {
+        if (required) refuse();
+        return 0;
+    }
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_number()) {
+        if (required) refuse();
+        if (it != body.end() && it->is_boolean()) return it->get<bool>() ? 1 : 0;
+        return 0;
+    }
+    if (it->is_number_unsigned()) {
+        uint64_t v = it->get<uint64_t>();
+        if (v > uint64_t(hi)) refuse();
+        return int64_t(v);
+    }
+    if (it->is_number_integer()) {
+        int64_t v = it->get<int64_t>();
+        if (v < lo || v > hi) refuse();
+        return v;
+    }
+    // A page's numbers are doubles: a whole one is taken as such.
+    double v = it->get<double>();
+    if (!(v >= double(lo) && v <= double(hi)) || std::trunc(v) != v) refuse();
+    return int64_t(v);
+}
+
+// The request's fields; fails on a body that is not JSON and on a bad number.
+webquery readRequest(const std::string& body, std::string& wholeQuery) {
+    json request = json::parse(body);
+    webquery w;
+    w.savePath = textMember(request, "savePath");
+    w.qamount = int(wholeMember(request, "qamount", std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max(), false));
+    w.fileIO = int(wholeMember(request, "fileIO", std::numeric_limits<int32_t>::min(),
+                               std::numeric_limits<int32_t>::max(), false));
+    splitText split = splitQueries(textMember(request, "query"));
+    w.wholeQuery = wholeQuery = split.whole;
+    w.queries = std::move(split.queries);
+    // Session ids are below 2^53, so the page's double holds them exactly.
+    w.sessionId = wholeMember(request, "sessionId", 0, (int64_t(1) << 53) - 1, true);
+    return w;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
+// What the queries of one request left behind, for the closing note.
+struct outcome {
+    std::vector<std::string> saved; // files written in full
+    std::string partlySaved;        // the file of a stopped query, which holds only part of its rows
+    bool stopped = false;           // a stop ended a query; the queries after it did not run
+};
+
+std::string closingNote(const webquery& w, const outcome& done, int32_t maxclipped) {
+    if (done.stopped) {
+        std::vector<std::string> parts;
+        if (!done.saved.empty()) parts.push_back("saved to " + joined(done.saved));
+        if (!done.partlySaved.empty()) parts.push_back("partly saved to " + done.partlySaved);
+        return parts.empty() ? "Query stopped" : "Query stopped; " + joined(parts);
+    }
+    if ((w.fileIO & F_CSV) != 0 && !done.saved.empty()) return "Saved to " + joined(done.saved);
+    if ((w.fileIO & F_CSV) == 0 && maxclipped > 0) return st("Only showing first ", maxclipped, " results");
+    return {};
+}
+
+} // namespace
+
+splitText splitQueries(const std::string& text) {
+    std::vector<size_t> breaks = queryBreaks(text);
+    splitText out;
+    out.whole = text;
+    if (!breaks.empty() && std::all_of(text.begin() + std::ptrdiff_t(breaks.back()) + 1, text.end(), isBlank)) {
+        out.whole.erase(breaks.back());
+        breaks.pop_back();
+    }
+    size_t from = 0;
+    for (size_t at : breaks) {
+        out.queries.push_back(out.whole.substr(from, at - from));
+        from = at + 1;
+    }
+    out.queries.push_back(out.whole.substr(from));
+    return out;
+}
+
+std::string savePathFor(const std::string& savePath, size_t i, size_t n) {
+    bool csv = endsInCsv(savePath);
+    if (n == 1) return csv ? savePath : savePath + ".csv";
+    std::string stem = csv ? savePath.substr(0, savePath.size() - 4) : savePath;
+    return st(stem, '-', i + 1, ".csv");
+}
+
+std::string maskPasswords(const std::string& text) {
+    auto wordChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view(".:[\\]_{}~").find(c) != std::string_view::npos;
+    };
+    struct call {
+        int depth;         // parentheses open outside the call
+        size_t maskFrom;   // where its masked part begins; npos before its first comma
+    };
+    std::vector<call> calls;
+    std::vector<std::pair<size_t, size_t>> masked;
+    const size_t n = text.size();
+    int depth = 0;
+    for (size_t i = 0; i < n;) {
+        char c = text[i];
+        if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+            i = std::min(text.find('\n', i), n);
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            size_t close = text.find("*/", i);
+            i = close == std::string::npos ? n : close + 2;
+        } else if (c == '\'' || c == '"') {
+            size_t close = text.find(c, i + 1);
+            i = close == std::string::npos ? n : close + 1;
+        } else if (wordChar(c)) {
+            size_t end = i;
+            while (end < n && wordChar(text[end])) ++end;
+            std::string word = text.substr(i, end - i);
+            for (char& ch : word)
+                if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+            size_t next = end;
+            while (next < n && isBlank(text[next])) ++next;
+            if ((word == "encrypt" || word == "decrypt") && next < n && text[next] == '(') {
+                calls.push_back({depth, std::string::npos});
+                ++depth;
+                end = next + 1;
+            }
+            i = end;
+        } else {
+            if (c == '(') {
+                ++depth;
+            } else if (c == ')' && depth > 0) {
+                --depth;
+                if (!calls.empty() && calls.back().depth == depth) {
+                    if (calls.back().maskFrom != std::string::npos) masked.emplace_back(calls.back().maskFrom, i);
+                    calls.pop_back();
+                }
+            } else if (c == ',' && !calls.empty() && calls.back().depth + 1 == depth &&
+                       calls.back().maskFrom == std::string::npos) {
+                size_t from = i + 1;
+                while (from < n && isBlank(text[from])) ++from;
+                calls.back().maskFrom = from;
+            }
+            ++i;
+        }
+    }
+    for (const call& open : calls)
+        if (open.maskFrom != std::string::npos) masked.emplace_back(open.maskFrom, n);
+    std::sort(masked.begin(), masked.end());
+    std::string out;
+    size_t from = 0;
+    for (auto [a, b] : masked) {
+        if (b <= from) continue;
+        if (a < from) a = from;
+        out.append(text, from, a - from);
+        out += "***";
+        from = b;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+std::string queryRoute(const std::string& body) {
+    returnData ret;
+    std::string wholeQuery;
+    outcome done;
+    int64_t sessionId = 0;
+    try {
+        webquery w = readRequest(body, wholeQuery);
+        sessionId = w.sessionId;
+        const size_t n = w.queries.size();
+        const bool saving = (w.fileIO & F_CSV) != 0;
+        try {
+            for (w.idx = 0; w.idx < n && !done.stopped; ++w.idx) {
+                const std::string& text = w.queries[w.idx];
+                std::cout << "webquery " << w.idx << ": " << maskPasswords(text) << '\n' << std::flush;
+                querySpecs q;
+                q.querystring = text;
+                q.sessionId = w.sessionId;
+                if (saving) {
+                    q.outputcsv = true;
+                    q.savepath = savePathFor(w.savePath, w.idx, n);
+                }
+                std::shared_ptr<singleQueryResult> res = runJsonQuery(q);
+                // Only a query that built its machine opened its save file.
+                bool wrote = saving && !q.bytecode.empty();
+                if (res && res->stopped) {
+                    done.stopped = true;
+                    if (wrote) done.partlySaved = q.savepath;
+                } else if (wrote) {
+                    done.saved.push_back(q.savepath);
+                }
+                if (!res) continue;
+                perr("Got result of single query\n");
+                ret.entries.push_back(res);
+                if (res->clipped != 0) ret.maxclipped = std::max(ret.maxclipped, res->rowlimit);
+            }
+        } catch (...) {
+            // The files saved before the failure are there: the page hears of them.
+            if (!done.saved.empty()) sendMessage(sessionId, "Saved to " + joined(done.saved));
+            throw;
+        }
+        perr("Got result of all queries\n");
+        ret.status = DAT_GOOD;
+        ret.originalQuery = w.wholeQuery;
+        std::string note = closingNote(w, done, ret.maxclipped);
+        if (!note.empty()) sendMessage(sessionId, note);
+        perr("Writing http respons\n");
+        return ret.tojson().json.str();
+    } catch (const std::exception&) {
+        std::string message = handle_err(std::current_exception());
+        std::cerr << "Error: " << message << '\n' << std::flush;
+        returnData failed;
+        failed.status = DAT_ERROR;
+        failed.message = message;
+        failed.originalQuery = wholeQuery;
+        return failed.tojson().json.str();
+    }
+}
+
+namespace {
+
+json state;              // the page state; touched only by the HTTP thread once the service runs
+uint16_t socketPort = 0; // added to every getState reply
+
+json errorObject(const std::string& message) { return json{{"error", message}}; }
+
+// Texts the page may hold that are not valid UTF-8 are replaced rather than failing the reply.
+std::string dumped(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string getState() {
+    json reply = state;
+    // Kept by the service, not the page: a state the page posted holds none of them.
+    reply["version"] = version;
+    reply["notifyUpdate"] = globalSettings.check_update;
+    reply["configpath"] = globalSettings.configfile.string();
+    reply["wsPort"] = socketPort;
+    return dumped(reply);
+}
+
+std::string setState(const std::string& body) {
+    json posted = json::parse(body);
+    if (!posted.is_object()) error("The page state must be a JSON object");
+    state = std::move(posted);
+    return "{}";
+}
+
+std::string fileClick(const std::string& body) {
+    json request = json::parse(body);
+    if (debugging()) perr(dumped(request) + "\n");
+    std::string mode = textMember(request, "mode");
+    std::shared_ptr<directory> listing = filebrowse(textMember(request, "path"));
+    listing->mode = mode;
+    json& shown = listing->tojson();
+    if (mode == "open") state["openDirList"] = shown;
+    else if (mode == "save") state["saveDirList"] = shown;
+    return dumped(shown);
+}
+
+} // namespace
+
+void initState(uint16_t wsPort) {
+    socketPort = wsPort;
+    json listing = json::object();
+    try {
+        listing = filebrowse(std::filesystem::current_path().string())->tojson();
+    } catch (const std::exception& e) {
+        std::cerr << "Warning: the current directory cannot be listed: " << e.what() << '\n';
+    }
+    state = json{{"openDirList", listing},
+                 {"saveDirList", listing},
+                 {"version", version},
+                 {"notifyUpdate", globalSettings.check_update},
+                 {"configpath", globalSettings.configfile.string()}};
+}
+
+infoReply infoRoute(bool post, std::string_view queryString, const std::string& body) {
+    std::string action = queryParameter(queryString, "info").value_or("");
+    // A GET never changes the state: a page of another site may make a browser send one.
+    if (!post && (action == "setState" || action == "fileClick")) return {405, dumped(errorObject(action + " needs a POST"))};
+    try {
+        if (action == "getState") return {200, getState()};
+        if (action == "setState") return {200, setState(body)};
+        if (action == "fileClick") return {200, fileClick(body)};
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return {200, dumped(errorObject(e.what()))};
+    }
+    return {200, "{}"};
+}

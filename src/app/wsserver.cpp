@@ -1,0 +1,289 @@
+// The WebSocket server of the local service. A channel opens with an HTTP upgrade request that
+// the service's gate looks at first; once open, each channel reads messages one at a time and
+// writes the frames queued for it one at a time, all on its own strand, whichever thread queued
+// them. A timer on the event loop ticks once a second until the service says to end.
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <deque>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <optional>
+
+#include "app/netshared.h"
+#include "app/netserver.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using netshared::field;
+using netshared::joinedFields;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto handshakeTime = 5s; // to send the opening request, and for the closing handshake
+constexpr auto tickTime = 1s;
+
+// Errors that only say the channel ended.
+bool quietEnd(const beast::error_code& ec) {
+    return ec == net::error::operation_aborted || ec == websocket::error::closed || ec == net::error::eof ||
+           ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::connection_reset ||
+           ec == net::error::broken_pipe || ec == net::error::bad_descriptor || ec == net::error::not_connected;
+}
+
+
+
+} // namespace
+
+// Channels refer to their server by a plain pointer, as the HTTP connections do: the loop is the
+// server's last member, so the handlers it still holds go before the rest of it.
+struct wsServer::impl {
+    class channel;
+
+    serverLimits limits;
+    wsEvents events;
+    std::mutex openLock;                    // guards open and stopping
+    std::list<std::weak_ptr<channel>> open; // every channel whose handshake completed
+    size_t connected = 0;                   // connections alive, handshakes included; guarded by openLock
+    bool stopping = false;
+    std::vector<tcp::acceptor> acceptors;
+    net::io_context ioc{1};
+    net::steady_timer ticker{ioc};
+
+    // The listening sockets go before the loop they belong to; the loop then goes before the
+    // members its remaining handlers touch.
+    ~impl() { acceptors.clear(); }
+
+    void accept(tcp::acceptor& a);
+    void tick();
+    void shutdown();
+    std::vector<std::shared_ptr<channel>> channels();
+};
+
+class wsServer::impl::channel : public pageConnection, public std::enable_shared_from_this<channel> {
+public:
+    channel(tcp::socket&& socket, impl* server) : ws(std::move(socket)), server(server) {}
+
+    ~channel() override {
+        std::lock_guard<std::mutex> guard(server->openLock);
+        --server->connected;
+        if (registered) server->open.erase(registration);
+    }
+
+    void start() {
+        net::dispatch(ws.get_executor(), [self = shared_from_this()] { self->readHandshake(); });
+    }
+
+    // From any thread: the frame joins this channel's queue on its own strand.
+    void send(std::string frame) override {
+        net::post(ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+            self->enqueue(std::move(frame));
+        });
+    }
+
+    // Posted by the end of the server: the closing handshake, bounded by handshakeTime.
+    void close() {
+        net::post(ws.get_executor(), [self = shared_from_this()] {
+            if (!self->isOpen) return;
+            self->ws.async_close(websocket::close_code::going_away, [self](beast::error_code ec) {
+                if (ec) self->ended(ec);
+            });
+        });
+    }
+
+    std::list<std::weak_ptr<channel>>::iterator registration; // this channel's place in `open`
+    bool registered = false;                                  // it has one; guarded by openLock
+
+private:
+    void readHandshake() {
+        request.emplace();
+        request->header_limit(uint32_t(server->limits.headerBytes));
+        request->body_limit(0);
+        beast::get_lowest_layer(ws).expires_after(handshakeTime);
+        http::async_read(beast::get_lowest_layer(ws), buffer, *request,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->onHandshake(ec); });
+    }
+
+    void onHandshake(beast::error_code ec) {
+        if (ec) return;
+        const auto& req = request->get();
+        if (!websocket::is_upgrade(req)) return refuse(http::status::upgrade_required, "This port carries the page's WebSocket channel only\n");
+        wsHandshake h{std::string(req.target()), field(req, http::field::host), field(req, http::field::origin),
+                      joinedFields(req, http::field::cookie)};
+        if (!server->events.admit(h)) return refuse(http::status::forbidden, "Forbidden\n");
+        beast::get_lowest_layer(ws).expires_never();
+        ws.set_option(websocket::stream_base::timeout{handshakeTime, websocket::stream_base::none(), false});
+        ws.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "velmarin"); }));
+        ws.read_message_max(server->limits.messageBytes);
+        ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->onOpen(ec); });
+    }
+
+    void refuse(http::status status, const char* text) {
+        auto res = std::make_shared<http::response<http::string_body>>(status, request->get().version());
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+        res->set("X-Content-Type-Options", "nosniff");
+        res->body() = text;
+        res->keep_alive(false);
+        res->prepare_payload();
+        http::async_write(beast::get_lowest_layer(ws), *res, [self = shared_from_this(), res](beast::error_code, size_t) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        });
+    }
+
+    void onOpen(beast::error_code ec) {
+        if (ec) return;
+        isOpen = true;
+        // The session id is queued before this channel can receive anything else, a ping included.
+        id = server->events.opened(shared_from_this());
+        {
+            std::lock_guard<std::mutex> guard(server->openLock);
+            registration = server->open.insert(server->open.end(), weak_from_this());
+            registered = true;
+        }
+        read();
+    }
+
+    void read() {
+        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, size_t) { self->onMessage(ec); });
+    }
+
+    void onMessage(beast::error_code ec) {
+        if (ec) return ended(ec);
+        if (ws.got_text()) {
+            std::string text = beast::buffers_to_string(buffer.data());
+            try {
+                server->events.message(id, text);
+            } catch (const std::exception& e) {
+                std::cerr << "Error: " << e.what() << '\n';
+            }
+        }
+        buffer.consume(buffer.size());
+        read();
+    }
+
+    void enqueue(std::string frame) {
+        if (!isOpen) return;
+        if (queue.size() >= server->limits.queuedFrames) {
+            // The page reads nothing any more: it is let go rather than kept in memory.
+            beast::get_lowest_layer(ws).close();
+            return;
+        }
+        queue.push_back(std::move(frame));
+        if (queue.size() == 1) writeNext();
+    }
+
+    void writeNext() {
+        ws.text(true);
+        ws.async_write(net::buffer(queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) return self->ended(ec);
+            self->queue.pop_front();
+            if (!self->queue.empty()) self->writeNext();
+        });
+    }
+
+    // The channel is over, by a close, an error or the end of the server: the service hears of
+    // it once.
+    void ended(const beast::error_code& ec) {
+        if (!isOpen) return;
+        isOpen = false;
+        queue.clear();
+        if (!quietEnd(ec)) server->events.failed(id, ec.category().name() + std::string(":") + std::to_string(ec.value()) +
+                                                         ", error message: " + ec.message());
+        server->events.closed(id);
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
+
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::empty_body>> request;
+    std::deque<std::string> queue; // frames to send; the front one is being written
+    impl* server;
+    int64_t id = 0;                // the session id, once open
+    bool isOpen = false;           // between the completed handshake and the end
+};
+
+std::vector<std::shared_ptr<wsServer::impl::channel>> wsServer::impl::channels() {
+    std::vector<std::shared_ptr<channel>> alive;
+    std::lock_guard<std::mutex> guard(openLock);
+    for (auto& w : open)
+        if (auto c = w.lock()) alive.push_back(std::move(c));
+    return alive;
+}
+
+void wsServer::impl::accept(tcp::acceptor& a) {
+    a.async_accept(net::make_strand(ioc), [self = this, &a](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec != net::error::operation_aborted) std::cerr << "WebSocket accept: " << ec.message() << '\n';
+            if (!a.is_open()) return;
+            return self->accept(a);
+        }
+        std::shared_ptr<channel> c;
+        {
+            std::lock_guard<std::mutex> guard(self->openLock);
+            if (self->stopping) return;
+            if (self->connected < size_t(self->limits.connections)) {
+                c = std::make_shared<channel>(std::move(socket), self);
+                ++self->connected;
+            }
+        }
+        if (c) c->start();
+        self->accept(a);
+    });
+}
+
+void wsServer::impl::tick() {
+    ticker.expires_after(tickTime);
+    ticker.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        bool goOn = true;
+        try {
+            goOn = events.tick();
+        } catch (const std::exception& e) {
+            std::cerr << "Error: " << e.what() << '\n';
+        }
+        if (goOn) tick();
+        else shutdown();
+    });
+}
+
+void wsServer::impl::shutdown() {
+    {
+        std::lock_guard<std::mutex> guard(openLock);
+        stopping = true;
+    }
+    netshared::closeAll(acceptors);
+    for (auto& c : channels()) c->close();
+}
+
+wsServer::wsServer(uint16_t port, serverLimits limits, wsEvents events) : self(std::make_unique<impl>()) {
+    self->limits = limits;
+    self->events = std::move(events);
+    self->acceptors = netshared::listen(self->ioc, port);
+}
+
+wsServer::~wsServer() = default;
+
+uint16_t wsServer::port() const { return self->acceptors.front().local_endpoint().port(); }
+
+void wsServer::run() {
+    for (tcp::acceptor& a : self->acceptors) self->accept(a);
+    self->tick();
+    netshared::runLoop(self->ioc);
+}
+
+void wsServer::broadcast(const std::string& frame) {
+    for (auto& c : self->channels()) c->send(frame);
+}

@@ -1,0 +1,81 @@
+// The file opener: every file node of a query tree opened, registered and sampled.
+#include "compile/fileopen.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/utils.h"
+#include "files/aliases.h"
+#include "files/filereader.h"
+
+namespace {
+// The name a file is known by: its last path part less a four-character extension.
+std::string baseName(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    return last.size() < 4 ? last : last.substr(0, last.size() - 4);
+}
+
+// Applies option bits in their fixed order: a later delimiter bit wins over an earlier one.
+void applyOptions(fileReader& f, int bits) {
+    if (bits & O_S) f.delim = ' ';
+    if (bits & O_P) f.delim = '|';
+    if (bits & O_T) f.delim = '\t';
+    if (bits & O_H) f.noheader = f.guessHeader = false;
+    if (bits & O_NH) f.noheader = true;
+    if (bits & O_AH) f.guessHeader = true;
+}
+} // namespace
+
+void openfiles(querySpecs& q) {
+    opener o(q);
+    o.openfiles(q.tree);
+}
+
+void opener::openfiles(nodeptr& tree) {
+    // Pre-order with an explicit stack: a tree may hold long chains.
+    std::vector<nodeptr*> pending;
+    if (tree) pending.push_back(&tree);
+    while (!pending.empty()) {
+        nodeptr& n = *pending.back();
+        pending.pop_back();
+        if (n->label == N_FILE) {
+            openFile(n);
+            continue;
+        }
+        for (nodeptr* c : {&n->node3, &n->node2, &n->node1})
+            if (*c) pending.push_back(c);
+    }
+}
+
+bool opener::checkAliases(nodeptr& fileNode) {
+    token& word = fileNode->tok1;
+    std::optional<aliasTarget> alias = readAlias(word.val);
+    if (!alias) return false;
+    fileNode->tok2 = word;
+    word.val = alias->path;
+    if (alias->options) fileNode->tok3.id = *alias->options;
+    return true;
+}
+
+void opener::openFile(nodeptr& fileNode) {
+    node& n = *fileNode;
+    if (!checkAliases(fileNode)) findExtension(n.tok1.val);
+    const std::string path = n.tok1.val;
+    auto f = std::make_shared<fileReader>(path, q->numfiles, q->sorting != 0);
+    q->files.push_back(f);
+    f->id = st("_f", q->numfiles);
+    q->filemap[f->id] = f;
+    if (n.tok4.id != 0) q->filemap[n.tok4.val] = f;
+    if (n.tok2.id != 0) q->filemap[n.tok2.val] = f;
+    if (std::regex_match(path, tsvPat)) f->delim = '\t';
+    n.tok1.val = baseName(path);
+    q->filemap[n.tok1.val] = f;
+    f->guessHeader = q->config.guess_file_header;
+    applyOptions(*f, q->options);
+    applyOptions(*f, n.tok3.id);
+    if (f->delim != '\t') f->whitespace[uint8_t('\t')] = true;
+    ++q->numfiles;
+    f->inferTypes();
+}

@@ -1,0 +1,208 @@
+// The line buffer: fills, line search, joining of lines for multi-line records, and the
+// growth that lets a line longer than the buffer through.
+#include "files/bufreader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/termos.h"
+#include "base/utils.h"
+
+bufreader::~bufreader() {
+    if (fd >= 0) close(fd);
+    free(raw);
+}
+
+void bufreader::open(int descriptor, int64_t size, int64_t capacity, int64_t start, std::string path) {
+    fd = descriptor;
+    fileSize = size;
+    bufSize = capacity;
+    readPos = start;
+    name = std::move(path);
+    raw = static_cast<char*>(malloc(size_t(bufSize + 4 + slack)));
+    if (raw == nullptr) error("Not enough memory to read ", name);
+    memset(raw, 0, 2);
+    buf = raw + 2;
+    memset(buf + bufSize, 0, size_t(2 + slack));
+    dataEnd = buf;
+    *dataEnd = 0;
+}
+
+void bufreader::reset(int64_t offset, bool byPosition) {
+    unmark();
+    line = lineEnd = nullptr;
+    dataEnd = buf;
+    *dataEnd = 0;
+    readPos = offset;
+    reread = byPosition;
+    done = lastLine = false;
+    if (byPosition) lineno = 0;
+}
+
+// Reads up to `want` bytes after the data. A file that shrank since it was opened ends
+// where its data now ends.
+void bufreader::fill(int64_t want) {
+    unmark();
+    want = std::min(want, fileSize - readPos);
+    while (want > 0) {
+        ssize_t got = pread(fd, dataEnd, size_t(want), readPos);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error("Could not read file ", name);
+        }
+        if (got == 0) {
+            fileSize = readPos;
+            break;
+        }
+        dataEnd += got;
+        readPos += got;
+        want -= got;
+    }
+    *dataEnd = 0;
+}
+
+// Enlarges the data area to hold at least `need` bytes; the data stays at its start.
+void bufreader::grow(int64_t need, intptr_t& moved) {
+    int64_t keep = dataEnd - buf;
+    int64_t size = std::max({bufSize * 2, need, int64_t(1) << 16});
+    char* bigger = static_cast<char*>(realloc(raw, size_t(size + 4 + slack)));
+    if (bigger == nullptr) error("Not enough memory to hold line ", lineno + 1, " of ", name);
+    moved += intptr_t(reinterpret_cast<uintptr_t>(bigger) - reinterpret_cast<uintptr_t>(raw));
+    raw = bigger;
+    buf = raw + 2;
+    bufSize = size;
+    dataEnd = buf + keep;
+    *dataEnd = 0;
+    memset(buf + bufSize, 0, size_t(2 + slack));
+}
+
+// The unfinished stretch from `from` to the end of the data holds no newline at or after
+// `scanFrom`: moves it to the start of the data area and reads more behind it until a
+// newline arrives (growing the buffer when the stretch fills it). Returns the newline, or
+// null when the file ends first. `moved` accumulates how far the stretch moved.
+char* bufreader::findLineEnd(char* from, char* scanFrom, intptr_t& moved) {
+    for (;;) {
+        if (exhausted()) return nullptr;
+        int64_t keep = dataEnd - from;
+        if (from != buf) {
+            memmove(buf, from, size_t(keep));
+            intptr_t by = intptr_t(reinterpret_cast<uintptr_t>(buf) - reinterpret_cast<uintptr_t>(from));
+            moved += by;
+            scanFrom = shifted(scanFrom, by);
+            from = buf;
+            dataEnd = buf + keep;
+        }
+        // A read by position fetches no more than the longest line: enough for any row seen.
+        int64_t target = reread && maxLen > keep ? maxLen : bufSize;
+        if (target <= keep) {
+            intptr_t before = moved;
+            grow(keep + 1, moved);
+            scanFrom = shifted(scanFrom, moved - before);
+            from = buf;
+            target = bufSize;
+        }
+        fill(target - keep);
+        if (char* nl = nextNewline(scanFrom)) return nl;
+        scanFrom = dataEnd;
+    }
+}
+
+void bufreader::mark(char* p) {
+    int64_t avail = dataEnd - p + 1; // the bytes up to the NUL at the end of the data
+    int64_t bytes = std::min(window, avail);
+    size_t blocks = size_t(bytes + 63) / 64;
+    termos::markBytes(p, blocks, delim, lineMarks, stopMarks, quoteMarks);
+    lineMarks[blocks] = stopMarks[blocks] = quoteMarks[blocks] = 0;
+    markFrom = reinterpret_cast<uintptr_t>(p);
+    // The current line's newline may already be a NUL: it still ends every search in the line.
+    uintptr_t ends = reinterpret_cast<uintptr_t>(lineEnd) - markFrom;
+    if (lineEnd != nullptr && ends < blocks * 64) {
+        stopMarks[ends >> 6] |= uint64_t(1) << (ends & 63);
+        quoteMarks[ends >> 6] |= uint64_t(1) << (ends & 63);
+    }
+    if (bytes < avail) {
+        markLimit = markFrom + blocks * 64 - 64;
+        return;
+    }
+    // Clear the marks past the data (those bytes are stale or unset) and mark its end.
+    size_t end = size_t(dataEnd - p), w = end >> 6;
+    uint64_t below = (uint64_t(1) << (end & 63)) - 1, at = below + 1;
+    lineMarks[w] &= below;
+    stopMarks[w] = (stopMarks[w] & below) | at;
+    quoteMarks[w] = (quoteMarks[w] & below) | at;
+    markLimit = markFrom + blocks * 64;
+}
+
+char* bufreader::getlineSlow() {
+    char* from;
+    if (line == nullptr) {
+        if (exhausted()) {
+            done = true;
+            return nullptr;
+        }
+        dataEnd = buf;
+        fill(reread && maxLen > 0 ? maxLen : bufSize);
+        from = buf;
+    } else {
+        if (lastLine) {
+            done = true;
+            return nullptr;
+        }
+        from = lineEnd + 1;
+    }
+    char* nl = nextNewline(from);
+    if (nl == nullptr) {
+        intptr_t moved = 0;
+        lineEnd = nullptr; // the data moves: no stale line end may be marked
+        nl = findLineEnd(from, from, moved);
+        from = shifted(from, moved);
+        if (nl == nullptr) {
+            if (from == dataEnd) {
+                line = lineEnd = nullptr;
+                done = true;
+                return nullptr;
+            }
+            // Text after the last newline is a line too: exports often leave it unterminated.
+            lastLine = true;
+            nl = dataEnd;
+        }
+    }
+    line = from;
+    ++lineno;
+    endLine(nl);
+    return line;
+}
+
+intptr_t bufreader::addline() {
+    if (lastLine) {
+        done = true;
+        return 0;
+    }
+    *lineEnd = '\n';
+    char* from = lineEnd + 1;
+    char* nl = nextNewline(from);
+    intptr_t moved = 0;
+    if (nl == nullptr) {
+        lineEnd = nullptr;
+        nl = findLineEnd(line, from, moved);
+        line = shifted(line, moved);
+        from = shifted(from, moved);
+        if (nl == nullptr) {
+            if (from == dataEnd) {
+                lineEnd = from - 1;
+                *lineEnd = 0;
+                done = true;
+                return moved;
+            }
+            lastLine = true;
+            nl = dataEnd;
+        }
+    }
+    ++lineno;
+    endLine(nl);
+    return moved;
+}

@@ -1,0 +1,390 @@
+// Opening an input file, splitting its lines into fields in place, fetching rows in order
+// or by position, and the header and type sample taken before a query runs.
+#include "files/filereader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/codes.h"
+#include "base/utils.h"
+#include "platform/termos.h"
+#include "values/classify.h"
+#include "values/escape.h"
+
+char fileReader::blank[1] = {0};
+
+void refuseNulPath(const std::string& path) {
+    if (path.find('\0') == std::string::npos) return;
+    std::string shown;
+    addShownText(path, shown);
+    error("A file path cannot hold a NUL character: ", shown);
+}
+
+int64_t fileReader::bufferCap(int fileno, bool sorting, int64_t ramMiB) {
+    constexpr int64_t unit = 2072576;
+    constexpr int64_t floor = 100 * unit;
+    if (fileno == 0) return 3145728;
+    if (ramMiB <= 2019) return floor;
+    if (sorting) return ramMiB <= 4039 ? floor : (ramMiB / 40) * unit;
+    return (ramMiB / 20) * unit;
+}
+
+fileReader::fileReader(const std::string& path, int number, bool sorting, int64_t cap)
+    : filename(path), fileno(number) {
+    refuseNulPath(path);
+    for (unsigned char c : {'\n', '\v', '\f', '\r', ' '}) whitespace[c] = true;
+    if (cap <= 0) cap = bufferCap(fileno, sorting, fileno == 0 ? 0 : termos::totalram());
+    // Non-blocking, so that a named pipe given as a file fails below instead of waiting
+    // for a writer; reads of a regular file ignore the flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) error("Could not open file ", path);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        error("Could not open file ", path);
+    }
+    int64_t size = info.st_size;
+    // A byte order mark is no part of the first column's name: reading starts after it.
+    int64_t start = 0;
+    unsigned char head[3];
+    if (size >= 3 && pread(fd, head, 3, 0) == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
+        start = 3;
+    int64_t capacity = std::min(cap, size);
+    br.open(fd, size, capacity, start, path);
+    fits = size <= capacity;
+    nextPos = start;
+}
+
+fileReader::~fileReader() { free(work); }
+
+void fileReader::growWork() {
+    uint32_t cap = workCap * 2 + 1;
+    auto* bigger = static_cast<csvEntry*>(realloc(work, cap * sizeof(csvEntry)));
+    if (bigger == nullptr) error("Not enough memory to read ", filename);
+    work = bigger;
+    workCap = cap;
+}
+
+inline void fileReader::append(char* start, char* end) {
+    if (uint32_t(fieldCount) == workCap) growWork();
+    work[fieldCount++] = csvEntry{start, end};
+}
+
+void fileReader::moveRow(intptr_t by) {
+    for (int i = 0; i < fieldCount; ++i) {
+        work[i].start = shifted(work[i].start, by);
+        work[i].end = shifted(work[i].end, by);
+    }
+}
+
+void fileReader::fillEmptyRow() {
+    while (workCap < uint32_t(numcols)) growWork();
+    for (int i = 0; i < numcols; ++i) work[i] = csvEntry{blank, blank};
+    fieldCount = numcols;
+}
+
+void fileReader::raggedRow() const {
+    const char* unit = fieldCount == 1 ? " field" : " fields";
+    // A read by position does not know its line number.
+    if (br.reread)
+        error("The row at byte ", rowPos, " of ", filename, " has ", fieldCount, unit,
+              ", but the first row has ", numcols);
+    error("Line ", rowLine, " of ", filename, " has ", fieldCount, unit, ", but the first row has ", numcols);
+}
+
+void fileReader::lostRow(int64_t position) const {
+    error("The row at byte ", position, " of ", filename, " cannot be read again: the file changed while the query ran");
+}
+
+void fileReader::unclosedQuote(int64_t line) const {
+    if (br.reread) error("The quoted field in the row at byte ", rowPos, " of ", filename, " is never closed");
+    error("The quoted field opened on line ", line, " of ", filename, " is never closed");
+}
+
+namespace {
+// A NUL byte is data: only the NUL written where the line's newline stood ends the line.
+inline bool endOfLine(const char* p, const char* lineEnd) { return p == lineEnd || *p == '\n' || *p == '\r'; }
+} // namespace
+
+// p stands on the opening quote. Returns where the next field begins, or null when the
+// row ends with this field. Doubled quotes and backslash-quotes drop one character each;
+// the text after a dropped character is closed up lazily, one move per drop, so a field
+// without them is never moved.
+char* fileReader::quotedField(char* p) {
+    const char d = delim;
+    const int64_t openLine = br.lineno;
+    char* start = ++p;
+    char* squeeze = start; // bytes from here on still stand `dropped` places right of their place
+    int dropped = 0;
+    auto drop = [&](char* x) {
+        if (dropped != 0) memmove(squeeze - dropped, squeeze, size_t(x - squeeze));
+        ++dropped;
+        squeeze = x + 1;
+    };
+    for (;;) {
+        p = br.nextMarked(br.quoteMarks, p);
+        if (*p != '"') {
+            if (p != br.lineEnd) { // a line break joined into the record earlier
+                ++p;
+                continue;
+            }
+            intptr_t by = br.addline();
+            if (br.done) unclosedQuote(openLine);
+            if (by != 0) {
+                moveRow(by);
+                start = shifted(start, by);
+                p = shifted(p, by);
+                squeeze = shifted(squeeze, by);
+            }
+            continue;
+        }
+        char* after = p + 1;
+        const char* lineEnd = br.lineEnd;
+        if (p[-1] == '\\') {
+            while (*after == ' ') ++after;
+            if (*after != d && !endOfLine(after, lineEnd)) {
+                drop(p - 1);
+                ++p;
+                continue;
+            }
+        } else if (*after == '"') {
+            drop(p);
+            p += 2;
+            continue;
+        } else if (*after != d && !endOfLine(after, lineEnd)) {
+            while (*after == ' ') ++after;
+            if (*after != d && !endOfLine(after, lineEnd)) {
+                ++p;
+                continue;
+            }
+        }
+        // p closes the field; `after` stands on the delimiter or the end of the line.
+        if (dropped != 0) memmove(squeeze - dropped, squeeze, size_t(p - squeeze));
+        char* end = p - dropped;
+        while (end > start && whitespace[uint8_t(end[-1])]) --end;
+        const bool more = *after == d;
+        *end = 0;
+        append(start, end);
+        return more ? after + 1 : nullptr;
+    }
+}
+
+// Cuts the line at p into fields. False for a blank line in a file of several columns,
+// which holds no row.
+bool fileReader::splitFields(char* p) {
+    // The field stops among the 64 bytes from `base` not yet used: the end of each field is
+    // the lowest of them, taken and cleared without a search.
+    char* base = p;
+    uint64_t stops = br.marksFrom(br.stopMarks, p);
+    auto restartAt = [&](char* from) {
+        base = from;
+        stops = br.marksFrom(br.stopMarks, from);
+    };
+    // The row is kept in locals: every NUL written into the buffer could alias the members,
+    // and reloading the count after each would chain the fields one after another.
+    csvEntry* entries = work;
+    uint32_t n = 0, cap = workCap;
+    const char* lineEnd = br.lineEnd; // moves only when a quoted field joins lines
+    // A run of blanks is one separator when the blank is the delimiter: counting marks would
+    // see several, so such files are cut whole.
+    const uint32_t limit = fieldLimit > 0 && delim != ' ' ? uint32_t(fieldLimit) : 0;
+    auto add = [&](char* start, char* end) {
+        if (n == cap) {
+            fieldCount = int(n);
+            growWork();
+            entries = work;
+            cap = workCap;
+        }
+        entries[n++] = csvEntry{start, end};
+    };
+    for (;;) {
+        if (n == limit && n != 0) { // p starts a field no one reads: count it and those after it
+            int rest = fieldsFrom(p);
+            if (rest >= 0) {
+                fieldCount = int(n) + rest;
+                return true;
+            }
+        }
+        if (whitespace[uint8_t(*p)]) {
+            do ++p;
+            while (whitespace[uint8_t(*p)]);
+            restartAt(p); // a blank delimiter is whitespace too: drop the stops skipped over
+        }
+        if (*p == '"') {
+            // Most quoted fields hold no quote of their own: the next quote closes them.
+            char* q = br.nextMarked(br.quoteMarks, p + 1);
+            const char after = q[1];
+            if (*q == '"' && q[-1] != '\\' && (after == delim || endOfLine(q + 1, lineEnd))) {
+                char* end = q;
+                while (end > p + 1 && whitespace[uint8_t(end[-1])]) --end;
+                *end = 0;
+                add(p + 1, end);
+                if (after != delim) break;
+                p = q + 2;
+                uintptr_t off = uintptr_t(p - base);
+                if (off < 64) stops &= ~uint64_t(0) << off; // the delimiters quoted in the text
+                else restartAt(p);
+                continue;
+            }
+            fieldCount = int(n);
+            p = quotedField(p);
+            n = uint32_t(fieldCount);
+            entries = work;
+            cap = workCap;
+            lineEnd = br.lineEnd;
+            if (p == nullptr) break;
+            restartAt(p);
+            continue;
+        }
+        if (p == lineEnd) { // an empty last field, or a blank line
+            // Blank lines are no rows, but in a one-column file, where they are empty values
+            // (before the first row the count is unknown: such lines are skipped).
+            if (n == 0 && numcols != 1) return false;
+            add(p, p);
+            break;
+        }
+        while (stops == 0) { // a field running past the 64 bytes; the line's end stops it
+            base += 64;
+            stops = br.marksFrom(br.stopMarks, base);
+        }
+        char* stop = base + __builtin_ctzll(stops);
+        stops &= stops - 1;
+        char* end = stop;
+        // For an empty field end[-1] is the byte before p; the trim never passes p.
+        if (whitespace[uint8_t(end[-1])])
+            while (end > p && whitespace[uint8_t(end[-1])]) --end;
+        *end = 0;
+        add(p, end);
+        if (stop == lineEnd) break;
+        p = stop + 1;
+    }
+    fieldCount = int(n);
+    return true;
+}
+
+// The fields from p, where a field begins, to the end of the line, counted by the delimiters
+// among them; -1 when a double quote or a line break joined into the record lies there, which
+// only cutting the fields reads right.
+int fileReader::fieldsFrom(char* p) {
+    char* const lineEnd = br.lineEnd;
+    if (br.nextMarked(br.quoteMarks, p) != lineEnd) return -1;
+    // The line's end is a field stop too: the stops up to it and with it are the fields.
+    int count = 0;
+    for (char* base = p;; base += 64) {
+        uint64_t stops = br.marksFrom(br.stopMarks, base);
+        uintptr_t left = uintptr_t(lineEnd - base);
+        if (left < 64) return count + __builtin_popcountll(stops & (~uint64_t(0) >> (63 - left)));
+        count += __builtin_popcountll(stops);
+    }
+}
+
+int fileReader::split() {
+    br.delim = delim;
+    for (;;) {
+        rowPos = nextPos;
+        char* p = br.getline();
+        if (p == nullptr) return 1;
+        rowLine = br.lineno;
+        fieldCount = 0;
+        if (splitFields(p)) break;
+        nextPos += br.lineLen;
+    }
+    nextPos += br.lineLen;
+    if (numcols == 0) numcols = fieldCount;
+    row = work;
+    if (fieldCount != numcols) raggedRow();
+    return 0;
+}
+
+int fileReader::readline() {
+    if (inMemory) {
+        if (rowCursor >= rowCount) return 1;
+        row = storedRows.data() + rowCursor * numcols;
+        rowPos = rowCursor++;
+        return 0;
+    }
+    return split();
+}
+
+int fileReader::readlineat(int64_t position) {
+    rowPos = position;
+    if (inMemory) {
+        assert(position < rowCount);
+        row = position < 0 ? work : storedRows.data() + position * numcols;
+        return 0;
+    }
+    if (position < 0) {
+        fillEmptyRow();
+        row = work;
+        return 0;
+    }
+    br.reset(position, true);
+    nextPos = position;
+    return split();
+}
+
+void fileReader::inferTypes() {
+    if (readline() != 0) error("Error reading first line from ", filename);
+    if (guessHeader)
+        for (int i = 0; i < fieldCount; ++i)
+            if (isInt(row[i].start) || isFloat(row[i].start)) {
+                noheader = true;
+                break;
+            }
+    int64_t firstPos = rowPos;
+    int64_t firstLine = rowLine;
+    colnames.clear();
+    types.assign(size_t(numcols), 0);
+    for (int i = 0; i < numcols; ++i)
+        colnames.push_back(noheader ? st("col", i + 1) : std::string(row[i].start, row[i].end));
+    if (!noheader) {
+        if (readline() != 0) error("Error reading first line of data from ", filename);
+        firstPos = rowPos;
+        firstLine = rowLine;
+    }
+    auto widen = [this] {
+        for (int i = 0; i < numcols; ++i) {
+            const csvEntry& e = row[i];
+            // The classifiers read a field up to its first NUL: a field that holds one is text.
+            bool nul = memchr(e.start, 0, size_t(e.end - e.start)) != nullptr;
+            types[size_t(i)] = nul ? int(T_STRING) : getNarrowestType(e.start, types[size_t(i)]);
+        }
+    };
+    int64_t n = 0;
+    if (fits) {
+        // Every row is split once, here; later scans and re-reads only move an index.
+        do {
+            if (n++ < sampleRows) widen();
+            storedRows.insert(storedRows.end(), row, row + numcols);
+        } while (readline() == 0);
+        rowCount = n;
+        rowCursor = 0;
+        inMemory = true;
+    } else {
+        do widen();
+        while (++n < sampleRows && readline() == 0);
+    }
+    for (int& t : types)
+        if (t == T_NULL) t = T_STRING; // only empty or null-marker texts in the sample
+    nextPos = firstPos;
+    if (inMemory) {
+        fillEmptyRow();
+        row = work;
+    } else {
+        br.reset(firstPos, false);
+        br.lineno = firstLine - 1;
+    }
+}
+
+int fileReader::getColIdx(const std::string& name) const {
+    if (noheader) return -1;
+    for (size_t i = 0; i < colnames.size(); ++i)
+        if (colnames[i] == name) return int(i);
+    return -1;
+}

@@ -1,0 +1,99 @@
+// One open input file of a query: its buffer, options, column names and types, and the
+// rows it hands out, split in place, either streamed from the file or held in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/bufreader.h"
+
+// Fails on a path holding a NUL byte: the system would take only the part before it, and a
+// different file would be opened.
+void refuseNulPath(const std::string& path);
+
+class fileReader {
+public:
+    int fieldCount = 0;              // fields found in the current row
+    // Fields a streamed row is cut into, from the first: the query reads no later one, which is
+    // only counted for the check of the field count. 0 cuts every field. Rows held in memory
+    // are always cut whole.
+    int fieldLimit = 0;
+    bufreader br;                    // the buffer over the open file
+    std::string filename;            // the path as opened
+    std::vector<csvEntry> storedRows; // memory mode: every data row, numcols entries each
+    uint32_t workCap = 0;            // entries allocated in the work array
+    csvEntry* work = nullptr;        // the row the splitter fills (malloc'd); in memory mode the empty row
+    int64_t nextPos = 0;             // file offset where the next row begins
+    int64_t rowCursor = 0;           // memory mode: index of the next stored row
+    int64_t rowCount = 0;            // memory mode: number of stored rows
+    bool fits = false;               // the whole file fits in the buffer
+    bool inMemory = false;           // rows are served from storedRows
+    bool noheader = false;           // the first row is data; columns are col1, col2, ...
+    bool guessHeader = true;         // decide the header question from the first row
+    char delim = ',';                // comma, or blank, vertical bar or tab by option
+    int64_t rowPos = 0;              // the current row: file offset, or stored row index in memory mode
+    int64_t rowLine = 0;             // line on which the current row begins (streamed reads only)
+    std::vector<std::string> colnames; // one per column
+    std::vector<int> types;          // data type code per column
+    std::vector<int64_t> positions;  // row positions saved for re-reading in sorted order
+    csvEntry* row = nullptr;         // the row last fetched
+    std::string id;                  // "_f" followed by the file number
+    int fileno = 0;                  // 0 for the first file a query opens, then 1, 2, ...
+    int numcols = 0;                 // fields in the first row read; 0 before
+    bool whitespace[256] = {};       // bytes skipped around unquoted fields
+
+    static char blank[1];            // the one empty text every field of the empty row points at
+
+    // Opens the file as file `number` of its query and sizes its buffer; no row is read yet.
+    // `cap` bounds the buffer (0: chosen from the file number, whether the query sorts, and
+    // the memory size).
+    fileReader(const std::string& path, int number = 0, bool sorting = false, int64_t cap = 0);
+    // A reader over no file, whose names and types are filled by hand.
+    fileReader() = default;
+    ~fileReader();
+    fileReader(const fileReader&) = delete;
+    fileReader& operator=(const fileReader&) = delete;
+
+    // 0 with the next row current; nonzero at the end of the data. A row whose field count
+    // differs from the first row's fails the query.
+    int readline();
+    // As readline, for the row at a position readline reported; a negative position gives
+    // the empty row.
+    int readlineat(int64_t position);
+    // readlineat for a position saved earlier in the same query, where the row must still be:
+    // a file that changed while the query ran fails it, naming the file. A row read back from
+    // elsewhere (a blank line now stands at the position) is as lost as one past the end.
+    void rereadAt(int64_t position) {
+        if (readlineat(position) != 0 || rowPos != position) lostRow(position);
+    }
+    // The text at p lies in the file's rows held in memory, which stay in place and unchanged
+    // for as long as the reader lives: a value that points there may be kept without a copy.
+    bool keepsText(const char* p) const { return inMemory && p >= br.buf && p <= br.dataEnd; }
+    // Reads the header and a sample, names the columns and settles their types, and leaves
+    // the reader before the first data row.
+    void inferTypes();
+    // Index of the column whose header name equals `name` exactly; -1 when none, or when
+    // the file has no header.
+    int getColIdx(const std::string& name) const;
+
+    // The largest buffer for a file: small for the first file, which is read once from start
+    // to end; a share of the memory for later ones, which joins may hold whole.
+    static int64_t bufferCap(int fileno, bool sorting, int64_t ramMiB);
+
+    // Data rows whose texts settle the column types.
+    static constexpr int64_t sampleRows = 10000;
+
+private:
+    int split();
+    bool splitFields(char* p);
+    int fieldsFrom(char* p);
+    char* quotedField(char* p);
+    void append(char* start, char* end);
+    void growWork();
+    void moveRow(intptr_t by);
+    void fillEmptyRow();
+    [[noreturn]] void raggedRow() const;
+    [[noreturn]] void lostRow(int64_t position) const;
+    [[noreturn]] void unclosedQuote(int64_t line) const;
+};

@@ -1,0 +1,371 @@
+// Linux implementations of the platform layer.
+#include "platform/termos.h"
+
+#include <sched.h>
+#include <string.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace termos {
+
+namespace {
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A limit file holds a byte count, or "max" when the group sets none. The older controller
+// writes a huge page-rounded number instead of "max"; anything past 2^62 is no limit.
+int64_t readLimit(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return -1;
+    std::string text = slurp(file);
+    int64_t bytes = -1;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (err != std::errc() || end == text.data() || bytes <= 0 || bytes >= (int64_t(1) << 62)) return -1;
+    return bytes;
+}
+
+// The smallest limit on the way from the group's folder up to the hierarchy's root: a
+// parent's limit binds its children too. A group folder that is not visible (another
+// namespace) contributes nothing, and the walk still reaches the root.
+int64_t limitOnPath(const std::filesystem::path& hierarchy, const std::string& group,
+                    const char* fileName) {
+    int64_t best = -1;
+    std::filesystem::path dir = hierarchy;
+    std::filesystem::path rel = std::filesystem::path(group).relative_path();
+    std::vector<std::filesystem::path> dirs{dir};
+    for (const auto& part : rel) {
+        dir /= part;
+        dirs.push_back(dir);
+    }
+    for (const auto& d : dirs) {
+        int64_t v = readLimit(d / fileName);
+        if (v > 0 && (best < 0 || v < best)) best = v;
+    }
+    return best;
+}
+} // namespace
+
+std::filesystem::path configDir() {
+    // A relative folder would depend on where the program is started: such a value is
+    // invalid and ignored.
+    std::string xdg = env("XDG_CONFIG_HOME");
+    if (!xdg.empty() && xdg[0] == '/') return std::filesystem::path(xdg) / "velmarin";
+    std::string home = env("HOME");
+    if (!home.empty() && home[0] == '/') return std::filesystem::path(home) / ".config" / "velmarin";
+    return {};
+}
+
+std::string homeDir() { return env("HOME"); }
+
+int64_t cgroupMemoryLimit(const std::filesystem::path& root, const std::string& selfCgroup) {
+    int64_t best = -1;
+    auto take = [&best](int64_t v) {
+        if (v > 0 && (best < 0 || v < best)) best = v;
+    };
+    std::istringstream lines(selfCgroup);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // id:controllers:path; the unified hierarchy has id 0 and no controllers.
+        size_t a = line.find(':');
+        size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        std::string controllers = line.substr(a + 1, b - a - 1);
+        std::string group = line.substr(b + 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+            take(limitOnPath(root, group, "memory.max"));
+            continue;
+        }
+        std::istringstream names(controllers);
+        std::string name;
+        while (std::getline(names, name, ','))
+            if (name == "memory") take(limitOnPath(root / "memory", group, "memory.limit_in_bytes"));
+    }
+    return best;
+}
+
+int64_t totalram() {
+    static const int64_t mib = [] {
+        long pages = sysconf(_SC_PHYS_PAGES);
+        long pageSize = sysconf(_SC_PAGE_SIZE);
+        int64_t bytes = pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0;
+        int64_t limit = cgroupMemoryLimit("/sys/fs/cgroup", slurp("/proc/self/cgroup"));
+        if (limit > 0 && (bytes == 0 || limit < bytes)) bytes = limit;
+        return bytes >> 20;
+    }();
+    return mib;
+}
+
+unsigned usableCores() {
+    static const unsigned cores = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        return online > 0 ? unsigned(online) : 1u;
+    }();
+    return cores;
+}
+
+namespace {
+using markFn = void (*)(const char*, size_t, char, uint64_t*, uint64_t*, uint64_t*);
+
+[[maybe_unused]] void markPlain(const char* p, size_t blocks, char delim, uint64_t* lines, uint64_t* stops,
+                                uint64_t* quotes) {
+    for (size_t k = 0; k < blocks; ++k, p += 64) {
+        uint64_t nl = 0, d = 0, q = 0;
+        for (int i = 0; i < 64; ++i) {
+            nl |= uint64_t(p[i] == '\n') << i;
+            d |= uint64_t(p[i] == delim) << i;
+            q |= uint64_t(p[i] == '"') << i;
+        }
+        lines[k] = nl;
+        stops[k] = nl | d;
+        quotes[k] = nl | q;
+    }
+}
+
+#if defined(__x86_64__)
+void markSse2(const char* p, size_t blocks, char delim, uint64_t* lines, uint64_t* stops, uint64_t* quotes) {
+    const __m128i vn = _mm_set1_epi8('\n'), vd = _mm_set1_epi8(delim), vq = _mm_set1_epi8('"');
+    for (size_t k = 0; k < blocks; ++k, p += 64) {
+        uint64_t nl = 0, d = 0, q = 0;
+        for (int i = 0; i < 4; ++i) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            nl |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vn)))) << (16 * i);
+            d |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vd)))) << (16 * i);
+            q |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vq)))) << (16 * i);
+        }
+        lines[k] = nl;
+        stops[k] = nl | d;
+        quotes[k] = nl | q;
+    }
+}
+
+__attribute__((target("avx2"))) inline uint64_t equal64(__m256i lo, __m256i hi, __m256i v) {
+    return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, v)))) |
+           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, v)))) << 32;
+}
+
+__attribute__((target("avx2"))) void markAvx2(const char* p, size_t blocks, char delim, uint64_t* lines,
+                                              uint64_t* stops, uint64_t* quotes) {
+    const __m256i vn = _mm256_set1_epi8('\n'), vd = _mm256_set1_epi8(delim), vq = _mm256_set1_epi8('"');
+    for (size_t k = 0; k < blocks; ++k, p += 64) {
+        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        uint64_t nl = equal64(lo, hi, vn);
+        lines[k] = nl;
+        stops[k] = nl | equal64(lo, hi, vd);
+        quotes[k] = nl | equal64(lo, hi, vq);
+    }
+}
+
+__attribute__((target("avx512bw"))) void markAvx512(const char* p, size_t blocks, char delim, uint64_t* lines,
+                                                    uint64_t* stops, uint64_t* quotes) {
+    const __m512i vn = _mm512_set1_epi8('\n'), vd = _mm512_set1_epi8(delim), vq = _mm512_set1_epi8('"');
+    for (size_t k = 0; k < blocks; ++k, p += 64) {
+        __m512i x = _mm512_loadu_si512(p);
+        uint64_t nl = _mm512_cmpeq_epi8_mask(x, vn);
+        lines[k] = nl;
+        stops[k] = nl | _mm512_cmpeq_epi8_mask(x, vd);
+        quotes[k] = nl | _mm512_cmpeq_epi8_mask(x, vq);
+    }
+}
+
+markFn chooseMark() {
+    if (__builtin_cpu_supports("avx512bw")) return markAvx512;
+    return __builtin_cpu_supports("avx2") ? markAvx2 : markSse2;
+}
+#else
+markFn chooseMark() { return markPlain; }
+#endif
+} // namespace
+
+void markBytes(const char* p, size_t blocks, char delim, uint64_t* lines, uint64_t* stops, uint64_t* quotes) {
+    static const markFn mark = chooseMark();
+    mark(p, blocks, delim, lines, stops, quotes);
+}
+
+void randomBytes(void* out, size_t n) {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+        ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        p += got;
+        n -= size_t(got);
+    }
+}
+
+void wipe(void* p, size_t n) { explicit_bzero(p, n); }
+
+namespace {
+// The full path of a program found on PATH, or empty.
+std::string findProgram(const std::string& name) {
+    std::string path = env("PATH");
+    for (size_t from = 0; from <= path.size();) {
+        size_t end = std::min(path.find(':', from), path.size());
+        std::string dir = path.substr(from, end - from);
+        if (!dir.empty()) {
+            std::string candidate = dir + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        from = end + 1;
+    }
+    return {};
+}
+} // namespace
+
+void openBrowser(const std::string& url) {
+    std::string opener = findProgram("xdg-open");
+    if (opener.empty()) return;
+    std::vector<char*> argv{opener.data(), const_cast<char*>(url.c_str()), nullptr};
+    // Everything the children need is prepared before the fork: after it, in a process with
+    // threads, only async-signal-safe calls are allowed. The child starts the opener as a
+    // grandchild and ends at once, so the opener belongs to init and no zombie is left behind.
+    pid_t child = fork();
+    if (child < 0) return;
+    if (child == 0) {
+        if (fork() == 0) {
+            setsid();
+            int none = open("/dev/null", O_RDWR);
+            if (none >= 0) {
+                dup2(none, 0);
+                dup2(none, 1);
+                dup2(none, 2);
+            }
+            execv(argv[0], argv.data());
+        }
+        _exit(0);
+    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+namespace {
+// State shared with the signal handler, which may only touch plain data.
+std::mutex hiddenTurn;
+struct termios savedMode;                 // the terminal mode to put back
+volatile sig_atomic_t modeSaved = 0;      // savedMode holds a mode not yet put back
+constexpr int restoringSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+struct sigaction earlierActions[std::size(restoringSignals)];
+
+void putModeBack() {
+    if (modeSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+}
+
+// Puts the terminal mode back, then lets the signal do what it did before the prompt.
+void restoreThenResignal(int sig) {
+    putModeBack();
+    modeSaved = 0;
+    for (size_t i = 0; i < std::size(restoringSignals); ++i)
+        if (restoringSignals[i] == sig) sigaction(sig, &earlierActions[i], nullptr);
+    raise(sig);
+}
+} // namespace
+
+hiddenInput::hiddenInput() : turn(hiddenTurn) {
+    struct termios mode;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &mode) != 0) return;
+    savedMode = mode;
+    modeSaved = 1;
+    struct sigaction action {};
+    action.sa_handler = restoreThenResignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(restoringSignals); ++i)
+        sigaction(restoringSignals[i], &action, &earlierActions[i]);
+    mode.c_lflag &= ~tcflag_t(ECHO);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0) hidden = true;
+}
+
+hiddenInput::~hiddenInput() {
+    if (!modeSaved) return;
+    putModeBack();
+    for (size_t i = 0; i < std::size(restoringSignals); ++i)
+        sigaction(restoringSignals[i], &earlierActions[i], nullptr);
+    modeSaved = 0;
+}
+
+namespace {
+// The body of a thread, handed to it through its one start argument.
+void* runBody(void* arg) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    (*body)();
+    return nullptr;
+}
+} // namespace
+
+thread::thread(size_t stackBytes, std::function<void()> body) {
+    pthread_attr_t attr;
+    if (int e = pthread_attr_init(&attr); e != 0) throw std::system_error(e, std::generic_category());
+    int e = pthread_attr_setstacksize(&attr, stackBytes);
+    auto* arg = new std::function<void()>(std::move(body));
+    if (e == 0) e = pthread_create(&handle, &attr, runBody, arg);
+    pthread_attr_destroy(&attr);
+    if (e != 0) {
+        delete arg;
+        throw std::system_error(e, std::generic_category());
+    }
+    running = true;
+}
+
+thread::~thread() {
+    if (running) join();
+}
+
+thread::thread(thread&& other) noexcept : handle(other.handle), running(other.running) { other.running = false; }
+
+thread& thread::operator=(thread&& other) noexcept {
+    if (this != &other) {
+        if (running) join();
+        handle = other.handle;
+        running = other.running;
+        other.running = false;
+    }
+    return *this;
+}
+
+void thread::join() {
+    if (!running) return;
+    pthread_join(handle, nullptr);
+    running = false;
+}
+
+void thread::detach() {
+    if (!running) return;
+    pthread_detach(handle);
+    running = false;
+}
+
+} // namespace termos
+
+std::string gethome() { return termos::homeDir(); }

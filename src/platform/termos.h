@@ -1,0 +1,104 @@
+// Everything that differs from one operating system or processor to another: configuration
+// and home folders, console echo, memory size, threads with large stacks, random bytes, and
+// the vector byte search. No domain logic lives here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+
+namespace termos {
+
+// The configuration folder: $XDG_CONFIG_HOME/velmarin, else $HOME/.config/velmarin; empty
+// when neither variable holds an absolute path.
+std::filesystem::path configDir();
+
+// True when standard error is a terminal, which progress lines (cursor controls) and colour
+// codes need.
+bool stderrIsTerminal();
+// True when standard output is a terminal: only then is the framed table coloured.
+bool stdoutIsTerminal();
+
+// The home folder that replaces "~/" in a file name: $HOME, else empty.
+std::string homeDir();
+
+// Memory this process may use, in whole MiB: the physical memory, lowered to the memory
+// limit of the process's control group when one is set. Asked once, then remembered.
+int64_t totalram();
+
+// The processor cores this process may run on (its affinity mask), at least 1. Asked once.
+unsigned usableCores();
+
+// The memory limit in bytes that a control group tree mounted at `root` sets for the group
+// named in `selfCgroup` (the text of /proc/self/cgroup); -1 when no limit is set. Both the
+// unified hierarchy (memory.max) and the older memory controller (memory.limit_in_bytes)
+// are understood.
+int64_t cgroupMemoryLimit(const std::filesystem::path& root, const std::string& selfCgroup);
+
+// Marks the bytes of `blocks` 64-byte blocks from p, one bit per byte (bit i of word k for
+// byte 64k + i): in `lines` the newlines; in `stops` the newlines and `delim`; in `quotes`
+// the newlines and double quotes. Reads every byte of every block.
+void markBytes(const char* p, size_t blocks, char delim, uint64_t* lines, uint64_t* stops, uint64_t* quotes);
+// Fills n bytes from the operating system's random source; throws std::system_error when
+// the source fails.
+void randomBytes(void* out, size_t n);
+
+// Opens `url` in the user's default browser (xdg-open) without waiting for it and without a
+// shell: the address is one argument. A missing opener or a failure to start it is ignored.
+void openBrowser(const std::string& url);
+
+// Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
+void wipe(void* p, size_t n);
+
+// A thread with a stack of a size of its own choosing (address space only: pages are taken as
+// they are touched), for the query stages that walk trees recursively. Every other thread of
+// the process keeps the system's default stack. The owner joins it, or lets it run to its end
+// on its own (detach); destroying or overwriting a thread that still runs joins it first.
+class thread {
+public:
+    thread() = default;
+    // Starts `body` on a new thread whose stack holds at least `stackBytes`. Throws
+    // std::system_error when no thread can be started (for want of memory or address space,
+    // std::errc::resource_unavailable_try_again).
+    thread(size_t stackBytes, std::function<void()> body);
+    ~thread();
+    thread(thread&& other) noexcept;
+    thread& operator=(thread&& other) noexcept;
+    thread(const thread&) = delete;
+    thread& operator=(const thread&) = delete;
+
+    bool joinable() const { return running; }
+    void join();
+    void detach();
+
+private:
+    pthread_t handle{};   // valid while running
+    bool running = false; // started and neither joined nor detached
+};
+
+// Switches echo off on the terminal that standard input reads from, for as long as it lives.
+// The previous mode comes back on every way out: the end of the scope, an exception, and an
+// interrupt, quit, hang-up or termination signal (the signal then takes its earlier course).
+// Nothing changes when standard input is not a terminal. One at a time in the process.
+class hiddenInput {
+public:
+    hiddenInput();
+    ~hiddenInput();
+    hiddenInput(const hiddenInput&) = delete;
+    hiddenInput& operator=(const hiddenInput&) = delete;
+
+    bool active() const { return hidden; } // echo was switched off
+
+private:
+    std::unique_lock<std::mutex> turn;
+    bool hidden = false;
+};
+
+} // namespace termos
+
+// The home folder that replaces "~/" in a file name (termos::homeDir).
+std::string gethome();

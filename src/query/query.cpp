@@ -1,0 +1,236 @@
+// The query records: the token cursor, lookups, tree searches and the debug dump of a tree.
+#include "query/query.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/utils.h"
+#include "files/filereader.h"
+#include "values/pattern.h"
+#include "values/valueset.h"
+
+std::string token::lower() const {
+    std::string s = val;
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+node::~node() {
+    // Takes the children over before they are destroyed, so that a long chain is released
+    // in a loop instead of one recursion level per node.
+    std::vector<nodeptr> pending;
+    auto adopt = [&pending](node& n) {
+        for (nodeptr* c : {&n.node1, &n.node2, &n.node3, &n.node4})
+            if (*c) pending.push_back(std::move(*c));
+    };
+    adopt(*this);
+    while (!pending.empty()) {
+        nodeptr n = std::move(pending.back());
+        pending.pop_back();
+        adopt(*n);
+    }
+}
+
+node& node::operator=(const node& other) {
+    if (this == &other) return *this;
+    label = other.label;
+    datatype = other.datatype;
+    phase = other.phase;
+    keep = other.keep;
+    tok1 = other.tok1;
+    tok2 = other.tok2;
+    tok3 = other.tok3;
+    tok4 = other.tok4;
+    return *this;
+}
+
+subquery::subquery(std::unique_ptr<querySpecs> q)
+    : firstTypes(firstTypesPromise.get_future()), finalTypes(finalTypesPromise.get_future()),
+      child(std::move(q)) {
+    child->parent = this;
+}
+
+subquery::~subquery() {
+    // The owner joins the compile thread; should it still be running here, wait for it
+    // rather than end the process.
+    if (thread.joinable()) thread.join();
+}
+
+void subquery::setException(std::exception_ptr e) {
+    std::lock_guard<std::mutex> guard(exmtx);
+    exception = std::move(e);
+}
+
+std::exception_ptr subquery::getException() {
+    std::lock_guard<std::mutex> guard(exmtx);
+    return exception;
+}
+
+querySpecs::~querySpecs() {
+    for (dat& d : dataholder) {
+        if (d.b == PATTERN) freePattern(static_cast<const pattern*>(d.u.p));
+        d.clear();
+    }
+}
+
+token querySpecs::tok() const { return tokArray.empty() ? token{} : tokArray[tokIdx]; }
+
+token querySpecs::nextTok() {
+    if (tokIdx + 1 < int(tokArray.size())) ++tokIdx;
+    return tok();
+}
+
+token querySpecs::peekTok() const {
+    if (tokArray.empty()) return token{};
+    return tokIdx + 1 < int(tokArray.size()) ? tokArray[tokIdx + 1] : tokArray[tokIdx];
+}
+
+token querySpecs::lastTok() const { return tokIdx > 0 ? tokArray[tokIdx - 1] : token{}; }
+
+std::shared_ptr<fileReader>& querySpecs::getFileReader(int n) { return files.at(size_t(n)); }
+
+joinPlan& querySpecs::joinPlanOf(int n) {
+    if (size_t(n) >= joinPlans.size()) joinPlans.resize(size_t(n) + 1);
+    return joinPlans[size_t(n)];
+}
+
+variable& querySpecs::var(const std::string& name) {
+    for (variable& v : vars)
+        if (v.name == name) return v;
+    error("Variable not found");
+}
+
+int querySpecs::getVarIdx(const std::string& name) const {
+    for (size_t i = 0; i < vars.size(); ++i)
+        if (vars[i].name == name) return int(i);
+    error("variable not found");
+}
+
+int querySpecs::getVarType(const std::string& name) const { return vars[size_t(getVarIdx(name))].type; }
+
+void querySpecs::addVar(const std::string& name) {
+    variable v;
+    v.name = name;
+    vars.push_back(std::move(v));
+}
+
+int querySpecs::getFileNo(const std::string& name) const {
+    auto it = filemap.find(name);
+    if (it == filemap.end() || !it->second) error("file number not founde");
+    return it->second->fileno;
+}
+
+namespace {
+// The first N_VALUE down the node1 chain whose given token names something (id nonzero).
+const node* valueDownChain(const node* n, token node::*slot) {
+    for (; n != nullptr; n = n->node1.get())
+        if (n->label == N_VALUE && (n->*slot).id != 0) return n;
+    return nullptr;
+}
+} // namespace
+
+int querySpecs::trivialColumnType(const node* n) const {
+    const node* v = valueDownChain(n, &node::tok3);
+    if (v == nullptr) return 0;
+    auto it = filemap.find(v->tok3.val);
+    if (it == filemap.end() || !it->second) return 0;
+    const auto& types = it->second->types;
+    return size_t(v->tok1.id) < types.size() ? types[size_t(v->tok1.id)] : 0;
+}
+
+nodeptr& findFirstNode(nodeptr& n, int label) {
+    static thread_local nodeptr none;
+    if (!n) return n;
+    // Pre-order with an explicit stack: the tree may hold long chains.
+    std::vector<nodeptr*> pending{&n};
+    while (!pending.empty()) {
+        nodeptr* p = pending.back();
+        pending.pop_back();
+        if ((*p)->label == label) return *p;
+        for (nodeptr* c : {&(*p)->node4, &(*p)->node3, &(*p)->node2, &(*p)->node1})
+            if (*c) pending.push_back(c);
+    }
+    none.reset();
+    return none;
+}
+
+int treeDepth(const node* n) {
+    int deepest = 0;
+    std::vector<std::pair<const node*, int>> pending;
+    if (n) pending.emplace_back(n, 1);
+    while (!pending.empty()) {
+        auto [p, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const nodeptr* c : {&p->node1, &p->node2, &p->node3, &p->node4})
+            if (*c) pending.emplace_back(c->get(), depth + 1);
+    }
+    return deepest;
+}
+
+bool isTrivialColumn(const node* n) { return valueDownChain(n, &node::tok3) != nullptr; }
+
+bool isTrivialAlias(const node* n) { return valueDownChain(n, &node::tok4) != nullptr; }
+
+std::string nodeName(const node* n, const querySpecs& q) {
+    for (; n != nullptr; n = n->node1.get()) {
+        if (n->label != N_VALUE) continue;
+        if (n->tok2.id == 2) return n->tok1.val;
+        if (n->tok2.id != 1 || n->tok3.id == 0) return {};
+        auto it = q.filemap.find(n->tok3.val);
+        if (it == q.filemap.end() || !it->second || it->second->noheader) return {};
+        const auto& names = it->second->colnames;
+        return size_t(n->tok1.id) < names.size() ? names[size_t(n->tok1.id)] : std::string();
+    }
+    return {};
+}
+
+const flatmap<int, std::string> treeMap = {
+#define VELMARIN_NODE_NAME(name) {name, #name},
+    VELMARIN_NODES(VELMARIN_NODE_NAME)
+#undef VELMARIN_NODE_NAME
+};
+
+namespace {
+// The two dump lines of one node.
+std::string nodeLines(const node& n, int depth) {
+    std::string indent(2 * (depth + 1), ' ');
+    // A password written in an encrypt or decrypt call never reaches a debug dump.
+    bool secret = n.label == N_FUNCTION && (n.tok1.id == FN_ENCRYPT || n.tok1.id == FN_DECRYPT) &&
+                  !n.tok4.val.empty();
+    auto line = boost::format("[%1% %2% %3% %4%] t:%5% p:%6% k:%7%") % n.tok1.val % n.tok2.val % n.tok3.val %
+                (secret ? std::string("***") : n.tok4.val) % n.datatype % n.phase % (n.keep ? 1 : 0);
+    return indent + nameOf(treeMap, n.label) + "\n" + indent + line.str();
+}
+
+
+// Visits a tree in pre-order with an explicit stack: long chains such as a huge `in` list
+// must not exhaust the call stack.
+template <class F>
+void walkTree(const nodeptr& root, int depth, F&& visit) {
+    std::vector<std::pair<const node*, int>> pending;
+    if (root) pending.emplace_back(root.get(), depth);
+    while (!pending.empty()) {
+        auto [n, d] = pending.back();
+        pending.pop_back();
+        visit(*n, d);
+        for (const nodeptr* c : {&n->node4, &n->node3, &n->node2, &n->node1})
+            if (*c) pending.emplace_back(c->get(), d + 1);
+    }
+}
+} // namespace
+
+std::string treeLines(const nodeptr& n, int depth) {
+    std::string out;
+    walkTree(n, depth, [&](const node& x, int d) { out += nodeLines(x, d) + "\n"; });
+    return out;
+}
+
+void printTree(const nodeptr& n, int depth) {
+    if (!debugging()) return;
+    walkTree(n, depth, [](const node& x, int d) { perr(nodeLines(x, d)); });
+}

@@ -1,0 +1,54 @@
+// Comparers of raw value payloads, shared by joins, and-chains, sorting, value sets and
+// `between`: one function per operator and comparison class, chosen once by the caller and then
+// called per element. Each is a strict weak order (the less and greater ones) or the
+// equivalence it induces, so that sorts and searches over them are well defined. Built before main runs and only read afterwards, so every thread uses them unlocked.
+#pragma once
+
+#include "base/codes.h"
+#include "base/dat.h"
+
+// Comparison classes: every comparer table is indexed by one.
+enum cmpClass : int {
+    CMP_INT,   // signed 64-bit payloads: null, int, date and duration
+    CMP_FLOAT, // doubles, in a total order: NaN after every number and equal to every NaN
+    CMP_TEXT,  // NUL-terminated texts in byte order; callers keep null texts away
+};
+
+// Data type code -> comparison class.
+inline constexpr int funcTypes[6] = {
+    //  null     int      float      date     duration text
+    CMP_INT, CMP_INT, CMP_FLOAT, CMP_INT, CMP_INT, CMP_TEXT,
+};
+
+// The total order of doubles that every float comparer here follows, for other code that orders
+// or groups floats: a NaN orders after every number and equals every other NaN; -0.0 equals 0.0.
+inline bool floatLess(double a, double b) { return a < b || (b != b && a == a); }
+inline bool floatEqual(double a, double b) { return a == b || (a != a && b != b); }
+
+// a is the value tested, b the value it is tested against.
+using boolComparer = bool (*)(datunion a, const datunion& b);
+// Only the sign carries meaning: negative when a orders first, 0 on a tie.
+using diffComparer = long long (*)(datunion a, datunion b);
+
+// The comparer tables of the machine. The machine class derives from this, so that its code
+// and the generator's can name them either way (valueComparers::uEqFuncs, vmachine::uEqFuncs).
+struct valueComparers {
+    // Relational token code -> comparer index, the position in uComparers.
+    // "is" scans as "=" and so shares its index.
+    static const flatmap<int, int> relopIdx;
+
+    // Each holds one comparer per comparison class, in class order.
+    static const boolComparer uLessFuncs[3];   // index 0: a < b
+    static const boolComparer uGrtFuncs[3];    // 1: a > b
+    static const boolComparer uLessEqFuncs[3]; // 2: a <= b
+    static const boolComparer uGrtEqFuncs[3];  // 3: a >= b
+    static const boolComparer uEqFuncs[3];     // 4: a == b
+    static const boolComparer uNeqFuncs[3];    // 5: a != b
+    static const boolComparer uRxpFuncs[3];    // 6: like: b is a compiled pattern, a a text
+    // By comparer index; a null pointer ends the list.
+    static const boolComparer* const uComparers[8];
+};
+
+// Entry class + 3 * descending: 0-2 ascending, 3-5 descending. A NaN orders after every number
+// ascending (first descending) and ties with another NaN.
+extern const diffComparer datunionDiffs[6];

@@ -1,0 +1,76 @@
+// The value sets of the machine and the arena their texts live in.
+#include "values/valueset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr size_t arenaBlock = 64 * 1024;
+
+// The key of a non-null number. The payload alone would keep -0.0 apart from 0.0 and one NaN
+// apart from another.
+int64_t numberKey(const dat& d) {
+    if (d.type() == T_FLOAT) {
+        if (d.u.f == 0.0) return 0;
+        if (std::isnan(d.u.f)) {
+            datunion nan;
+            nan.f = std::numeric_limits<double>::quiet_NaN();
+            return nan.i;
+        }
+    }
+    return d.u.i;
+}
+
+std::string_view textOf(const dat& d) {
+    if (d.type() != T_STRING || d.u.s == nullptr) return {};
+    return std::string_view(d.u.s, std::strlen(d.u.s));
+}
+
+} // namespace
+
+char* textArena::copy(const char* s, size_t n) {
+    if (n + 1 > left) {
+        size_t size = std::max(arenaBlock, n + 1);
+        blocks.push_back(std::make_unique<char[]>(size));
+        next = blocks.back().get();
+        left = size;
+    }
+    char* t = next;
+    if (n > 0) std::memcpy(t, s, n);
+    t[n] = 0;
+    next += n + 1;
+    left -= n + 1;
+    return t;
+}
+
+bool numericSet::contains(dat& d) { return d.isnull() ? hasNull : keys.contains(numberKey(d)); }
+
+bool numericSet::insert(dat& d) {
+    if (!d.isnull()) return keys.insert(numberKey(d)).second;
+    if (hasNull) return false;
+    hasNull = true;
+    return true;
+}
+
+bool stringSet::contains(dat& d) {
+    bool found = texts.contains(textOf(d));
+    d.clear();
+    return found;
+}
+
+bool stringSet::insert(dat& d) {
+    std::string_view text = textOf(d);
+    // Most texts are there already: a plain lookup answers them. A new text is copied only
+    // once it is known to be new.
+    if (texts.contains(text)) return false;
+    texts.insert(std::string_view(store.copy(text.data(), text.size()), text.size()));
+    return true;
+}
+
+std::unique_ptr<virtualSet> makeValueSet(int kind) {
+    if (kind == 0) return std::make_unique<numericSet>();
+    return std::make_unique<stringSet>();
+}

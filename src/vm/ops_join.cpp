@@ -1,0 +1,288 @@
+// The join family's work behind its handlers: the indexes and and-chains of the joined files,
+// filled while each file is scanned and then sorted once; the probes that search them by
+// binary search into join sets; and the combinations of those sets.
+#include "vm/ops_join.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <numeric>
+
+#include "base/utils.h"
+#include "files/filereader.h"
+#include "query/query.h"
+#include "values/comparers.h"
+#include "vm/opsupport.h"
+#include "vm/parsort.h"
+
+namespace {
+
+constexpr size_t textBlock = size_t(1) << 18;
+
+// What every null text key stands for: the text comparers never meet a missing text.
+char emptyText[1] = "";
+
+// The one position of a left join's empty row.
+const int64_t emptyRow = -1;
+
+bool isNaN(datunion u, int cls) { return cls == CMP_FLOAT && std::isnan(u.f); }
+
+// A value as a key of its comparison class: a null takes part as the empty text or as 0.
+datunion keyOf(const dat& d, int cls) {
+    datunion u = d.u;
+    if (d.isnull()) {
+        if (cls == CMP_TEXT) u.s = emptyText;
+        else u.i = 0;
+    }
+    return u;
+}
+
+// The payload a key is kept under. A text stays where it is when its file holds it in memory
+// for the whole run; any other is copied into the store, and an owned one released.
+datunion keptKey(dat& d, int cls, const fileReader& f, textStore& texts) {
+    if (cls != CMP_TEXT || d.isnull()) return keyOf(d, cls);
+    datunion u = d.u;
+    if (d.owned() || !f.keepsText(u.s)) {
+        u.s = texts.keep(u.s, strlen(u.s));
+        ops::release(d);
+        d.b &= ~MAL;
+    }
+    return u;
+}
+
+// Sorts [first, last) by key in the class's order, ties by `tie` (file order). A NaN key
+// matches no probe: those entries go after the rest, unsorted. Returns how
+// many entries come before them.
+template <class Iter, class KeyAt, class Tie>
+size_t sortByKey(Iter first, Iter last, int cls, KeyAt keyAt, Tie tie) {
+    using entry = typename std::iterator_traits<Iter>::value_type;
+    if (cls == CMP_FLOAT) last = std::partition(first, last, [&](const entry& e) { return !std::isnan(keyAt(e).f); });
+    const diffComparer diff = datunionDiffs[cls];
+    parallelSort(first, last, [&](const entry& a, const entry& b) {
+        long long d = diff(keyAt(a), keyAt(b));
+        return d != 0 ? d < 0 : tie(a, b);
+    });
+    return size_t(last - first);
+}
+
+// The number an equal-run table files a key under, so that equal keys get equal numbers: an
+// int as itself; a float by its bits, -0.0 made 0.0 (adding 0.0 does it); a text of at most 8
+// bytes by its bytes, byte i at bits 8i, since a number hashes and compares faster than a text.
+// False for a longer text, which is filed as a text.
+bool numberOf(datunion key, int cls, int64_t& number) {
+    switch (cls) {
+    case CMP_INT: number = key.i; return true;
+    case CMP_FLOAT: {
+        datunion u;
+        u.f = key.f + 0.0;
+        number = u.i;
+        return true;
+    }
+    default: {
+        const char* s = key.s;
+        uint64_t v = 0;
+        for (unsigned i = 0; i < 8 && s[i] != 0; ++i) v |= uint64_t(uint8_t(s[i])) << (8 * i);
+        number = int64_t(v);
+        // A text has no NUL before its end: a zero top byte means fewer than 8 bytes.
+        return (v >> 56) == 0 || s[8] == 0;
+    }
+    }
+}
+
+} // namespace
+
+template <class KeyAt>
+void equalRuns::make(size_t count, int cls, KeyAt keyAt) {
+    made = true;
+    const boolComparer equal = valueComparers::uEqFuncs[cls];
+    for (size_t first = 0, last; first < count; first = last) {
+        const datunion key = keyAt(first);
+        for (last = first + 1; last < count && equal(keyAt(last), key); ++last) {}
+        int64_t number;
+        if (numberOf(key, cls, number)) numbers.emplace(number, run{first, last});
+        else texts.emplace(std::string_view(key.s), run{first, last});
+    }
+}
+
+equalRuns::run equalRuns::find(datunion key, int cls) const {
+    int64_t number;
+    if (numberOf(key, cls, number)) {
+        auto it = numbers.find(number);
+        return it == numbers.end() ? run{0, 0} : it->second;
+    }
+    auto it = texts.find(std::string_view(key.s));
+    return it == texts.end() ? run{0, 0} : it->second;
+}
+
+namespace {
+
+// The range of the first `count` sorted entries whose keys relate to `key` as asked: equal keys
+// through the run table, made on first use; ranges by binary search. `keyAt` gives an entry's key.
+template <class Entry, class KeyAt>
+std::pair<const Entry*, const Entry*> matching(equalRuns& runs, const Entry* first, size_t count, datunion key,
+                                               int cls, joinRelation relation, bool orEqual, KeyAt keyAt) {
+    if (relation == J_EQUAL) {
+        if (!runs.ready()) runs.make(count, cls, [&](size_t i) { return keyAt(first[i]); });
+        auto [from, to] = runs.find(key, cls);
+        return {first + from, first + to};
+    }
+    const Entry* last = first + count;
+    const boolComparer less = valueComparers::uLessFuncs[cls];
+    const Entry* lower = std::partition_point(first, last, [&](const Entry& e) { return less(keyAt(e), key); });
+    const Entry* upper = std::partition_point(lower, last, [&](const Entry& e) { return !less(key, keyAt(e)); });
+    if (relation == J_LESS) return {first, orEqual ? upper : lower};
+    return {orEqual ? lower : upper, last};
+}
+
+} // namespace
+
+char* textStore::keep(const char* text, size_t length) {
+    const size_t need = length + 1;
+    if (need > left) {
+        const size_t size = std::max(textBlock, need);
+        blocks.emplace_back(new char[size]);
+        room = blocks.back().get();
+        left = size;
+    }
+    char* copy = room;
+    memcpy(copy, text, length);
+    copy[length] = 0;
+    room += need;
+    left -= need;
+    return copy;
+}
+
+void joinData::setUp(const std::vector<joinPlan>& plans, size_t fileCount) {
+    files.resize(std::max(fileCount, plans.size()));
+    for (size_t f = 0; f < plans.size(); ++f) {
+        for (int type : plans[f].indexTypes) files[f].indexes.push_back(joinIndex{{}, funcTypes[type], 0, {}});
+        for (const andchain& c : plans[f].chains) files[f].chains.push_back(joinChain{c, 0, {}});
+    }
+    cursors.resize(fileCount > 0 ? fileCount - 1 : 0);
+}
+
+void joinData::saveValues(const fileReader& f, dat* values, int count) {
+    std::vector<joinIndex>& indexes = files[size_t(f.fileno)].indexes;
+    for (int i = 0; i < count; ++i) {
+        joinIndex& ix = indexes[size_t(i)];
+        ix.entries.push_back(valpos{keptKey(values[i], ix.cls, f, texts), f.rowPos});
+    }
+}
+
+void joinData::saveChain(const fileReader& f, int chainNo, dat* values) {
+    andchain& c = files[size_t(f.fileno)].chains[size_t(chainNo)].chain;
+    // Entries are numbered in 32 bits.
+    if (c.positions.size() > UINT32_MAX)
+        error("A join condition of comparisons linked by 'and' can match at most ", UINT32_MAX, " rows of ", f.filename);
+    c.positions.push_back(f.rowPos);
+    for (size_t j = 0; j < c.keys.size(); ++j) c.keys[j].push_back(keptKey(values[j], c.cmpClass[j], f, texts));
+}
+
+void joinData::sortIndex(int file, int index) {
+    joinIndex& ix = files[size_t(file)].indexes[size_t(index)];
+    ix.comparable = sortByKey(ix.entries.begin(), ix.entries.end(), ix.cls, [](const valpos& e) { return e.val; },
+                              [](const valpos& a, const valpos& b) { return a.pos < b.pos; });
+}
+
+void joinData::sortChain(int file, int chainNo) {
+    joinChain& jc = files[size_t(file)].chains[size_t(chainNo)];
+    andchain& c = jc.chain;
+    c.order.resize(c.positions.size());
+    std::iota(c.order.begin(), c.order.end(), uint32_t(0));
+    const std::vector<datunion>& first = c.keys[0];
+    jc.comparable = sortByKey(c.order.begin(), c.order.end(), c.cmpClass[0], [&](uint32_t e) { return first[e]; },
+                              std::less<uint32_t>());
+}
+
+joinSet& joinData::push() {
+    if (depth == sets.size()) sets.emplace_back();
+    joinSet& s = sets[depth++];
+    s.isRun = false;
+    s.list.clear();
+    return s;
+}
+
+void joinData::probe(int file, int index, const dat& value, joinRelation relation, bool orEqual) {
+    joinIndex& ix = files[size_t(file)].indexes[size_t(index)];
+    joinSet& s = push();
+    const datunion key = keyOf(value, ix.cls);
+    if (isNaN(key, ix.cls)) return;
+    auto [from, to] = matching(ix.runs, ix.entries.data(), ix.comparable, key, ix.cls, relation, orEqual,
+                               [](const valpos& e) { return e.val; });
+    if (relation == J_EQUAL) {
+        // An equal run is already in file order: the set is the run itself.
+        s.isRun = true;
+        s.runFirst = from;
+        s.runLast = to;
+        return;
+    }
+    s.list.reserve(size_t(to - from));
+    for (const valpos* e = from; e != to; ++e) s.list.push_back(e->pos);
+    parallelSort(s.list.begin(), s.list.end(), std::less<int64_t>());
+}
+
+void joinData::probeChain(int file, int chainNo, const dat* values, joinRelation relation, bool orEqual) {
+    joinChain& jc = files[size_t(file)].chains[size_t(chainNo)];
+    const andchain& c = jc.chain;
+    joinSet& s = push();
+    const size_t k = c.keys.size();
+    probeKeys.resize(k);
+    for (size_t j = 0; j < k; ++j) {
+        // The probe of a `like` is its compiled pattern.
+        const bool pattern = valueComparers::uComparers[c.relop[j]] == valueComparers::uRxpFuncs;
+        probeKeys[j] = pattern ? values[j].u : keyOf(values[j], c.cmpClass[j]);
+    }
+    if (isNaN(probeKeys[0], c.cmpClass[0])) return;
+    const std::vector<datunion>& firstKeys = c.keys[0];
+    auto [from, to] = matching(jc.runs, c.order.data(), jc.comparable, probeKeys[0], c.cmpClass[0], relation, orEqual,
+                               [&](uint32_t e) { return firstKeys[e]; });
+    // An entry passes a later comparison when the comparer's answer differs from its negation.
+    auto passes = [&](uint32_t e) {
+        for (size_t j = 1; j < k; ++j)
+            if (valueComparers::uComparers[c.relop[j]][c.cmpClass[j]](c.keys[j][e], probeKeys[j]) == c.negated[j])
+                return false;
+        return true;
+    };
+    for (const uint32_t* e = from; e != to; ++e)
+        if (passes(*e)) s.list.push_back(c.positions[*e]);
+    // An equal run is in entry order, which is file order; a range is in key order.
+    if (relation != J_EQUAL) parallelSort(s.list.begin(), s.list.end(), std::less<int64_t>());
+}
+
+void joinData::combine(joinCombination how) {
+    joinSet& a = sets[depth - 2];
+    joinSet& b = sets[depth - 1];
+    for (joinSet* s : {&a, &b}) {
+        if (!s->isRun) continue;
+        s->list.clear();
+        for (const valpos* e = s->runFirst; e != s->runLast; ++e) s->list.push_back(e->pos);
+        s->isRun = false;
+    }
+    scratch.clear();
+    auto out = std::back_inserter(scratch);
+    switch (how) {
+    case J_AND: std::set_intersection(a.list.begin(), a.list.end(), b.list.begin(), b.list.end(), out); break;
+    case J_OR: std::set_union(a.list.begin(), a.list.end(), b.list.begin(), b.list.end(), out); break;
+    case J_XOR: std::set_symmetric_difference(a.list.begin(), a.list.end(), b.list.begin(), b.list.end(), out); break;
+    }
+    a.list.swap(scratch);
+    --depth;
+}
+
+void joinData::start(size_t level, bool left) {
+    const joinSet& s = sets[depth - 1];
+    joinCursor& c = cursors[level];
+    c = joinCursor{};
+    if (left && s.empty()) {
+        c.at = &emptyRow;
+        c.end = c.at + 1;
+    } else if (s.isRun) {
+        c.run = s.runFirst;
+        c.runEnd = s.runLast;
+    } else {
+        c.at = s.list.data();
+        c.end = c.at + s.list.size();
+    }
+}

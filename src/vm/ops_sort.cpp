@@ -1,0 +1,177 @@
+// The work of the sorting opcodes too large for a handler: choosing the key comparers, keeping
+// the best rows under a limit, sorting the saved rows and putting the positions in their order.
+#include "vm/ops_sort.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+
+#include "base/utils.h"
+#include "files/filereader.h"
+#include "query/query.h"
+#include "vm/parsort.h"
+
+namespace {
+
+// The comparer of a key from its direction (1 descending) and type; null for a key that does not
+// sort (a null-typed one).
+diffComparer comparerOf(int descending, int type) {
+    if (type < T_INT || type > T_STRING || (descending != 0 && descending != 1)) return nullptr;
+    return datunionDiffs[funcTypes[type] + 3 * descending];
+}
+
+} // namespace
+
+diffComparer getSortComparer(const querySpecs* q, int key) {
+    const auto& [descending, type] = q->sortInfo[size_t(key)];
+    diffComparer c = comparerOf(descending, type);
+    if (c == nullptr) error("invalid sort function");
+    return c;
+}
+
+namespace {
+// Rows held before the best ones under a limit are chosen again, beyond the limit itself: large
+// enough that choosing is rare, small enough to stay in the caches.
+constexpr int64_t limitSlack = 4096;
+} // namespace
+
+void sortData::prepare(const querySpecs& q, int limit) {
+    sortKeys.assign(size_t(q.sortcount), {});
+    textKeys.assign(size_t(q.sortcount), false);
+    for (size_t k = 0; k < q.sortInfo.size() && k < textKeys.size(); ++k) textKeys[k] = q.sortInfo[k].second == T_STRING;
+    // Each rank of the second pass prints one row, unless `distinct` skips repeated ones, so a
+    // limit of n needs only the first n rows of the order. A subquery's rows fill a value set,
+    // which counts no rows against the limit: it keeps every row.
+    keep = limit > 0 && !q.distinctFiltering && q.isSubquery == 0 ? limit : 0;
+    room = keep + std::max(keep, limitSlack);
+    comparers.clear();
+    for (size_t k = 0; k < sortKeys.size(); ++k)
+        comparers.push_back(k < q.sortInfo.size() ? comparerOf(q.sortInfo[k].first, q.sortInfo[k].second) : nullptr);
+    columns.assign(sortKeys.size(), nullptr);
+}
+
+// The comparator over the columns as they stand now; it stays valid until a column grows.
+sortcomp sortData::comparator() {
+    for (size_t k = 0; k < sortKeys.size(); ++k) {
+        if (comparers[k] == nullptr) error("invalid sort function");
+        columns[k] = sortKeys[k].data();
+    }
+    return sortcomp{columns.data(), comparers.data(), int(columns.size())};
+}
+
+void sortData::dropLast() {
+    for (size_t k = 0; k < sortKeys.size(); ++k) {
+        if (textKeys[k]) free(sortKeys[k].back().s);
+        sortKeys[k].pop_back();
+    }
+}
+
+void sortData::savePositions(const std::vector<std::shared_ptr<fileReader>>& files) {
+    if (keep > 0 && worst >= 0) {
+        // Under a limit, a row that does not order before the last of the kept ones is not
+        // needed; ties go to the row saved first.
+        if (!comparator()(saved, worst)) {
+            dropLast();
+            return;
+        }
+    }
+    for (const auto& f : files) f->positions.push_back(f->rowPos);
+    if (++saved == room && keep > 0) chooseKept(files);
+}
+
+// Keeps the best `keep` of the saved rows in the order they were saved (so that ties still go
+// to the row saved first), and notes the one that orders last.
+void sortData::chooseKept(const std::vector<std::shared_ptr<fileReader>>& files) {
+    const sortcomp cmp = comparator();
+    std::vector<int64_t> rows(static_cast<size_t>(saved));
+    std::iota(rows.begin(), rows.end(), 0);
+    std::nth_element(rows.begin(), rows.begin() + keep, rows.end(), cmp);
+    rows.resize(size_t(keep));
+    std::sort(rows.begin(), rows.end());
+    // Rows move only towards the front, so each is read before its place is reused.
+    for (size_t k = 0; k < sortKeys.size(); ++k) {
+        std::vector<datunion>& col = sortKeys[k];
+        if (textKeys[k]) {
+            size_t next = 0;
+            for (int64_t r = 0; r < saved; ++r) {
+                if (next < rows.size() && rows[next] == r) ++next;
+                else free(col[size_t(r)].s);
+            }
+        }
+        for (size_t j = 0; j < rows.size(); ++j) col[j] = col[size_t(rows[j])];
+        col.resize(rows.size());
+    }
+    for (const auto& f : files) {
+        for (size_t j = 0; j < rows.size(); ++j) f->positions[j] = f->positions[size_t(rows[j])];
+        f->positions.resize(rows.size());
+    }
+    saved = keep;
+    const sortcomp kept = comparator();
+    worst = 0;
+    for (int64_t r = 1; r < saved; ++r)
+        if (kept(worst, r)) worst = r;
+}
+
+namespace {
+
+// Orders the rows 0 to n - 1 and returns them in order; under a limit only the first `keep`
+// places of the result are in order.
+template <class Row>
+std::vector<Row> orderRows(int64_t n, int64_t keep, const sortcomp& cmp) {
+    std::vector<Row> rows(static_cast<size_t>(n));
+    std::iota(rows.begin(), rows.end(), Row(0));
+    if (keep > 0 && keep < n) std::partial_sort(rows.begin(), rows.begin() + keep, rows.end(), cmp);
+    else parallelSort(rows.begin(), rows.end(), cmp);
+    return rows;
+}
+
+// Puts every file's positions in the order `rows` gives (place j receives the position of row
+// rows[j]), following each cycle of the permutation so that no second copy is needed. `rows`
+// is used up.
+template <class Row>
+void permutePositions(std::vector<Row>& rows, const std::vector<std::shared_ptr<fileReader>>& files) {
+    std::vector<int64_t> held(files.size());
+    for (size_t start = 0; start < rows.size(); ++start) {
+        if (rows[start] == Row(start)) continue;
+        for (size_t f = 0; f < files.size(); ++f) held[f] = files[f]->positions[start];
+        size_t j = start;
+        for (;;) {
+            size_t from = size_t(rows[j]);
+            rows[j] = Row(j);
+            if (from == start) {
+                for (size_t f = 0; f < files.size(); ++f) files[f]->positions[j] = held[f];
+                break;
+            }
+            for (const auto& file : files) file->positions[j] = file->positions[from];
+            j = from;
+        }
+    }
+}
+
+template <class Row>
+void sortAs(int64_t n, int64_t keep, const sortcomp& cmp, const std::vector<std::shared_ptr<fileReader>>& files) {
+    std::vector<Row> rows = orderRows<Row>(n, keep, cmp);
+    permutePositions(rows, files);
+}
+
+} // namespace
+
+void sortData::sort(const std::vector<std::shared_ptr<fileReader>>& files) {
+    const sortcomp cmp = comparator();
+    // Row numbers of 32 bits halve the memory the sort moves, and fit every file of less than
+    // four billion rows.
+    if (saved <= int64_t(UINT32_MAX)) sortAs<uint32_t>(saved, keep, cmp, files);
+    else sortAs<uint64_t>(saved, keep, cmp, files);
+    if (keep > 0 && saved > keep) {
+        saved = keep;
+        for (const auto& f : files) f->positions.resize(size_t(keep));
+    }
+}
+
+void sortData::releaseTexts() {
+    for (size_t k = 0; k < sortKeys.size(); ++k) {
+        if (textKeys[k])
+            for (datunion& u : sortKeys[k]) free(u.s);
+        sortKeys[k].clear();
+    }
+}

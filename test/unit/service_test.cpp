@@ -1,0 +1,989 @@
+// The local service as a process: the built program started on ports it chooses itself, driven
+// by a small HTTP and WebSocket client, the way the page and anything else on the machine reach it.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/embedsite.h"
+#include "tempfiles.h"
+
+extern char** environ;
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Long enough for a sanitizer build on a busy machine; waits that expect nothing are short.
+constexpr auto patience = 60s;
+
+using fieldList = std::vector<std::pair<std::string, std::string>>;
+
+std::string lowered(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// `defaults` with `changes` applied: a change replaces the field of its name. A field with an
+// empty value stays in the list as the mark that removes that field from defaults merged later;
+// it is never sent.
+fieldList merged(fieldList defaults, const fieldList& changes) {
+    for (const auto& [name, value] : changes) {
+        std::erase_if(defaults, [&](const auto& f) { return lowered(f.first) == lowered(name); });
+        defaults.emplace_back(name, value);
+    }
+    return defaults;
+}
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The program as a process in a folder of its own (its working directory, its configuration
+// folder and its standard error file), with standard output read as it comes.
+class serviceProcess {
+public:
+    serviceProcess(const std::filesystem::path& dir, const std::vector<std::string>& env, const std::vector<std::string>& args)
+        : dir(dir) {
+        std::vector<std::string> vars;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string v = *e;
+            if (v.rfind("XDG_CONFIG_HOME=", 0) != 0 && v.rfind("HOME=", 0) != 0 && v.rfind("VELMARIN_", 0) != 0)
+                vars.push_back(v);
+        }
+        for (std::string v : {"XDG_CONFIG_HOME=" + (dir / "cfg").string(), "HOME=" + dir.string(),
+                              std::string("VELMARIN_HTTP_PORT=0"), std::string("VELMARIN_WS_PORT=0"),
+                              std::string("VELMARIN_NO_BROWSER=1"), std::string("VELMARIN_IDLE_CHECKS=600")})
+            vars.push_back(v);
+        for (const std::string& v : env) {
+            std::string name = v.substr(0, v.find('=') + 1);
+            std::erase_if(vars, [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+            vars.push_back(v);
+        }
+        std::vector<std::string> argvText{VELMARIN_BINARY};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (std::string& a : argvText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string errPath = (dir / ".stderr").string();
+
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        pid = fork();
+        if (pid == 0) {
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int none = open("/dev/null", O_RDONLY);
+            if (err < 0 || none < 0 || chdir(dir.c_str()) != 0) _exit(127);
+            dup2(none, 0);
+            dup2(out[1], 1);
+            dup2(err, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        reader = std::thread([this, fd = out[0]] {
+            char buf[4096];
+            for (;;) {
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                std::lock_guard<std::mutex> guard(lock);
+                if (n <= 0) {
+                    outputEnded = true;
+                    changed.notify_all();
+                    break;
+                }
+                output.append(buf, size_t(n));
+                changed.notify_all();
+            }
+            close(fd);
+        });
+    }
+
+    ~serviceProcess() {
+        if (exitStatus == notExited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        reader.join();
+    }
+
+    // Waits until the program says where it serves; false when it ended instead.
+    bool started() {
+        std::unique_lock<std::mutex> guard(lock);
+        static const std::regex lines(
+            "Go to http://localhost:([0-9]+)/\\?token=([0-9a-f]{32}) to use graphic interface\n"
+            "WebSocket channel on port ([0-9]+)\n");
+        std::smatch m;
+        changed.wait_for(guard, patience, [&] { return outputEnded || std::regex_search(output, m, lines); });
+        if (!std::regex_search(output, m, lines)) return false;
+        httpPort = uint16_t(std::stoi(m[1]));
+        token = m[2];
+        wsPort = uint16_t(std::stoi(m[3]));
+        return true;
+    }
+
+    // The exit status once the process has ended within `wait`; nullopt while it runs.
+    std::optional<int> exited(std::chrono::milliseconds wait) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        while (exitStatus == notExited) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+        return exitStatus;
+    }
+
+    std::string stdoutText() {
+        std::lock_guard<std::mutex> guard(lock);
+        return output;
+    }
+    std::string stderrText() const { return slurp(dir / ".stderr"); }
+
+    // Waits for standard error to hold `text`.
+    bool logged(const std::string& text) {
+        auto until = std::chrono::steady_clock::now() + patience;
+        while (stderrText().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    // Waits for standard output to hold `text`.
+    bool printed(const std::string& text) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, patience, [&] { return output.find(text) != std::string::npos || outputEnded; }) &&
+               output.find(text) != std::string::npos;
+    }
+
+    uint16_t httpPort = 0;
+    uint16_t wsPort = 0;
+    std::string token;
+
+private:
+    static constexpr int notExited = -1000;
+    std::filesystem::path dir;
+    pid_t pid = -1;
+    int exitStatus = notExited;
+    std::thread reader;
+    std::mutex lock;                 // guards output and outputEnded
+    std::condition_variable changed; // signalled when output grows or ends
+    std::string output;
+    bool outputEnded = false;
+};
+
+struct reply {
+    int status = 0;
+    std::map<std::string, std::string> fields; // lower-case names
+    std::string body;
+
+    std::string field(const std::string& name) const {
+        auto it = fields.find(lowered(name));
+        return it == fields.end() ? std::string() : it->second;
+    }
+};
+
+// One request on a connection of its own. A field named Host replaces the default one, which
+// names 127.0.0.1 and the port.
+reply httpCall(uint16_t port, const std::string& method, const std::string& target, const fieldList& fields,
+               const std::string& body) {
+    net::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    http::request<http::string_body> req;
+    req.method_string(method);
+    req.target(target);
+    req.version(11);
+    for (const auto& [name, value] : merged({{"Host", "127.0.0.1:" + std::to_string(port)}}, fields))
+        if (!value.empty()) req.insert(name, value);
+    req.body() = body;
+    if (method != "GET" || !body.empty()) req.prepare_payload();
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    beast::flat_buffer buffer;
+    beast::error_code failure;
+    bool done = false;
+    stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
+        if (ec) {
+            failure = ec;
+            done = true;
+            return;
+        }
+        http::async_write(stream, req, [&](beast::error_code ec, size_t) {
+            if (ec) {
+                failure = ec;
+                done = true;
+                return;
+            }
+            http::async_read(stream, buffer, parser, [&](beast::error_code ec, size_t) {
+                failure = ec;
+                done = true;
+            });
+        });
+    });
+    ioc.run_for(patience);
+    if (!done) throw std::runtime_error("no reply to " + method + " " + target);
+    if (failure) throw std::runtime_error(method + " " + target + ": " + failure.message());
+    reply r;
+    r.status = parser.get().result_int();
+    for (const auto& f : parser.get()) r.fields[lowered(std::string(f.name_string()))] = std::string(f.value());
+    r.body = parser.get().body();
+    return r;
+}
+
+// A page's end of the WebSocket channel: messages are collected as they come, on a thread of the
+// client's own; sends are made on that thread too.
+class wsClient {
+public:
+    wsClient(uint16_t port, const std::string& host, const fieldList& fields, const std::string& target = "/socket/")
+        : ws(ioc) {
+        ws.set_option(websocket::stream_base::decorator([fields](websocket::request_type& req) {
+            for (const auto& [name, value] : fields)
+                if (!value.empty()) req.set(name, value);
+        }));
+        bool done = false;
+        beast::get_lowest_layer(ws).async_connect(
+            tcp::endpoint(net::ip::make_address("127.0.0.1"), port), [&](beast::error_code ec) {
+                // The work guard keeps the loop from running out of work: it is stopped instead.
+                if (ec) {
+                    failure = ec;
+                    done = true;
+                    ioc.stop();
+                    return;
+                }
+                ws.async_handshake(response, host, target, [&](beast::error_code ec) {
+                    failure = ec;
+                    done = true;
+                    ioc.stop();
+                });
+            });
+        ioc.run_for(patience);
+        if (!done) throw std::runtime_error("no WebSocket handshake");
+        ioc.restart();
+        if (failure) return;
+        ws.read_message_max(0);
+        read();
+        runner = std::thread([this] { ioc.run(); });
+    }
+
+    ~wsClient() {
+        net::post(ioc, [this] {
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws).socket().close(ignored);
+        });
+        work.reset();
+        if (runner.joinable()) runner.join();
+    }
+
+    bool isOpen() const { return !failure; }
+    int refusedStatus() const { return response.result_int(); }
+
+    // The next message, pings included; nullopt when none came within `wait` or the channel ended.
+    std::optional<json> next(std::chrono::milliseconds wait = patience) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!arrived.wait_for(guard, wait, [&] { return !inbox.empty() || ended; }) || inbox.empty()) return std::nullopt;
+        json m = json::parse(inbox.front());
+        inbox.pop_front();
+        return m;
+    }
+
+    // The next message that is not a ping nor an empty note (a query's progress ending).
+    std::optional<json> nextMessage(std::chrono::milliseconds wait = patience) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            std::optional<json> m = next(std::max(left, 0ms));
+            if (!m) return m;
+            if ((*m)["type"] == 1 || (*m == json{{"text", ""}, {"type", 0}})) continue;
+            return m;
+        }
+    }
+
+    // The next note whose text begins with `start`, skipping everything else.
+    std::optional<std::string> noteStarting(const std::string& start, std::chrono::milliseconds wait = patience) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            std::optional<json> m = next(std::max(left, 0ms));
+            if (!m) return std::nullopt;
+            if ((*m)["type"] == 0 && (*m)["text"].get<std::string>().rfind(start, 0) == 0) return (*m)["text"];
+        }
+    }
+
+    void send(const std::string& text) {
+        std::promise<void> sent;
+        net::post(ioc, [&] {
+            ws.text(true);
+            ws.async_write(net::buffer(text), [&](beast::error_code, size_t) { sent.set_value(); });
+        });
+        sent.get_future().wait();
+    }
+
+    // True once the service has ended the channel (within `wait`).
+    bool endedWithin(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_for(guard, wait, [&] { return ended; });
+    }
+
+    void close() {
+        std::promise<void> closed;
+        net::post(ioc, [&] { ws.async_close(websocket::close_code::normal, [&](beast::error_code) { closed.set_value(); }); });
+        closed.get_future().wait();
+    }
+
+private:
+    void read() {
+        ws.async_read(buffer, [this](beast::error_code ec, size_t) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (ec) {
+                ended = true;
+            } else {
+                inbox.push_back(beast::buffers_to_string(buffer.data()));
+                buffer.consume(buffer.size());
+            }
+            arrived.notify_all();
+            if (!ec) read();
+        });
+    }
+
+    net::io_context ioc;
+    net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
+    websocket::stream<beast::tcp_stream> ws;
+    websocket::response_type response; // the service's answer to the handshake
+    beast::error_code failure;           // why the handshake failed
+    beast::flat_buffer buffer;
+    std::thread runner;
+    std::mutex lock;                     // guards inbox and ended
+    std::condition_variable arrived;
+    std::deque<std::string> inbox;
+    bool ended = false;
+};
+
+// A file whose scan takes seconds: every row is tried against ten patterns that never match.
+const char* const slowQuery =
+    "select a from 'slow.csv' where b like '%q%z%x%q%z%x%q%z%x%q%z%x%q%z%x%q%z%x%q%z%x%q%z%x%q%z%x%' or "
+    "b like '%z%q%j%z%q%j%z%q%j%z%q%j%z%q%j%z%q%j%z%q%j%z%q%j%z%q%j%z%q%j%' or "
+    "b like '%j%x%z%j%x%z%j%x%z%j%x%z%j%x%z%j%x%z%j%x%z%j%x%z%j%x%z%j%x%z%' or "
+    "b like '%x%j%q%x%j%q%x%j%q%x%j%q%x%j%q%x%j%q%x%j%q%x%j%q%x%j%q%x%j%q%' or "
+    "b like '%q%q%z%z%x%x%j%j%q%q%z%z%x%x%j%j%q%q%z%z%x%x%j%j%q%q%z%z%x%x%' or "
+    "b like '%z%z%q%q%j%j%x%x%z%z%q%q%j%j%x%x%z%z%q%q%j%j%x%x%z%z%q%q%j%j%' or "
+    "b like '%x%z%x%z%x%z%x%z%x%z%x%z%x%z%x%z%x%z%x%z%x%z%x%z%x%z%x%z%x%z%' or "
+    "b like '%j%q%j%q%j%q%j%q%j%q%j%q%j%q%j%q%j%q%j%q%j%q%j%q%j%q%j%q%j%q%' or "
+    "b like '%q%x%q%x%q%x%q%x%q%x%q%x%q%x%q%x%q%x%q%x%q%x%q%x%q%x%q%x%q%x%' or "
+    "b like '%z%j%z%j%z%j%z%j%z%j%z%j%z%j%z%j%z%j%z%j%z%j%z%j%z%j%z%j%z%j%'";
+
+class service : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(std::filesystem::path(TEST_DATA_DIR) / "people.csv", tmp.path / "people.csv");
+    }
+
+    // Starts the program; fails the test when it does not say where it serves.
+    void start(const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {}) {
+        svc = std::make_unique<serviceProcess>(tmp.path, env, args);
+        ASSERT_TRUE(svc->started()) << svc->stdoutText() << svc->stderrText();
+        cookie = "velmarin-" + std::to_string(svc->httpPort) + "=" + svc->token;
+    }
+
+    std::string pageHost() const { return "localhost:" + std::to_string(svc->httpPort); }
+    std::string pageOrigin() const { return "http://" + pageHost(); }
+
+    reply get(const std::string& target, const fieldList& changes = {}) {
+        return httpCall(svc->httpPort, "GET", target, merged({{"Cookie", cookie}}, changes), "");
+    }
+    reply post(const std::string& target, const std::string& body, const fieldList& changes = {}) {
+        return httpCall(svc->httpPort, "POST", target,
+                        merged({{"Cookie", cookie}, {"Content-Type", "application/json"}, {"Origin", pageOrigin()}}, changes),
+                        body);
+    }
+    reply query(const json& request) { return post("/query/", request.dump()); }
+    json queryJson(const json& request) {
+        reply r = query(request);
+        EXPECT_EQ(r.status, 200);
+        return json::parse(r.body);
+    }
+
+    // A page's channel, opened as the page opens it unless changes say otherwise.
+    std::unique_ptr<wsClient> page(const fieldList& changes = {}, const std::string& host = "",
+                                   const std::string& target = "/socket/") {
+        return std::make_unique<wsClient>(svc->wsPort, host.empty() ? "localhost:" + std::to_string(svc->wsPort) : host,
+                                          merged({{"Origin", pageOrigin()}, {"Cookie", cookie}}, changes), target);
+    }
+    // A page's channel and its session id, the first message it gets.
+    std::pair<std::unique_ptr<wsClient>, int64_t> session() {
+        auto p = page();
+        EXPECT_TRUE(p->isOpen());
+        std::optional<json> first = p->next();
+        EXPECT_TRUE(first && (*first)["type"] == 7) << (first ? first->dump() : "nothing");
+        return {std::move(p), first ? (*first)["id"].get<int64_t>() : 0};
+    }
+
+    // Rows enough that a scan with slowQuery takes seconds even in an optimised build.
+    void writeSlowFile() {
+        std::ofstream out(tmp.path / "slow.csv");
+        out << "a,b\n";
+        uint64_t x = 88172645463325252ull;
+        std::string line;
+        for (int i = 0; i < 60000; ++i) {
+            line = std::to_string(i) + ",";
+            for (int k = 0; k < 200; ++k) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                line += char('a' + x % 26);
+            }
+            out << line << '\n';
+        }
+    }
+
+    tempDir tmp;
+    std::unique_ptr<serviceProcess> svc;
+    std::string cookie; // the token's cookie, as the browser sends it
+};
+
+// The listening sockets of a port in /proc/net/tcp or tcp6, by local address in the file's hex form.
+std::vector<std::string> listeners(const char* table, uint16_t port) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> out;
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        size_t colon = local.find(':');
+        if (state == "0A" && local.substr(colon + 1) == wanted) out.push_back(local.substr(0, colon));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(service, ListensOnTheLoopbackOnlyAtThePortsItPrints) {
+    start();
+    EXPECT_NE(svc->httpPort, 0);
+    EXPECT_NE(svc->wsPort, 0);
+    EXPECT_NE(svc->httpPort, svc->wsPort);
+    for (uint16_t port : {svc->httpPort, svc->wsPort}) {
+        EXPECT_EQ(listeners("/proc/net/tcp", port), std::vector<std::string>{"0100007F"}) << port;
+        std::vector<std::string> six = listeners("/proc/net/tcp6", port);
+        if (!six.empty()) {
+            EXPECT_EQ(six, std::vector<std::string>{"00000000000000000000000001000000"}) << port;
+        }
+    }
+    EXPECT_EQ(svc->stdoutText(), "Go to http://localhost:" + std::to_string(svc->httpPort) + "/?token=" + svc->token +
+                                     " to use graphic interface\nWebSocket channel on port " +
+                                     std::to_string(svc->wsPort) + "\n");
+}
+
+TEST_F(service, APortInUseEndsTheStartNamingIt) {
+    net::io_context ioc;
+    tcp::acceptor taken(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    const std::string port = std::to_string(taken.local_endpoint().port());
+    for (const char* variable : {"VELMARIN_HTTP_PORT=", "VELMARIN_WS_PORT="}) {
+        serviceProcess failing(tmp.path, {variable + port}, {});
+        EXPECT_EQ(failing.exited(patience), 1) << variable;
+        EXPECT_EQ(failing.stderrText(), "Error: Cannot listen on 127.0.0.1 port " + port + ": Address already in use\n");
+        EXPECT_EQ(failing.stdoutText(), "");
+    }
+}
+
+TEST_F(service, TheTokenInTheAddressBecomesACookieThatEveryRequestNeeds) {
+    start();
+    reply exchange = httpCall(svc->httpPort, "GET", "/?token=" + svc->token, {{"Host", pageHost()}}, "");
+    EXPECT_EQ(exchange.status, 303);
+    EXPECT_EQ(exchange.field("Location"), "/");
+    EXPECT_EQ(exchange.field("Set-Cookie"), cookie + "; Path=/; HttpOnly; SameSite=Strict");
+
+    std::string wrong = svc->token;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    EXPECT_EQ(httpCall(svc->httpPort, "GET", "/?token=" + wrong, {}, "").status, 403);
+    EXPECT_EQ(get("/info?info=getState").status, 200);
+    const std::string other = "velmarin-" + std::to_string(svc->wsPort) + "=" + svc->token;
+    for (const std::string& c : {std::string(), "velmarin-" + std::to_string(svc->httpPort) + "=" + wrong, other}) {
+        EXPECT_EQ(get("/info?info=getState", {{"Cookie", c}}).status, 403) << c;
+        EXPECT_EQ(post("/query/", R"({"sessionId":0,"query":"select name from people.csv"})", {{"Cookie", c}}).status, 403) << c;
+        EXPECT_EQ(post("/info?info=setState", "{}", {{"Cookie", c}}).status, 403) << c;
+        EXPECT_EQ(get("/", {{"Cookie", c}}).status, 403) << c;
+        EXPECT_FALSE(page({{"Cookie", c}})->isOpen()) << c;
+    }
+    reply refused = get("/", {{"Cookie", ""}});
+    EXPECT_EQ(refused.body, "Open the address that the service printed when it started: it holds the key of this run\n");
+    // The page's other files are the same for everyone; a browser fetches its manifest without cookies.
+    for (const siteFile& f : siteFiles()) {
+        if (f.path == "/index.html") continue;
+        reply r = get(std::string(f.path), {{"Cookie", ""}});
+        EXPECT_EQ(r.status, 200) << f.path;
+        EXPECT_EQ(r.body, std::string(reinterpret_cast<const char*>(f.bytes), f.size)) << f.path;
+    }
+}
+
+// A page of another site may re-point its own name at 127.0.0.1 (DNS rebinding): the browser
+// then sends that name as Host, and the service refuses it, the token exchange included.
+TEST_F(service, OnlyLoopbackNamesWithTheServicesPortAreAnswered) {
+    start();
+    const std::string p = std::to_string(svc->httpPort);
+    for (const std::string& host : {"attacker.example:" + p, "localhost:" + std::to_string(svc->httpPort + 1),
+                                    std::string("localhost"), "127.0.0.1.attacker.example:" + p}) {
+        EXPECT_EQ(get("/info?info=getState", {{"Host", host}}).status, 403) << host;
+        EXPECT_EQ(get("/", {{"Host", host}}).status, 403) << host;
+        EXPECT_EQ(httpCall(svc->httpPort, "GET", "/?token=" + svc->token, {{"Host", host}}, "").status, 403) << host;
+        EXPECT_EQ(post("/query/", R"({"sessionId":0,"query":"select name from people.csv"})", {{"Host", host}}).status, 403)
+            << host;
+    }
+    EXPECT_EQ(get("/info?info=getState", {{"Host", ""}}).status, 403) << "no Host at all";
+    for (const std::string& host : {"localhost:" + p, "127.0.0.1:" + p, "[::1]:" + p, "LOCALHOST:" + p})
+        EXPECT_EQ(get("/info?info=getState", {{"Host", host}}).status, 200) << host;
+    const std::string w = std::to_string(svc->wsPort);
+    for (const std::string& host : {"attacker.example:" + w, "localhost:" + p})
+        EXPECT_EQ(page({}, host)->refusedStatus(), 403) << host;
+    EXPECT_TRUE(page({}, "127.0.0.1:" + w)->isOpen());
+}
+
+TEST_F(service, PostsMustBeJsonAndComeFromThePage) {
+    start();
+    const std::string body = R"({"sessionId":0,"query":"select name from people.csv where age > 50"})";
+    for (const char* type : {"text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x", ""}) {
+        reply r = post("/query/", body, {{"Content-Type", type}});
+        EXPECT_EQ(r.status, 415) << type;
+        EXPECT_EQ(r.body, "The service takes only application/json requests\n");
+        EXPECT_EQ(post("/info?info=setState", "{}", {{"Content-Type", type}}).status, 415) << type;
+    }
+    for (const std::string& origin : {std::string("http://attacker.example"), std::string("null"),
+                                      "http://localhost:" + std::to_string(svc->wsPort)}) {
+        reply r = post("/query/", body, {{"Origin", origin}});
+        EXPECT_EQ(r.status, 403) << origin;
+        EXPECT_EQ(r.body, "The service answers only its own page\n");
+        EXPECT_EQ(post("/info?info=fileClick", "{}", {{"Origin", origin}}).status, 403) << origin;
+    }
+    EXPECT_EQ(post("/query/", body, {{"Origin", ""}}).status, 200) << "a request without Origin is no browser's cross-site one";
+    EXPECT_EQ(post("/query/", body, {{"Content-Type", "application/json; charset=utf-8"}}).status, 200);
+    reply r = post("/query/", body);
+    EXPECT_EQ(r.field("Access-Control-Allow-Origin"), "");
+    EXPECT_EQ(r.field("Content-Type"), "application/json");
+    EXPECT_EQ(r.field("Cache-Control"), "no-store");
+    EXPECT_EQ(httpCall(svc->httpPort, "OPTIONS", "/query/", {{"Cookie", cookie}, {"Origin", "http://attacker.example"}}, "")
+                  .status,
+              405);
+    EXPECT_EQ(post("/elsewhere", "{}").status, 404);
+    EXPECT_EQ(httpCall(svc->httpPort, "PUT", "/info?info=setState", {{"Cookie", cookie}}, "{}").status, 405);
+    // The page's channel opens only from the page.
+    for (const std::string& origin : {std::string("http://attacker.example"), std::string("null"), std::string()})
+        EXPECT_EQ(page({{"Origin", origin}})->refusedStatus(), 403) << origin;
+    EXPECT_EQ(page({}, "", "/elsewhere")->refusedStatus(), 403);
+}
+
+TEST_F(service, RequestsAndMessagesHaveLimits) {
+    start();
+    reply big = post("/info?info=setState", std::string((8 << 20) + 1, ' '));
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(post("/info?info=setState", "{\"x\":\"" + std::string((8 << 20) - 8, 'x') + "\"}").status, 200)
+        << "8 MiB is still taken";
+    EXPECT_EQ(get("/info?info=getState", {{"X-Padding", std::string(40000, 'x')}, {"X-Padding-2", std::string(40000, 'x')}}).status, 431);
+    auto [p, id] = session();
+    p->send(R"({"type":2,"text":")" + std::string(70000, 'x') + "\"}");
+    EXPECT_TRUE(p->endedWithin(patience)) << "a message over 64 KiB closes the channel";
+    // Connections beyond the cap are closed at once; the service goes on.
+    std::vector<tcp::socket> idle;
+    net::io_context ioc;
+    for (int i = 0; i < 64; ++i) {
+        idle.emplace_back(ioc);
+        idle.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), svc->httpPort));
+    }
+    EXPECT_THROW(get("/info?info=getState"), std::runtime_error);
+    idle.clear();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            EXPECT_EQ(get("/info?info=getState").status, 200);
+            break;
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(50ms); // the closed connections are noticed one by one
+        }
+    }
+}
+
+TEST_F(service, GetStateAtTheStart) {
+    start();
+    const std::string d = tmp.path.string();
+    const std::string listing = R"({"dirs":[")" + d + R"(/cfg"],"files":[")" + d + R"(/people.csv"],"mode":"","parent":")" +
+                                tmp.path.parent_path().string() + R"(","path":")" + d + R"("})";
+    reply r = get("/info?info=getState");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.field("Content-Type"), "application/json");
+    EXPECT_EQ(r.field("Cache-Control"), "no-store");
+    EXPECT_EQ(r.body, R"({"configpath":")" + d + R"(/cfg/velmarin/config.txt","notifyUpdate":true,"openDirList":)" + listing +
+                          R"(,"saveDirList":)" + listing + R"(,"version":"1.60","wsPort":)" + std::to_string(svc->wsPort) + "}");
+    EXPECT_EQ(httpCall(svc->httpPort, "POST", "/info?info=getState",
+                       {{"Cookie", cookie}, {"Content-Type", "application/json"}}, "{}").body, r.body);
+    EXPECT_EQ(get("/info").body, "{}");
+    EXPECT_EQ(get("/info?info=nothing").body, "{}");
+    EXPECT_EQ(post("/info?info=nothing", "not even JSON").body, "{}");
+}
+
+TEST_F(service, SetStateReplacesTheStateButNotWhatTheServiceKeeps) {
+    start({}, {"-x"});
+    const std::string posted =
+        R"({"currentQuery":"select 1","haveInfo":true,"history":[{"query":"a"}],"openDirList":{},"saveDirList":{}})";
+    reply r = post("/info?info=setState", posted);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{}");
+    const std::string kept = R"({"configpath":")" + tmp.path.string() +
+                             R"(/cfg/velmarin/config.txt","currentQuery":"select 1","haveInfo":true,"history":[{"query":"a"}],)"
+                             R"("notifyUpdate":false,"openDirList":{},"saveDirList":{},"version":"1.60","wsPort":)" +
+                             std::to_string(svc->wsPort) + "}";
+    EXPECT_EQ(get("/info?info=getState").body, kept);
+    // A GET changes nothing.
+    reply onGet = get("/info?info=setState");
+    EXPECT_EQ(onGet.status, 405);
+    EXPECT_EQ(onGet.body, R"({"error":"setState needs a POST"})");
+    EXPECT_EQ(get("/info?info=fileClick").status, 405);
+    // A body that is no JSON object is answered with an error, and the service goes on.
+    reply notJson = post("/info?info=setState", "{nope");
+    EXPECT_EQ(notJson.status, 200);
+    EXPECT_EQ(json::parse(notJson.body)["error"].get<std::string>().rfind("[json.exception.parse_error.101]", 0), 0u)
+        << notJson.body;
+    EXPECT_EQ(post("/info?info=setState", "[1,2]").body, R"({"error":"The page state must be a JSON object"})");
+    EXPECT_EQ(get("/info?info=getState").body, kept);
+}
+
+TEST_F(service, FileClickListsAndKeepsTheListingOfItsMode) {
+    start();
+    const std::filesystem::path d = tmp.path / "D";
+    std::filesystem::create_directories(d / "Data");
+    std::filesystem::create_directories(d / ".git");
+    for (const char* name : {"b.TSV", "a.csv", "notes.txt"}) std::ofstream(d / name) << "x\n";
+    std::filesystem::create_symlink("loop", d / "loop");
+    const std::string D = d.string();
+    const std::string listing = R"({"dirs":[")" + D + R"(/Data"],"files":[")" + D + R"(/a.csv",")" + D + R"(/b.TSV",")" + D +
+                                R"(/notes.txt"],"mode":"open","parent":")" + tmp.path.string() + R"(","path":")" + D + R"("})";
+    reply r = post("/info?info=fileClick", json{{"path", D + "/"}, {"mode", "open"}, {"sessionId", 1}}.dump());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, listing);
+    json state = json::parse(get("/info?info=getState").body);
+    EXPECT_EQ(state["openDirList"].dump(), listing);
+    EXPECT_EQ(state["saveDirList"]["path"], tmp.path.string());
+
+    reply relative = post("/info?info=fileClick", json{{"path", "D/Data"}, {"mode", "save"}}.dump());
+    const std::string saved = R"({"dirs":[],"files":[],"mode":"save","parent":")" + D + R"(","path":")" + D + R"(/Data"})";
+    EXPECT_EQ(relative.body, saved);
+    EXPECT_EQ(json::parse(get("/info?info=getState").body)["saveDirList"].dump(), saved);
+    // Another mode lists without keeping.
+    EXPECT_EQ(json::parse(post("/info?info=fileClick", json{{"path", D}, {"mode", "x"}}.dump()).body)["mode"], "x");
+    EXPECT_EQ(json::parse(get("/info?info=getState").body)["openDirList"].dump(), listing);
+
+    reply notDir = post("/info?info=fileClick", json{{"path", D + "/a.csv"}, {"mode", "open"}}.dump());
+    EXPECT_EQ(notDir.status, 200);
+    EXPECT_EQ(notDir.body, R"({"error":")" + D + R"(/a.csv is not a directory"})");
+    reply notJson = post("/info?info=fileClick", "path=/");
+    EXPECT_EQ(json::parse(notJson.body)["error"].get<std::string>().rfind("[json.exception.parse_error.101]", 0), 0u);
+    EXPECT_EQ(get("/info?info=getState").status, 200) << "the service goes on";
+}
+
+TEST_F(service, QueryRouteAnswersWithEveryResultInOrder) {
+    start();
+    json reply1 = queryJson({{"sessionId", 0}, {"query", "select name from people.csv where age > 44;  \n"}});
+    EXPECT_EQ(reply1.dump(),
+              R"({"clipped":false,"entries":[{"colnames":["name"],"numcols":1,"numrows":2,"query":"select name from people.csv where age > 44","rowlimit":20000,"status":0,"types":[5],"vals":[["Chiara"],["Farid"]]}],"message":"","originalQuery":"select name from people.csv where age > 44","status":2})");
+    // The text as the service writes it, members in their fixed order.
+    reply raw = query({{"sessionId", 0}, {"query", "select name, age from people.csv where age > 50; select 'a;b' from people.csv where name = 'Hugo' -- x;y\n;"}});
+    EXPECT_EQ(raw.body,
+              R"({"entries":[{"numrows":1,"rowlimit":10000,"numcols":2,"types":[5,1],"colnames":["name","age"],"vals":[["Farid","51"]],"status":0,"query":"select name, age from people.csv where age > 50"},)"
+              R"({"numrows":1,"rowlimit":20000,"numcols":1,"types":[5],"colnames":["col1"],"vals":[["a;b"]],"status":0,"query":" select 'a;b' from people.csv where name = 'Hugo' "}],)"
+              R"("status":2,"originalQuery":"select name, age from people.csv where age > 50; select 'a;b' from people.csv where name = 'Hugo' -- x;y\n","clipped":false,"message":""})");
+    EXPECT_TRUE(svc->printed("webquery 0: select name, age from people.csv where age > 50\nwebquery 1:  select 'a;b'"));
+
+    // A failing query fails the whole request: no entries, its message, the text as sent.
+    const std::string three = "select name from people.csv; select name frm people.csv; select age from people.csv";
+    json failed = queryJson({{"sessionId", 0}, {"query", three}});
+    EXPECT_EQ(failed.dump(), json({{"clipped", false}, {"entries", json::array()}, {"message", "Expected 'from' clause or comma before next selection. Found: 'people.csv'"},
+                                   {"originalQuery", three}, {"status", 1}})
+                                 .dump());
+    EXPECT_EQ(queryJson({{"sessionId", 0}, {"query", "select name from people.csv;; select age from people.csv"}})["message"],
+              "Expected 'select' or file name. Found: END Of INPUT");
+    // Alias commands give no entry.
+    json none = queryJson({{"sessionId", 0}, {"query", "-- only a comment"}});
+    EXPECT_EQ(none["status"], 2);
+    EXPECT_EQ(none["entries"], json::array());
+}
+
+TEST_F(service, RequestNumbersMustBeWholeAndInRange) {
+    start();
+    const std::string q = "select name from people.csv where age > 50";
+    const std::string sessionMessage = "sessionId must be a whole number from 0 to 9007199254740991";
+    const std::string fileMessage = "fileIO must be a whole number from -2147483648 to 2147483647";
+    struct row {
+        json request;
+        std::string message; // empty: the query runs
+    };
+    const row rows[] = {
+        {{{"query", q}}, sessionMessage},
+        {{{"query", q}, {"sessionId", ""}}, sessionMessage},
+        {{{"query", q}, {"sessionId", 1.5}}, sessionMessage},
+        {{{"query", q}, {"sessionId", -1}}, sessionMessage},
+        {{{"query", q}, {"sessionId", 9007199254740992}}, sessionMessage},
+        {{{"query", q}, {"sessionId", true}}, sessionMessage},
+        {{{"query", q}, {"sessionId", 12.0}}, ""},
+        {{{"query", q}, {"sessionId", 9007199254740991}}, ""},
+        {{{"query", q}, {"sessionId", 0}, {"fileIO", 32.5}}, fileMessage},
+        {{{"query", q}, {"sessionId", 0}, {"fileIO", 4294967328}}, fileMessage},
+        {{{"query", q}, {"sessionId", 0}, {"qamount", 1e300}}, "qamount must be a whole number from -2147483648 to 2147483647"},
+        {{{"query", q}, {"sessionId", 0}, {"fileIO", true}}, ""},
+        {{{"query", q}, {"sessionId", 0}, {"fileIO", "32"}}, ""},
+        {json::array(), sessionMessage},
+    };
+    for (const row& r : rows) {
+        json reply = queryJson(r.request);
+        EXPECT_EQ(reply["message"], r.message) << r.request.dump();
+        EXPECT_EQ(reply["status"], r.message.empty() ? 2 : 1) << r.request.dump();
+        if (r.message.empty()) {
+            EXPECT_EQ(reply["entries"][0]["vals"], json::array({json::array({"Farid"})})) << r.request.dump();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp.path / ".csv")) << "fileIO true or a text does not save";
+    json notJson = json::parse(post("/query/", "{\"query\":").body);
+    EXPECT_EQ(notJson["status"], 1);
+    EXPECT_EQ(notJson["message"].get<std::string>().rfind("[json.exception.parse_error.101]", 0), 0u);
+}
+
+TEST_F(service, SavedFilesAndTheNoteThatNamesThem) {
+    start();
+    auto [p, id] = session();
+    const std::string two = "select name from people.csv where age > 50; select age from people.csv where name = 'Hugo'";
+    auto save = [&, id = id](const std::string& text, const std::string& path) {
+        return queryJson({{"sessionId", id}, {"query", text}, {"fileIO", 288}, {"savePath", path}});
+    };
+    json r = save(two, "out");
+    EXPECT_EQ(r["status"], 2);
+    EXPECT_EQ(r["entries"].size(), 2u);
+    EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to out-1.csv, out-2.csv"}, {"type", 0}}));
+    EXPECT_EQ(slurp(tmp.path / "out-1.csv"), "name\nFarid\n");
+    EXPECT_EQ(slurp(tmp.path / "out-2.csv"), "age\n41\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp.path / "out.csv"));
+
+    save("select name from people.csv where age > 50", "one");
+    EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to one.csv"}, {"type", 0}}));
+    save("select name from people.csv where age > 50", "Up.CSV");
+    EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to Up.CSV"}, {"type", 0}}));
+    save(two, "Two.CSV");
+    EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to Two-1.csv, Two-2.csv"}, {"type", 0}}));
+    EXPECT_EQ(slurp(tmp.path / "Two-2.csv"), "age\n41\n");
+
+    // A file that cannot be written fails its query, and names no file.
+    json failed = save("select name from people.csv", "missing/x.csv");
+    EXPECT_EQ(failed["status"], 1);
+    EXPECT_EQ(failed["message"], "Could not open missing/x.csv for writing");
+    // A later query that fails still leaves the earlier file, and the note names it.
+    failed = save("select name from people.csv where age > 50; select name frm people.csv", "part");
+    EXPECT_EQ(failed["status"], 1);
+    EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to part-1.csv"}, {"type", 0}}));
+    EXPECT_EQ(slurp(tmp.path / "part-1.csv"), "name\nFarid\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp.path / "part-2.csv"));
+    // Alias commands save nothing and get no note.
+    EXPECT_EQ(save("-- nothing to save", "none")["status"], 2);
+    EXPECT_FALSE(std::filesystem::exists(tmp.path / "none.csv"));
+    EXPECT_EQ(p->nextMessage(1500ms), std::nullopt);
+}
+
+TEST_F(service, ClippedResultsAreNamedInANote) {
+    {
+        std::ofstream wide(tmp.path / "wide.csv");
+        wide << "a,b,c,d\n";
+        for (int i = 0; i < 10001; ++i) wide << i << ',' << i << ',' << i << ',' << i << '\n';
+    }
+    start();
+    auto [p, id] = session();
+    const std::string two = "select a, b from wide.csv; select a, b, c, d from wide.csv";
+    json r = queryJson({{"sessionId", id}, {"query", two}});
+    EXPECT_EQ(r["entries"][0]["rowlimit"], 10000);
+    EXPECT_EQ(r["entries"][0]["numrows"], 10001);
+    EXPECT_EQ(r["entries"][0]["vals"].size(), 10000u);
+    EXPECT_EQ(r["entries"][1]["rowlimit"], 5000);
+    EXPECT_EQ(r["entries"][1]["vals"].size(), 5000u);
+    EXPECT_EQ(p->nextMessage(), json({{"text", "Only showing first 10000 results"}, {"type", 0}}));
+    // A saving request names only its files.
+    queryJson({{"sessionId", id}, {"query", two}, {"fileIO", 288}, {"savePath", "cut"}});
+    EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to cut-1.csv, cut-2.csv"}, {"type", 0}}));
+    queryJson({{"sessionId", id}, {"query", "select a from wide.csv where a < 3"}});
+    EXPECT_EQ(p->nextMessage(1500ms), std::nullopt) << "nothing was cut";
+}
+
+TEST_F(service, EachPageGetsItsOwnIdFirstAndAPingEverySecond) {
+    start();
+    auto [a, idA] = session();
+    auto [b, idB] = session();
+    EXPECT_GT(idA, 0);
+    EXPECT_LT(idA, int64_t(1) << 53);
+    EXPECT_NE(idA, idB);
+    for (wsClient* c : {a.get(), b.get()}) {
+        std::optional<json> m = c->next();
+        EXPECT_EQ(m, json({{"type", 1}}));
+        EXPECT_EQ(c->next(), json({{"type", 1}}));
+    }
+    EXPECT_TRUE(svc->logged("opened websocket connection " + std::to_string(idA) + "\n"));
+    // Messages that are not the page's are ignored, and the channel goes on.
+    for (const char* m : {"nope", "[]", R"({"type":"3"})", R"({"type":2})", R"({"text":"x"})"}) a->send(m);
+    EXPECT_EQ(a->next(), json({{"type", 1}}));
+    a->close();
+    EXPECT_EQ(b->next(), json({{"type", 1}}));
+}
+
+// A query may run for long: the page's other requests are answered meanwhile, and a stop ends
+// only the queries of the page that sends it.
+TEST_F(service, APageStopsItsOwnLongQueryAndNoOtherPageCan) {
+    writeSlowFile();
+    start();
+    auto [a, idA] = session();
+    auto [b, idB] = session();
+    std::future<json> running = std::async(std::launch::async, [&, idA = idA] {
+        return queryJson({{"sessionId", idA}, {"query", slowQuery}});
+    });
+    ASSERT_TRUE(a->noteStarting("Read ")) << "the query's progress reaches its page";
+    EXPECT_EQ(get("/info?info=getState").status, 200);
+    EXPECT_EQ(queryJson({{"sessionId", idB}, {"query", "select name from people.csv where age > 50"}})["status"], 2);
+    b->send(R"({"type":3})");
+    ASSERT_TRUE(a->noteStarting("Read "));
+    ASSERT_TRUE(a->noteStarting("Read ")) << "the other page's stop did not end the query";
+    EXPECT_EQ(running.wait_for(0s), std::future_status::timeout);
+    a->send(R"({"type":3})");
+    ASSERT_EQ(running.wait_for(patience), std::future_status::ready);
+    json r = running.get();
+    EXPECT_EQ(r["status"], 2);
+    EXPECT_EQ(r["entries"].size(), 1u);
+    EXPECT_EQ(a->noteStarting("Query"), "Query stopped");
+    EXPECT_TRUE(svc->logged("stopped queries\n"));
+}
+
+TEST_F(service, AStoppedSaveIsNeverReportedAsSaved) {
+    writeSlowFile();
+    start();
+    auto [a, id] = session();
+    std::future<json> running = std::async(std::launch::async, [&, id = id] {
+        return queryJson({{"sessionId", id},
+                          {"query", std::string("select name from people.csv; ") + slowQuery + "; select name from people.csv"},
+                          {"fileIO", 288},
+                          {"savePath", "stop"}});
+    });
+    ASSERT_TRUE(a->noteStarting("Read "));
+    a->send(R"({"type":3})");
+    ASSERT_EQ(running.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(running.get()["entries"].size(), 2u) << "the query after the stopped one does not run";
+    EXPECT_EQ(a->noteStarting("Query"), "Query stopped; saved to stop-1.csv, partly saved to stop-2.csv");
+    EXPECT_FALSE(std::filesystem::exists(tmp.path / "stop-3.csv"));
+}
+
+TEST_F(service, APasswordReachesOnlyTheQueryOfItsOwnPage) {
+    start({"VELMARIN_PASSWORD_WAIT_MS=1500"});
+    auto [a, idA] = session();
+    auto [b, idB] = session();
+    auto ask = [&](int64_t id, const std::string& text) {
+        return std::async(std::launch::async, [&, id, text] { return queryJson({{"sessionId", id}, {"query", text}}); });
+    };
+    const std::string needsOne = "select encrypt(name) from people.csv where age > 50";
+
+    std::future<json> empty = ask(idA, needsOne);
+    EXPECT_EQ(a->nextMessage(), json({{"type", 6}}));
+    a->send(R"({"type":6})");
+    EXPECT_EQ(empty.get()["message"], "Encryption password is empty") << "the answer reached the query";
+
+    std::future<json> foreign = ask(idA, needsOne);
+    EXPECT_EQ(a->nextMessage(), json({{"type", 6}}));
+    b->send(R"({"type":6,"text":"not yours"})");
+    EXPECT_EQ(foreign.get()["message"], "Timed out while waiting for encryption password");
+
+    std::future<json> answered = ask(idA, needsOne);
+    EXPECT_EQ(a->nextMessage(), json({{"type", 6}}));
+    a->send(R"({"type":6,"text":"s3cret pass"})");
+    a->send(R"({"type":6,"text":"a second answer"})");
+    json r = answered.get();
+    EXPECT_NE(r["message"], "Timed out while waiting for encryption password");
+    EXPECT_NE(r["message"], "Encryption password is empty");
+    EXPECT_EQ(b->nextMessage(500ms), std::nullopt) << "the prompt went to the asking page only";
+
+    // A password written in the query is not printed.
+    queryJson({{"sessionId", idA}, {"query", "select encrypt(name, 'hunter2') from people.csv"}});
+    EXPECT_TRUE(svc->printed("webquery 0: select encrypt(name, ***) from people.csv\n"));
+    for (const char* secret : {"hunter2", "s3cret", "not yours"}) {
+        EXPECT_EQ(svc->stdoutText().find(secret), std::string::npos) << secret;
+        EXPECT_EQ(svc->stderrText().find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(service, EndsByItselfWhenNoPageIsOpen) {
+    start({"VELMARIN_IDLE_CHECKS=2"});
+    auto startedAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(svc->exited(patience), 0) << svc->stderrText();
+    EXPECT_GE(std::chrono::steady_clock::now() - startedAt, 1500ms);
+}
+
+TEST_F(service, AnOpenPageKeepsItRunning) {
+    start({"VELMARIN_IDLE_CHECKS=2"});
+    auto [a, id] = session();
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(svc->exited(0ms), std::nullopt);
+    a->close();
+    EXPECT_EQ(svc->exited(patience), 0) << svc->stderrText();
+    EXPECT_NE(svc->stderrText().find("closed websocket connection 0x"), std::string::npos);
+}
+
+TEST_F(service, OptionEKeepsItRunningWithoutAPage) {
+    start({"VELMARIN_IDLE_CHECKS=1"}, {"-e"});
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(svc->exited(0ms), std::nullopt);
+}
+
+TEST_F(service, ThePageIsServedWithItsPolicy) {
+    start();
+    const siteFile& index = findSiteFile("/");
+    const std::string bytes(reinterpret_cast<const char*>(index.bytes), index.size);
+    for (const char* target : {"/", "/index.html", "/anything/else?x=1", "/query/"}) {
+        reply r = get(target);
+        EXPECT_EQ(r.status, 200) << target;
+        EXPECT_EQ(r.body, bytes) << target;
+        EXPECT_EQ(r.field("Content-Type"), index.contentType);
+        EXPECT_EQ(r.field("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(r.field("Content-Security-Policy"), sitePolicy("127.0.0.1", svc->wsPort));
+        EXPECT_EQ(r.field("Content-Length"), std::to_string(index.size));
+    }
+    EXPECT_EQ(get("/", {{"Host", "[::1]:" + std::to_string(svc->httpPort)}}).field("Content-Security-Policy"),
+              sitePolicy("[::1]", svc->wsPort));
+}

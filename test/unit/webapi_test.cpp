@@ -1,0 +1,99 @@
+#include "app/webapi.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+TEST(webapi, QueriesSplitOnlyAtSemicolonsBetweenTokens) {
+    struct row {
+        const char* text;
+        const char* whole;
+        std::vector<std::string> queries;
+    };
+    const row rows[] = {
+        {"select 1", "select 1", {"select 1"}},
+        {"select 1;  \n", "select 1", {"select 1"}},
+        {"a; b;", "a; b", {"a", " b"}},
+        {"a;;b", "a;;b", {"a", "", "b"}},
+        {"a;;", "a;", {"a", ""}},
+        {";", "", {""}},
+        {"", "", {""}},
+        {"select 'x;y' from f; select 2", "select 'x;y' from f; select 2", {"select 'x;y' from f", " select 2"}},
+        {"select \"a;b\" from f", "select \"a;b\" from f", {"select \"a;b\" from f"}},
+        {"select 1 -- no; split\n; select 2", "select 1 -- no; split\n; select 2", {"select 1 -- no; split\n", " select 2"}},
+        {"select /* ; */ 1; select 2", "select /* ; */ 1; select 2", {"select /* ; */ 1", " select 2"}},
+        {"select a<;b", "select a<;b", {"select a<", "b"}},
+        // An unclosed quote or comment ends the splitting: the rest is one query, which reports it.
+        {"select 'open; select 2", "select 'open; select 2", {"select 'open; select 2"}},
+        {"a; select /* open; b", "a; select /* open; b", {"a", " select /* open; b"}},
+        // After a scanner error nothing is split: that query fails with the error.
+        {"a; sel#ect; b", "a; sel#ect; b", {"a", " sel#ect; b"}},
+        {"a; b; -- done", "a; b; -- done", {"a", " b", " -- done"}},
+    };
+    for (const row& r : rows) {
+        splitText s = splitQueries(r.text);
+        EXPECT_EQ(s.whole, r.whole) << r.text;
+        EXPECT_EQ(s.queries, r.queries) << r.text;
+    }
+}
+
+TEST(webapi, SavedFilesAreNamedByTheirPlaceAmongSeveral) {
+    struct row {
+        const char* path;
+        size_t i, n;
+        const char* file;
+    };
+    const row rows[] = {
+        {"out", 0, 1, "out.csv"},          {"out", 0, 2, "out-1.csv"},        {"out", 1, 2, "out-2.csv"},
+        {"Out.CSV", 0, 1, "Out.CSV"},      {"Out.CSV", 0, 2, "Out-1.csv"},    {"Out.CSV", 1, 2, "Out-2.csv"},
+        {"dir/a.csv", 2, 3, "dir/a-3.csv"}, {"a.tsv", 0, 1, "a.tsv.csv"},     {"", 0, 1, ".csv"},
+    };
+    for (const row& r : rows) EXPECT_EQ(savePathFor(r.path, r.i, r.n), r.file) << r.path << ' ' << r.i << '/' << r.n;
+}
+
+TEST(webapi, PasswordsOfEncryptAndDecryptAreMasked) {
+    struct row {
+        const char* text;
+        const char* shown;
+    };
+    const row rows[] = {
+        {"select encrypt(name, 'hunter2') from f", "select encrypt(name, ***) from f"},
+        {"select ENCRYPT (name,secret) from f", "select ENCRYPT (name,***) from f"},
+        {"select decrypt(c1, \"p)w\") from f", "select decrypt(c1, ***) from f"},
+        {"select encrypt(upper(a), 'pw'), decrypt(b, 'pw2') from f", "select encrypt(upper(a), ***), decrypt(b, ***) from f"},
+        {"select encrypt(decrypt(a, 'in'), 'out') from f", "select encrypt(decrypt(a, ***), ***) from f"},
+        {"select encrypt(name) from f", "select encrypt(name) from f"},
+        {"select encrypt(name, 'never closed", "select encrypt(name, ***"},
+        {"select 'encrypt(a, b)', x from f", "select 'encrypt(a, b)', x from f"},
+        {"select myencrypt(a, b) from f -- encrypt(x, y)", "select myencrypt(a, b) from f -- encrypt(x, y)"},
+        {"select encrypt(a, /* note */ 'pw') from f", "select encrypt(a, ***) from f"},
+    };
+    for (const row& r : rows) EXPECT_EQ(maskPasswords(r.text), r.shown) << r.text;
+}
+
+TEST(webapi, ReplyJsonKeepsItsMembersInOrder) {
+    returnData empty;
+    empty.status = DAT_ERROR;
+    empty.message = "bad \"x\"";
+    empty.originalQuery = "select\n1";
+    EXPECT_EQ(empty.tojson().json.str(),
+              R"({"entries":[],"status":1,"originalQuery":"select\n1","clipped":false,"message":"bad \"x\""})");
+    auto result = [] {
+        auto res = std::make_shared<singleQueryResult>();
+        res->numrows = 1;
+        res->rowlimit = 20000;
+        res->numcols = 1;
+        res->types = {1};
+        res->colnames = {"c1"};
+        res->vals = {"[\"1\"]"};
+        res->query = "select 1";
+        return res;
+    };
+    returnData one;
+    one.entries = {result(), result()};
+    one.status = DAT_GOOD;
+    EXPECT_EQ(one.tojson().json.str(),
+              R"({"entries":[{"numrows":1,"rowlimit":20000,"numcols":1,"types":[1],"colnames":["c1"],"vals":[["1"]],"status":0,"query":"select 1"},)"
+              R"({"numrows":1,"rowlimit":20000,"numcols":1,"types":[1],"colnames":["c1"],"vals":[["1"]],"status":0,"query":"select 1"}],)"
+              R"("status":2,"originalQuery":"","clipped":false,"message":""})");
+}

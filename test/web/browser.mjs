@@ -1,0 +1,147 @@
+// Shared by the browser tests: Debian's Chromium driven by playwright-core (from web/node_modules),
+// a small server of the built page, and the folder where screenshots are kept.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const dist = path.join(root, 'web', 'dist');
+
+const require = createRequire(path.join(root, 'web', 'package.json'));
+const { chromium } = require('playwright-core');
+
+// Screenshots are test artifacts, kept outside the repository.
+export const artifacts = process.env.VELMARIN_ARTIFACTS || path.join(os.tmpdir(), 'velmarin-web-artifacts');
+
+// Never a browser of the tool's own: the system's Chromium, with a fresh profile that is removed on close.
+// `extraArgs` are further command-line flags (a host resolver rule, for one).
+export async function launchBrowser(extraArgs = []) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velmarin-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1280, height: 900 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...extraArgs],
+  });
+  const close = async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, close };
+}
+
+const contentTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+// The policy the service sends with the page's files (sitePolicy in src/app/embedsite.cpp).
+export function sitePolicy(host, socketPort) {
+  return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; manifest-src 'self'; " +
+    `connect-src 'self' ws://${host.startsWith('[') ? '*' : host}:${socketPort}; base-uri 'none'; ` +
+    "form-action 'none'; frame-ancestors 'none'";
+}
+
+// Serves the built page the way the service does (a known path gets its file, any other path the page),
+// with the same headers. `api(request, url, body)` may answer a request first by returning {status, body}
+// or a promise of it.
+// Listens on host; resolves to {url, requests, close}; requests lists every path asked for.
+export function servePage(api = () => null, socketPort = 8061, host = '127.0.0.1') {
+  const files = new Map();
+  for (const name of fs.readdirSync(dist)) {
+    if (!name.startsWith('.')) files.set('/' + name, fs.readFileSync(path.join(dist, name)));
+  }
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    requests.push(req.method + ' ' + req.url);
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', async () => {
+      const answer = await api(req, url, body);
+      if (answer) {
+        res.writeHead(answer.status ?? 200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+        res.end(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body));
+        return;
+      }
+      const name = files.has(url.pathname) ? url.pathname : '/index.html';
+      res.writeHead(200, {
+        'Content-Type': contentTypes[path.extname(name)] ?? 'application/octet-stream',
+        'X-Content-Type-Options': 'nosniff',
+        'Content-Security-Policy': sitePolicy(req.headers.host.replace(/:\d+$/, ''), socketPort),
+      });
+      res.end(files.get(name));
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, host, () => {
+      resolve({
+        url: `http://${host.includes(':') ? `[${host}]` : host}:${server.address().port}/`,
+        requests,
+        close: () => new Promise((done) => {
+          server.closeAllConnections();
+          server.close(done);
+        }),
+      });
+    });
+  });
+}
+
+// A stand-in for the service's WebSocket channel: gives each page the id 4242 when it connects, keeps
+// what pages send, and sends what a test asks to every open page. Text frames under 64 KiB only.
+export function fakeSocket(host = '127.0.0.1') {
+  const sockets = new Set();
+  const received = [];
+  const server = http.createServer();
+  server.on('upgrade', (req, socket) => {
+    const accept = crypto.createHash('sha1')
+      .update(req.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+    socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => sockets.delete(socket));
+    let pending = Buffer.alloc(0);
+    socket.on('data', (chunk) => {
+      pending = Buffer.concat([pending, chunk]);
+      for (;;) {
+        if (pending.length < 2) return;
+        let len = pending[1] & 0x7f;
+        let at = 2;
+        if (len === 126) { len = pending.readUInt16BE(2); at = 4; }
+        if (pending.length < at + 4 + len) return;
+        const mask = pending.subarray(at, at + 4);
+        const data = Buffer.from(pending.subarray(at + 4, at + 4 + len)).map((b, i) => b ^ mask[i % 4]);
+        const opcode = pending[0] & 0x0f;
+        pending = pending.subarray(at + 4 + len);
+        if (opcode === 1) received.push(JSON.parse(data.toString()));
+        if (opcode === 8) socket.end();
+      }
+    });
+    send(socket, { id: 4242, type: 7 });
+  });
+  function send(socket, message) {
+    const data = Buffer.from(JSON.stringify(message));
+    const head = data.length < 126 ? Buffer.from([0x81, data.length]) : Buffer.from([0x81, 126, data.length >> 8, data.length & 0xff]);
+    socket.write(Buffer.concat([head, data]));
+  }
+  return new Promise((resolve) => {
+    server.listen(0, host, () => resolve({
+      port: server.address().port,
+      received,
+      send: (message) => { for (const s of sockets) send(s, message); },
+      close: () => {
+        for (const s of sockets) s.destroy();
+        return new Promise((done) => server.close(done));
+      },
+    }));
+  });
+}

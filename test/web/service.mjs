@@ -1,0 +1,76 @@
+// Starts the built program as the local service for the browser tests: on ports the system chooses,
+// without opening a browser, with a private home and settings folder, and reads the address it prints.
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { root } from './browser.mjs';
+
+// scripts/test.sh names the optimised build's program; by hand, the same folder is found the way
+// scripts/build-env.sh names it.
+export function programPath() {
+  if (process.env.VELMARIN_BIN) return process.env.VELMARIN_BIN;
+  const buildRoot = process.env.VELMARIN_BUILD_ROOT || '/var/tmp/velmarin-build';
+  const hash = crypto.createHash('sha1').update(root).digest('hex').slice(0, 12);
+  return path.join(buildRoot, `${hash}-release`, 'velmarin');
+}
+
+// Resolves to {address, token, httpPort, wsPort, home, output, exited, stop}: `address` is the printed
+// one with its token, `output` collects what the service writes (both streams), `exited` resolves to
+// the exit status, and `stop` ends the service and removes its home.
+export async function startService({ env = {}, cwd = root } = {}) {
+  const program = programPath();
+  if (!fs.existsSync(program)) throw new Error(`${program} is missing: build it first (bash scripts/test.sh)`);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velmarin-home-'));
+  const child = spawn(program, [], {
+    cwd,
+    env: {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      VELMARIN_HTTP_PORT: '0',
+      VELMARIN_WS_PORT: '0',
+      VELMARIN_NO_BROWSER: '1',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+  const started = new Promise((resolve, reject) => {
+    const look = () => {
+      const page = output.match(/^Go to (http:\/\/localhost:(\d+)\/\?token=([0-9a-f]{32})) to use graphic interface$/m);
+      const socket = output.match(/^WebSocket channel on port (\d+)$/m);
+      if (page && socket) resolve({ address: page[1], httpPort: Number(page[2]), token: page[3], wsPort: Number(socket[1]) });
+    };
+    // Both streams are read to their end, so the service never blocks on a full pipe.
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.setEncoding('utf8');
+      stream.on('data', (text) => {
+        output += text;
+        look();
+      });
+    }
+    exited.then((status) => reject(new Error(`the service ended (${status}) before it printed its address:\n${output}`)));
+    setTimeout(() => reject(new Error(`the service printed no address within 20 s:\n${output}`)), 20000);
+  });
+  let printed;
+  try {
+    printed = await started;
+  } catch (e) {
+    child.kill('SIGKILL');
+    fs.rmSync(home, { recursive: true, force: true });
+    throw e;
+  }
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    fs.rmSync(home, { recursive: true, force: true });
+  };
+  return { ...printed, home, get output() { return output; }, exited, stop };
+}

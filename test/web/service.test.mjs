@@ -1,0 +1,209 @@
+// The built page in Chromium against the built program serving it, on ports the system chose: real
+// queries over the files in test/data, their errors, the file browser, saving, the password prompt,
+// stopping a long query, and the page state the service keeps across a reload.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, artifacts, root } from './browser.mjs';
+import { startService } from './service.mjs';
+
+const people = path.join(root, 'test', 'data', 'people.csv');
+
+let service;
+let browser;
+let page;
+let scratch; // files the queries make
+const dialogs = [];
+const problems = [];
+
+before(async () => {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmarin-page-'));
+  // A short password wait, so a prompt left unanswered times out within the test.
+  service = await startService({ env: { VELMARIN_PASSWORD_WAIT_MS: '4000' } });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  page.setDefaultTimeout(10000);
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('dialog', (d) => {
+    dialogs.push(d.message());
+    d.dismiss();
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await service?.stop();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+beforeEach(() => {
+  dialogs.length = 0;
+});
+
+const gridRows = async () => {
+  const rows = await page.locator('.grid-body tr').all();
+  return Promise.all(rows.map((r) => r.locator('td').allTextContents()));
+};
+const gridHead = async (n) => page.locator('.grid-head tr').nth(n).locator('th').allTextContents();
+
+async function submit(text) {
+  await page.locator('textarea').fill(text);
+  await page.getByRole('button', { name: 'Submit Query' }).click();
+}
+
+// The alerts shown so far, once at least one came.
+async function alerts() {
+  for (let i = 0; i < 200 && dialogs.length === 0; i++) await page.waitForTimeout(50);
+  return [...dialogs];
+}
+
+// Waits until the grid shows a result whose first row is `first`.
+async function resultStarting(first) {
+  await page.locator('.grid-body tr').first().locator('td').first().filter({ hasText: first }).waitFor();
+}
+
+test('the printed address opens the page, which runs queries and restores them after a reload', async () => {
+  await page.goto(service.address);
+  assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+  assert.equal(await page.title(), 'Velmarin Tool');
+  await page.getByText('◀ 0/0 ▶').waitFor();
+
+  const first = `select name, age, born from '${people}' where age > 40`;
+  await submit(first);
+  await resultStarting('Chiara');
+  assert.deepEqual(await gridHead(0), ['name', 'age', 'born']);
+  assert.deepEqual(await gridHead(1), ['1 - Text', '2 - Int', '3 - Date']);
+  assert.deepEqual(await gridRows(), [['Chiara', '45', '1980-11-23'], ['Farid', '51', '1974-09-17'],
+    ['Hugo', '41', '1984-06-25']]);
+  await page.getByText('Rows: 3').waitFor();
+
+  // Shift+Enter, and a relative path: the service reads it from the folder it was started in.
+  const second = "select city, age / 2 as half from 'test/data/people.csv' where city = 'Lisbon'";
+  await page.locator('textarea').fill(second);
+  await page.locator('textarea').press('Shift+Enter');
+  await resultStarting('Lisbon');
+  assert.deepEqual(await gridHead(0), ['city', 'half']);
+  assert.deepEqual(await gridHead(1), ['1 - Text', '2 - Int']);
+  assert.deepEqual(await gridRows(), [['Lisbon', '17'], ['Lisbon', '20']]);
+  await page.getByText('◀ 2/2 ▶').waitFor();
+
+  // Sorting acts on the real result's numbers.
+  const third = "select name, age, city, born from 'test/data/people.csv'";
+  await submit(third);
+  await page.getByText('Rows: 8').waitFor();
+  await page.locator('.grid-head th', { hasText: 'age' }).click();
+  assert.deepEqual((await gridRows()).map((r) => r[1]), ['22', '27', '30', '34', '38', '41', '45', '51']);
+  fs.mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: path.join(artifacts, 'service-results.png'), clip: { x: 0, y: 0, width: 1280, height: 552 } });
+
+  await page.reload();
+  await page.getByText('◀ 3/3 ▶').waitFor();
+  assert.equal(await page.locator('textarea').inputValue(), third);
+  await page.locator('.history-arrow').first().click();
+  await page.locator('.history-arrow').first().click();
+  assert.equal(await page.locator('textarea').inputValue(), first);
+  assert.deepEqual(dialogs, []);
+  assert.deepEqual(problems, []);
+});
+
+test('a query that fails shows the service\'s own message in an alert', async () => {
+  const cases = [
+    [`select name from '${path.join(scratch, 'absent.csv')}'`, `Could not find file ${path.join(scratch, 'absent.csv')}`],
+    ['select from', "Expected file. Found: 'END Of INPUT'"],
+  ];
+  for (const [query, message] of cases) {
+    dialogs.length = 0;
+    await submit(query);
+    const shown = await alerts();
+    assert.deepEqual(shown, [message], query);
+  }
+  await page.getByText(/^◀ 1\/3 ▶$/).waitFor(); // a failed query joins no history
+});
+
+test('the file browser lists the service\'s folders and a double click adds the path to the query', async () => {
+  await page.locator('textarea').fill('select name from  where age < 25');
+  await page.locator('textarea').evaluate((t) => t.setSelectionRange(17, 17));
+  await page.getByRole('button', { name: 'Browse Files' }).click();
+  await page.getByText('Double click a file you want to query').waitFor();
+  assert.equal(await page.locator('.browser-path').inputValue(), root);
+  await page.getByText(path.join(root, 'test'), { exact: true }).click();
+  await page.getByText(path.join(root, 'test', 'data'), { exact: true }).click();
+  await page.getByText(people, { exact: true }).dblclick();
+  await page.getByText('Added file to query').waitFor();
+  assert.equal(await page.locator('textarea').inputValue(), `select name from  '${people}'  where age < 25`);
+  await page.getByRole('button', { name: 'Submit Query' }).click();
+  await resultStarting('Elena');
+  assert.deepEqual(await gridRows(), [['Elena']]);
+});
+
+test('saving writes the result to the typed file and says so', async () => {
+  const target = path.join(scratch, 'older.csv');
+  await page.locator('textarea').fill(`select name, city from '${people}' where age > 40`);
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.getByText("To save, type a file path that ends with '.csv' and hit Enter.").waitFor();
+  await page.locator('.browser-path').fill(target);
+  await page.locator('.browser-path').press('Enter');
+  await page.getByText(`Saved to ${target}`).waitFor();
+  assert.equal(fs.readFileSync(target, 'utf8'), 'name,city\nChiara,Milan\nFarid,Lyon\nHugo,Lisbon\n');
+});
+
+test('an encrypting query asks the page for its password, and gives up when none comes', async () => {
+  const query = `select name, encrypt(name) as sealed from '${people}' where age < 25`;
+  await submit(query);
+  await page.getByText('Enter encryption password').waitFor();
+  await page.locator('.passprompt input').fill('secret');
+  await page.locator('.passprompt input').press('Enter');
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  await page.locator('.grid-head th', { hasText: 'sealed' }).waitFor();
+  assert.deepEqual(await gridHead(0), ['name', 'sealed']);
+  const [[name, sealed], ...more] = await gridRows();
+  assert.deepEqual(more, []);
+  assert.equal(name, 'Elena');
+  assert.ok(sealed !== '' && sealed !== 'Elena', sealed);
+  assert.deepEqual(dialogs, []);
+
+  dialogs.length = 0;
+  await submit(query);
+  await page.getByText('Enter encryption password').waitFor();
+  assert.deepEqual(await alerts(), ['Timed out while waiting for encryption password']);
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+});
+
+test('"End Query Early" stops a long query', async () => {
+  // Six million rows, each tried against a pattern: seconds of work, far longer than the stop takes to come.
+  const big = path.join(scratch, 'big.csv');
+  const out = fs.openSync(big, 'w');
+  const block = Array.from({ length: 10000 }, (_, i) => `${i},row ${i} of the block,${i * 7 % 1000}.25\n`).join('');
+  fs.writeSync(out, 'n,label,score\n');
+  for (let i = 0; i < 600; i++) fs.writeSync(out, block);
+  fs.closeSync(out);
+  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
+  // A stop that comes while the query still compiles finds no machine to end: the user clicks again.
+  const stopped = page.getByText('Query stopped');
+  for (let i = 0; i < 20 && await stopped.count() === 0; i++) {
+    await page.waitForTimeout(300);
+    await page.getByRole('button', { name: 'End Query Early' }).click();
+  }
+  await stopped.waitFor();
+  assert.deepEqual(dialogs, []);
+  assert.match(service.output, /stopped queries/);
+  fs.rmSync(big);
+});
+
+test('the help box holds the reference tables and the service\'s settings file', async () => {
+  await page.getByRole('button', { name: 'Help' }).click();
+  await page.getByText(`Some settings can be configured by editing the config file ${
+    path.join(service.home, '.config', 'velmarin', 'config.txt')}`).waitFor();
+  await page.getByText(/^version \d/).waitFor();
+  await page.getByRole('button', { name: 'Show list of functions' }).click();
+  await page.getByRole('button', { name: 'Show list of preset date formats' }).click();
+  const tables = page.locator('.help table');
+  assert.equal(await tables.nth(0).locator('tbody tr').count(), 60);
+  assert.equal(await tables.nth(1).locator('tbody tr').count(), 43);
+  await page.screenshot({ path: path.join(artifacts, 'service-help.png') });
+  await page.mouse.click(5, 890);
+  await page.locator('.help').waitFor({ state: 'detached' });
+  assert.deepEqual(problems, []);
+});

@@ -1,0 +1,253 @@
+// The built page in Chromium against a stand-in service (HTTP API and WebSocket channel), for what the
+// real service cannot be made to do on demand: HTTP error statuses, password requests at chosen moments,
+// a channel that stops pinging.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, servePage, fakeSocket, artifacts } from './browser.mjs';
+
+const listing = (p, dirs, files, mode = '') => ({ dirs, files, mode, parent: path.dirname(p), path: p });
+
+const result = {
+  numrows: 5, rowlimit: 6666, numcols: 3, types: [5, 1, 5], colnames: ['name', 'age', 'note'],
+  vals: [['Chiara', '45', 'x'], ['Alice', '', 'y'], ['Bob', '9', 'line one\nline two'], ['alice', '10', ''],
+    ['Dmitri', '', 'z']],
+  status: 0, query: "select name, age, note from 'people.csv'",
+};
+
+let browser;
+let site;
+let socket;
+let page;
+let onQuery; // answers the next query requests: (request body) => reply or promise of one
+const posted = []; // bodies of every POST, with their path
+const dialogs = [];
+const problems = [];
+
+before(async () => {
+  socket = await fakeSocket();
+  site = await servePage((req, url, body) => {
+    if (req.method === 'POST') posted.push({ path: req.url, body: JSON.parse(body) });
+    if (url.pathname === '/query/') return onQuery(JSON.parse(body));
+    if (url.pathname !== '/info') return null;
+    switch (url.searchParams.get('info')) {
+      case 'getState':
+        return { body: {
+          version: '1.60', configpath: '/c/config.txt', notifyUpdate: true, wsPort: socket.port,
+          openDirList: listing('/data', ['/data/sub'], ['/data/a.csv', '/data/notes.txt']),
+          saveDirList: listing('/out', [], []),
+        } };
+      case 'fileClick': {
+        const { path: p, mode } = JSON.parse(body);
+        if (p === '/nowhere') return { body: { error: '/nowhere is not a directory' } };
+        if (p === '/data') return { body: listing(p, ['/data/sub'], ['/data/a.csv', '/data/notes.txt'], mode) };
+        return { body: listing(p, [], [`${p}/b.csv`, `${p}/it's.csv`], mode) };
+      }
+      default:
+        return { body: {} };
+    }
+  }, socket.port);
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  page.setDefaultTimeout(5000);
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('dialog', (d) => {
+    dialogs.push(d.message());
+    d.dismiss();
+  });
+  await page.goto(site.url);
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+  await socket?.close();
+});
+
+beforeEach(() => {
+  onQuery = (q) => ({ body: { entries: [result], status: 2, originalQuery: q.query, clipped: false, message: '' } });
+  posted.length = 0;
+  dialogs.length = 0;
+});
+
+const queries = () => posted.filter((p) => p.path === '/query/').map((p) => p.body);
+const gridColumn = (n) => page.locator(`.grid-body tr td:nth-child(${n})`).allTextContents();
+
+async function submit(text) {
+  await page.locator('textarea').fill(text);
+  await page.getByRole('button', { name: 'Submit Query' }).click();
+}
+
+test('a submitted query carries the session id and its result fills the grid', async () => {
+  await submit(result.query);
+  await page.locator('.grid-body tr').nth(4).waitFor();
+  assert.deepEqual(queries(), [{ sessionId: 4242, query: result.query, fileIO: 0, savePath: '' }]);
+  assert.deepEqual(await page.locator('.grid-head tr').nth(0).locator('th').allTextContents(), ['name', 'age', 'note']);
+  assert.deepEqual(await page.locator('.grid-head tr').nth(1).locator('th').allTextContents(),
+    ['1 - Text', '2 - Int', '3 - Text']);
+  assert.equal(await page.locator('.grid-body td').nth(8).innerText(), 'line one\nline two');
+  await page.getByText('Rows: 5').waitFor();
+  await page.getByText('◀ 1/1 ▶').waitFor();
+  const head = await page.locator('.grid-head th').nth(1).boundingBox();
+  const cell = await page.locator('.grid-body td').nth(1).boundingBox();
+  assert.equal(Math.round(head.width), Math.round(cell.width));
+  const saved = posted.find((p) => p.path === '/info?info=setState');
+  assert.deepEqual(saved.body, { haveInfo: true, currentQuery: result.query,
+    history: [{ query: '' }, { query: result.query }],
+    openDirList: listing('/data', ['/data/sub'], ['/data/a.csv', '/data/notes.txt']), saveDirList: listing('/out', [], []) });
+  fs.mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: path.join(artifacts, 'results.png') });
+});
+
+test('sorting, filtering and hiding act on the shown rows', async () => {
+  await page.locator('.grid-head th', { hasText: 'age' }).click();
+  assert.deepEqual(await gridColumn(2), ['9', '10', '45', '', '']);
+  await page.locator('.grid-head th', { hasText: '2 - Int' }).click();
+  assert.deepEqual(await gridColumn(2), ['45', '10', '9', '', '']);
+  await page.locator('.grid-head th', { hasText: 'name' }).click();
+  assert.deepEqual(await gridColumn(1), ['Alice', 'Bob', 'Chiara', 'Dmitri', 'alice']);
+
+  await page.getByText('Filter by value▼').click();
+  await page.locator('.tableselect-item', { hasText: 'name' }).click();
+  assert.deepEqual(await page.locator('.tableselect-list').nth(1).locator('.tableselect-item').allTextContents(),
+    ['*', 'Alice', 'Bob', 'Chiara', 'Dmitri', 'alice']);
+  await page.locator('.tableselect-list').nth(1).getByText('alice', { exact: true }).click();
+  assert.deepEqual(await gridColumn(1), ['Alice', 'alice']);
+  await page.getByText('Rows: 5').waitFor();
+  await page.getByText('Filter by value▼').click();
+  await page.locator('.tableselect-item', { hasText: 'name' }).click();
+  await page.locator('.tableselect-list').nth(1).getByText('*', { exact: true }).click();
+  assert.deepEqual(await gridColumn(1), ['Chiara', 'Alice', 'Bob', 'alice', 'Dmitri']);
+
+  await page.getByText('Show/Hide columns▼').click();
+  await page.locator('.tableselect-item', { hasText: 'note' }).click();
+  assert.deepEqual(await page.locator('.grid-head tr').nth(0).locator('th').allTextContents(), ['name', 'age']);
+  assert.equal(await page.locator('.tableselect-hidden').innerText(), 'note');
+  await page.locator('.tableselect-item', { hasText: 'note' }).click();
+  assert.equal(await page.locator('.grid-head tr').nth(0).locator('th').count(), 3);
+  await page.getByText('Show/Hide columns▼').click();
+});
+
+test('Shift+Enter submits, and the history arrows step through the queries', async () => {
+  await page.locator('textarea').fill('select 2');
+  await page.locator('textarea').press('Shift+Enter');
+  await page.getByText('◀ 2/2 ▶').waitFor();
+  assert.equal(await page.locator('textarea').inputValue(), 'select 2');
+  await page.locator('.history-arrow').first().click();
+  assert.equal(await page.locator('textarea').inputValue(), result.query);
+  await page.locator('.history-arrow').last().click();
+  await page.getByText('◀ 2/2 ▶').waitFor();
+});
+
+test('error replies and HTTP error statuses become alerts, never a broken page', async () => {
+  const cases = [
+    [{ body: { entries: [], status: 1, originalQuery: 'x', clipped: false, message: 'Could not find file x' } },
+      'Could not find file x'],
+    [{ body: { status: 1 } }, 'Could not make query or get error message from query engine'],
+    [{ status: 500, body: 'oops' }, 'Could not make query or get error message from query engine (HTTP status 500)'],
+    [{ status: 502, body: '' }, 'Could not make query or get error message from query engine (HTTP status 502)'],
+    [{ body: 'not json' }, 'Could not make query or get error message from query engine'],
+  ];
+  for (const [reply, alert] of cases) {
+    onQuery = () => reply;
+    dialogs.length = 0;
+    await submit('x');
+    for (let i = 0; i < 50 && dialogs.length === 0; i++) await page.waitForTimeout(50);
+    assert.deepEqual(dialogs, [alert]);
+  }
+  await page.getByText('◀ 2/2 ▶').waitFor(); // nothing was added to the history
+  assert.equal(await page.locator('.result').count(), 1);
+  assert.deepEqual(problems, []);
+});
+
+test('the file browser lists folders and a double click adds the quoted path at the cursor', async () => {
+  await page.locator('textarea').fill('select * from  where');
+  await page.locator('textarea').evaluate((t) => t.setSelectionRange(14, 14));
+  await page.getByRole('button', { name: 'Browse Files' }).click();
+  await page.getByText('Double click a file you want to query').waitFor();
+  assert.deepEqual(posted.at(-1), { path: '/info?info=fileClick', body: { path: '/data', mode: 'open', sessionId: 4242 } });
+  await page.getByText('/data/sub', { exact: true }).click();
+  await page.getByText('/data/sub/b.csv', { exact: true }).waitFor();
+  await page.locator('.browser-path').fill('/nowhere');
+  await page.locator('.browser-path').press('Enter');
+  await page.getByText('/nowhere is not a directory').waitFor();
+  await page.getByText("/data/sub/it's.csv", { exact: true }).dblclick();
+  await page.getByText('Added file to query').waitFor();
+  assert.equal(await page.locator('.browser').count(), 0);
+  assert.equal(await page.locator('textarea').inputValue(), "select * from  '/data/sub/it's.csv'  where");
+});
+
+test('saving runs the queries again into the typed file', async () => {
+  await page.locator('textarea').fill('select 1; select 2');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.getByText("To save, type a file path that ends with '.csv' and hit Enter.").waitFor();
+  await page.locator('.browser-path').fill('/out/both.csv');
+  await page.locator('.browser-path').press('Enter');
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  assert.deepEqual(queries(), [{ sessionId: 4242, query: 'select 1; select 2', fileIO: 288, savePath: '/out/both.csv' }]);
+  socket.send({ text: 'Saved to /out/both.csv', type: 0 });
+  await page.getByText('Saved to /out/both.csv').waitFor();
+});
+
+test('a password answers only prompts of the query in flight and is forgotten when it completes', async () => {
+  let finish;
+  onQuery = (q) => new Promise((resolve) => {
+    finish = () => resolve({ body: { entries: [result], status: 2, originalQuery: q.query, clipped: false, message: '' } });
+    socket.send({ type: 6 });
+  });
+  socket.received.length = 0;
+  await submit("select encrypt(name) from 'people.csv'");
+  await page.getByText('Enter encryption password').waitFor();
+  await page.locator('.passprompt input').fill('secret');
+  await page.locator('.passprompt button').click();
+  socket.send({ type: 6 }); // the second query of the same request is answered at once
+  for (let i = 0; i < 50 && socket.received.length < 2; i++) await page.waitForTimeout(50);
+  assert.deepEqual(socket.received, [{ type: 6, text: 'secret' }, { type: 6, text: 'secret' }]);
+  socket.send({ type: 6 }); // a third asks again
+  await page.locator('.passprompt input').fill('other');
+  await page.locator('.passprompt input').press('Enter');
+  finish();
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  socket.send({ type: 6 }); // no query of this page runs: neither an answer nor a prompt
+  await page.getByRole('button', { name: 'End Query Early' }).click();
+  for (let i = 0; i < 50 && socket.received.length < 4; i++) await page.waitForTimeout(50);
+  assert.deepEqual(socket.received.slice(2), [{ type: 6, text: 'other' }, { type: 3 }]);
+  assert.equal(await page.locator('.passprompt').count(), 0);
+});
+
+test('the watchdog reports a channel that stopped pinging', async () => {
+  const watched = await browser.context.newPage();
+  await watched.clock.install();
+  await watched.goto(site.url);
+  await watched.getByText('◀ 0/0 ▶').waitFor();
+  await watched.waitForTimeout(300); // the channel opens once the state is read
+  await watched.clock.runFor(10000);
+  socket.send({ type: 1 }); // the next ping is 10 s in: the notice is due 40 s after it
+  await watched.waitForTimeout(200);
+  await watched.clock.runFor(38000);
+  assert.equal(await watched.getByText('Query Engine Disconnected!').count(), 0);
+  await watched.clock.runFor(4000);
+  await watched.getByText('Query Engine Disconnected!').waitFor();
+  await watched.close();
+});
+
+test('a page loaded from the IPv6 loopback address reaches its channel under its policy', async () => {
+  const socket6 = await fakeSocket('::1');
+  const site6 = await servePage((req, url) => (url.pathname === '/info' ? { body: { wsPort: socket6.port } }
+    : url.pathname === '/query/' ? onQuery({ query: 'select 6' }) : null), socket6.port, '::1');
+  const page6 = await browser.context.newPage();
+  try {
+    const errors = [];
+    page6.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    await page6.goto(site6.url);
+    await page6.locator('textarea').fill('select 6');
+    await page6.getByRole('button', { name: 'Submit Query' }).click();
+    await page6.locator('.grid-body tr').nth(4).waitFor();
+    assert.deepEqual(errors, []);
+  } finally {
+    await page6.close();
+    await site6.close();
+    await socket6.close();
+  }
+});

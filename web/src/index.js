@@ -1,0 +1,394 @@
+// The page's root: its state, the requests to the service and the WebSocket channel, and the layout
+// of the top bar, the query box, the results and the help box.
+import React from 'react';
+import ReactDOM from 'react-dom';
+import './index.css';
+import './style.css';
+import { TopMenuBar } from './topbar.js';
+import { QueryBox } from './command.js';
+import { QueryRender } from './display.js';
+import { Help } from './help.js';
+import { bit, route, requestJson, socketUrl, socketPort, isObject } from './utils.js';
+
+const noReplyMessage = 'Could not make query or get error message from query engine';
+const lostMessage = 'Query Engine Disconnected!';
+
+// Shows the lost-channel notice when no ping came for a while: 20 s after the deadline, which the first
+// 30 s after the page starts and every ping moves to 20 s ahead.
+class Watchdog {
+  constructor(onLost) {
+    this.onLost = onLost;
+    this.deadline = 0;
+    this.timer = null;
+  }
+
+  start() {
+    this.deadline = Date.now() + 30000;
+    this.timer = setInterval(() => {
+      if (Date.now() > this.deadline + 20000) this.onLost();
+    }, 2000);
+  }
+
+  ping() {
+    this.deadline = Date.now() + 20000;
+  }
+
+  stop() {
+    clearInterval(this.timer);
+  }
+}
+
+class Main extends React.Component {
+  constructor(props) {
+    super(props);
+    this.state = {
+      topMessage: '',
+      topDropdown: 'nothing', // "nothing", "saveShow", "browseShow" or "passShow"
+      openDirList: {},
+      saveDirList: {},
+      queryHistory: [{ query: '' }], // entry 0 is the empty start entry
+      historyPosition: 0,
+      showQuery: null, // {serial, entries} of the last good reply
+      showHelp: 0,
+      notifyUpdate: true,
+      configpath: '',
+      version: '',
+      sessionId: '',
+      lastpass: '',
+    };
+    this.textRef = React.createRef(); // the query box's text area
+    this.socket = null;
+    this.socketGone = false; // the channel closed, or never opened: no session id will come
+    this.sessionWaiters = []; // submits waiting for the session id
+    this.inFlight = 0; // query requests of this page not yet answered
+    this.resultSerial = 0;
+    this.watchdog = new Watchdog(() => this.setState({ topMessage: lostMessage }));
+  }
+
+  componentDidMount() {
+    document.title = 'Velmarin Tool';
+    if ('serviceWorker' in navigator) {
+      navigator.serviceWorker.getRegistrations()
+        .then((all) => all.forEach((r) => r.unregister()))
+        .catch(() => {});
+    }
+    // Capture phase: the clicked element is still in place before a handler re-renders it away.
+    document.addEventListener('click', this.onPageClick, true);
+    this.watchdog.start();
+    this.loadState().then((port) => this.openSocket(port));
+  }
+
+  componentWillUnmount() {
+    document.removeEventListener('click', this.onPageClick, true);
+    this.watchdog.stop();
+    if (this.socket) this.socket.close();
+  }
+
+  // Restores what the service keeps for the page and gives the WebSocket port it names.
+  async loadState() {
+    let saved = {};
+    try {
+      const reply = await requestJson(route.getState);
+      if (isObject(reply.body)) saved = reply.body;
+    } catch (e) {
+      console.log('could not read the page state', e);
+    }
+    const update = {};
+    if (Array.isArray(saved.history) && saved.history.length > 0) {
+      update.queryHistory = saved.history.map((e) => ({
+        query: isObject(e) && typeof e.query === 'string' ? e.query : '',
+      }));
+      update.historyPosition = update.queryHistory.length - 1;
+    }
+    for (const key of ['openDirList', 'saveDirList']) {
+      if (isObject(saved[key]) && Object.keys(saved[key]).length > 0) update[key] = saved[key];
+    }
+    for (const key of ['version', 'configpath']) {
+      if (typeof saved[key] === 'string' && saved[key] !== '') update[key] = saved[key];
+    }
+    if ('notifyUpdate' in saved) update.notifyUpdate = saved.notifyUpdate !== false;
+    await new Promise((resolve) => this.setState(update, resolve));
+    const shown = this.state.queryHistory[this.state.historyPosition];
+    this.setQueryText(shown ? shown.query : '');
+    return socketPort(saved);
+  }
+
+  openSocket(port) {
+    if (port === null) {
+      console.log('the service named no WebSocket port');
+      this.channelGone();
+      return;
+    }
+    const socket = new WebSocket(socketUrl(window.location, port));
+    this.socket = socket;
+    socket.onopen = () => console.log('WebSocket open');
+    socket.onerror = (e) => console.log('WebSocket error', e);
+    socket.onclose = (e) => {
+      console.log('WebSocket closed', e.code);
+      this.channelGone();
+    };
+    socket.onmessage = (e) => this.onSocketMessage(e.data);
+  }
+
+  channelGone() {
+    this.socketGone = true;
+    for (const w of this.sessionWaiters) w.reject();
+    this.sessionWaiters = [];
+  }
+
+  sendSocket(message) {
+    if (this.socket && this.socket.readyState === WebSocket.OPEN) this.socket.send(JSON.stringify(message));
+  }
+
+  onSocketMessage(data) {
+    let m;
+    try {
+      m = JSON.parse(data);
+    } catch (e) {
+      return;
+    }
+    if (!isObject(m)) return;
+    switch (m.type) {
+      case bit.SK_PING:
+        this.watchdog.ping();
+        break;
+      case bit.SK_MSG:
+        this.setState({ topMessage: typeof m.text === 'string' ? m.text : '' });
+        break;
+      case bit.SK_PASS:
+        this.onPasswordRequest();
+        break;
+      case bit.SK_ID:
+        if (typeof m.id !== 'number') break;
+        console.log('WS session id: ' + m.id);
+        this.setState({ sessionId: m.id });
+        for (const w of this.sessionWaiters) w.resolve(m.id);
+        this.sessionWaiters = [];
+        break;
+      default:
+        break;
+    }
+  }
+
+  // A query of this session needs its password. Only a query this page has in flight is answered:
+  // with the password given by the prompt's button earlier in the same request, else by the prompt.
+  onPasswordRequest() {
+    if (this.inFlight === 0) {
+      console.log('password request with no query of this page running');
+      return;
+    }
+    if (this.state.lastpass !== '') {
+      this.sendSocket({ type: bit.SK_PASS, text: this.state.lastpass });
+      this.setState({ lastpass: '' });
+    } else {
+      this.setState({ topDropdown: 'passShow' });
+    }
+  }
+
+  sendPassword = (text, remember) => {
+    if (this.inFlight === 0) return;
+    if (remember) this.setState({ lastpass: text });
+    this.sendSocket({ type: bit.SK_PASS, text });
+  };
+
+  // The session id, once the service has sent it; a query sent without one could not be told apart.
+  sessionIdReady() {
+    if (this.state.sessionId !== '') return Promise.resolve(this.state.sessionId);
+    if (this.socketGone) return Promise.reject(new Error('no channel'));
+    return new Promise((resolve, reject) => this.sessionWaiters.push({ resolve, reject }));
+  }
+
+  async submitQuery(query, fileIO = 0, savePath = '') {
+    let sessionId;
+    try {
+      sessionId = await this.sessionIdReady();
+    } catch (e) {
+      this.setState({ topMessage: lostMessage });
+      return;
+    }
+    let reply = null;
+    this.inFlight += 1;
+    try {
+      reply = await requestJson(route.query, { sessionId, query, fileIO, savePath });
+    } catch (e) {
+      console.log('query request failed', e);
+    } finally {
+      this.inFlight -= 1;
+      // The typed password is kept only for the request it was typed for.
+      if (this.inFlight === 0) {
+        this.setState((s) => ({
+          lastpass: '',
+          topDropdown: s.topDropdown === 'passShow' ? 'nothing' : s.topDropdown,
+        }));
+      }
+    }
+    this.showReply(reply);
+  }
+
+  showReply(reply) {
+    if (reply === null) {
+      alert(noReplyMessage);
+      return;
+    }
+    if (reply.httpStatus >= 400) {
+      alert(`${noReplyMessage} (HTTP status ${reply.httpStatus})`);
+      return;
+    }
+    const body = reply.body;
+    if (!isObject(body)) {
+      alert(noReplyMessage);
+      console.log(body);
+      return;
+    }
+    const status = Number.isInteger(body.status) ? body.status : 0;
+    if (status & bit.DAT_GOOD) {
+      const query = typeof body.originalQuery === 'string' ? body.originalQuery : '';
+      this.setState((s) => ({
+        queryHistory: [...s.queryHistory, { query }],
+        historyPosition: s.queryHistory.length,
+      }));
+    }
+    if (status & bit.DAT_ERROR) {
+      const message = typeof body.message === 'string' ? body.message : '';
+      alert(message !== '' ? message : noReplyMessage);
+      console.log(body);
+    } else if (status & bit.DAT_GOOD) {
+      this.resultSerial += 1;
+      const entries = Array.isArray(body.entries) ? body.entries.filter(isObject) : [];
+      this.setState(
+        { topDropdown: 'nothing', showQuery: { serial: this.resultSerial, entries } },
+        () => this.saveState());
+    }
+  }
+
+  saveState() {
+    const s = this.state;
+    requestJson(route.setState, {
+      haveInfo: true,
+      currentQuery: this.queryText(),
+      history: s.queryHistory,
+      openDirList: s.openDirList,
+      saveDirList: s.saveDirList,
+    }).catch((e) => console.log('could not save the page state', e));
+  }
+
+  queryText() {
+    return this.textRef.current ? this.textRef.current.value : '';
+  }
+
+  setQueryText(text) {
+    if (this.textRef.current) this.textRef.current.value = text;
+  }
+
+  onSubmit = (fromButton) => {
+    if (fromButton) this.setState({ lastpass: '' });
+    this.submitQuery(this.queryText());
+  };
+
+  onStop = () => this.sendSocket({ type: bit.SK_STOP });
+
+  showHistory = (position) => {
+    const entry = this.state.queryHistory[position];
+    if (!entry) return;
+    this.setState({ historyPosition: position });
+    this.setQueryText(entry.query);
+  };
+
+  listKey(mode) {
+    return mode === 'save' ? 'saveDirList' : 'openDirList';
+  }
+
+  listDirectory = async (path, mode) => {
+    let body = null;
+    try {
+      const reply = await requestJson(route.fileClick, { path, mode, sessionId: this.state.sessionId });
+      body = reply.body;
+    } catch (e) {
+      console.log('listing failed', e);
+    }
+    if (isObject(body) && (body.mode === 'open' || body.mode === 'save')) {
+      this.setState({ [this.listKey(body.mode)]: body });
+    } else {
+      const error = isObject(body) && typeof body.error === 'string' && body.error !== '' ? body.error : 'error';
+      this.setState({ topMessage: error });
+    }
+  };
+
+  openBrowser = (mode) => {
+    const listing = this.state[this.listKey(mode)];
+    this.listDirectory(typeof listing.path === 'string' ? listing.path : '', mode);
+    this.setState({ topDropdown: mode === 'save' ? 'saveShow' : 'browseShow' });
+  };
+
+  changePath = (mode, path) => {
+    const key = this.listKey(mode);
+    this.setState((s) => ({ [key]: { ...s[key], path } }));
+  };
+
+  enterPath = (mode, path) => {
+    if (/\.csv$/i.test(path)) {
+      if (mode === 'save') this.submitQuery(this.queryText(), bit.F_SAVE | bit.F_CSV, path);
+      return;
+    }
+    this.listDirectory(path, mode);
+  };
+
+  // Puts the file's quoted path in place of the query box's selection.
+  addFile = (path) => {
+    const box = this.textRef.current;
+    if (box) box.setRangeText(` '${path}' `, box.selectionStart, box.selectionEnd, 'end');
+    this.setState({ topMessage: 'Added file to query', topDropdown: 'nothing' });
+  };
+
+  toggleHelp = () => this.setState((s) => ({ showHelp: s.showHelp ? 0 : 1 }));
+
+  // A click closes the open drop-down and the help box unless it was on their own elements,
+  // which carry data-keep="dropdown" or data-keep="help".
+  onPageClick = (e) => {
+    const target = e.target instanceof Element ? e.target : null;
+    const keepDropdown = target !== null && target.closest('[data-keep~="dropdown"]') !== null;
+    const keepHelp = target !== null && target.closest('[data-keep~="help"]') !== null;
+    setTimeout(() => {
+      const update = {};
+      if (!keepDropdown && this.state.topDropdown !== 'nothing') update.topDropdown = 'nothing';
+      if (!keepHelp && this.state.showHelp) update.showHelp = 0;
+      if (Object.keys(update).length > 0) this.setState(update);
+    }, 50);
+  };
+
+  render() {
+    const s = this.state;
+    return (
+      <div className="page">
+        <TopMenuBar
+          topMessage={s.topMessage}
+          topDropdown={s.topDropdown}
+          openDirList={s.openDirList}
+          saveDirList={s.saveDirList}
+          showHelp={s.showHelp}
+          historyLength={s.queryHistory.length}
+          historyPosition={s.historyPosition}
+          onOpenBrowser={this.openBrowser}
+          onToggleHelp={this.toggleHelp}
+          onHistory={this.showHistory}
+          onListDirectory={this.listDirectory}
+          onChangePath={this.changePath}
+          onEnterPath={this.enterPath}
+          onAddFile={this.addFile}
+          onPassword={this.sendPassword}
+        />
+        <div className="content">
+          <QueryBox textRef={this.textRef} onSubmit={this.onSubmit} onStop={this.onStop} />
+          {s.showQuery && s.showQuery.entries.map((entry, i) => (
+            <QueryRender key={`${s.showQuery.serial}-${i}`} entry={entry} />
+          ))}
+        </div>
+        {s.showHelp ? (
+          <Help version={s.version} notifyUpdate={s.notifyUpdate} configpath={s.configpath} />
+        ) : null}
+      </div>
+    );
+  }
+}
+
+ReactDOM.render(<Main />, document.getElementById('root'));

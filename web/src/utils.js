@@ -1,0 +1,115 @@
+// Codes shared with the service, the requests the page sends, and the row helpers of the result tables.
+// Plain JavaScript without the page's libraries, so `node --test` can load it.
+
+export const bit = {
+  // reply status of the query route
+  DAT_BLANK: 0, DAT_ERROR: 1, DAT_GOOD: 2, DAT_BADPATH: 4, DAT_IOERR: 8,
+  // file output bits (fileIO)
+  F_CSV: 32, F_JSON: 64, F_OPEN: 128, F_SAVE: 256, F_GCSV: 512,
+  // WebSocket message types
+  SK_MSG: 0, SK_PING: 1, SK_PONG: 2, SK_STOP: 3, SK_DIRLIST: 4, SK_FILECLICK: 5, SK_PASS: 6, SK_ID: 7,
+  // column types
+  T_NULL: 0, T_INT: 1, T_FLOAT: 2, T_DATE: 3, T_DURATION: 4, T_STRING: 5, T_UNKNOWN: 6,
+  // not used by the page
+  CON_BLANK: 0, CON_ERROR: 1, CON_CHANGED: 2, CON_UNCHANGED: 4, CON_CHECKED: 8,
+  FP_CWD: 0, FP_SERROR: 2, FP_SCHANGED: 4, FP_OERROR: 8, FP_OCHANGED: 16,
+};
+
+// Column type names by type code.
+export const typeNames = ['Null', 'Int', 'Float', 'Date', 'Duration', 'Text', 'Unknown'];
+
+export function typeName(code) {
+  return typeNames[code] ?? typeNames[bit.T_UNKNOWN];
+}
+
+// Every address is a path on the page's own origin, so the service may listen on any port.
+export const route = {
+  getState: '/info?info=getState',
+  setState: '/info?info=setState',
+  fileClick: '/info?info=fileClick',
+  query: '/query/',
+};
+
+// The WebSocket channel lives on the host the page came from, on the port the service names in its state.
+export function socketUrl(location, port) {
+  const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  return `${scheme}//${location.hostname}:${port}/socket/`;
+}
+
+// A port the service named, or null when the state holds none that can be used.
+export function socketPort(state) {
+  const port = state && state.wsPort;
+  return Number.isInteger(port) && port > 0 && port < 65536 ? port : null;
+}
+
+// Sends one request to the service. The reply is {httpStatus} alone for an HTTP error status, else
+// {httpStatus, body} with the body parsed as JSON; a failed connection or a body that is not JSON throws.
+export async function requestJson(path, body) {
+  const init = {
+    method: body === undefined ? 'GET' : 'POST',
+    mode: 'same-origin',
+    cache: 'no-store',
+    redirect: 'follow',
+    referrerPolicy: 'no-referrer',
+  };
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(body);
+  }
+  const reply = await fetch(path, init);
+  if (reply.status >= 400) return { httpStatus: reply.status };
+  return { httpStatus: reply.status, body: await reply.json() };
+}
+
+export function isObject(v) {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+// Text order by UTF-16 code units: "10" before "9", "B" before "a".
+export function compareText(a, b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// The number a cell of an Int or Float column holds, or NaN for an empty cell (a null) or any other text.
+export function cellNumber(text) {
+  const t = String(text).trim();
+  if (t === '') return NaN;
+  if (/^[+]?inf(inity)?$/i.test(t)) return Infinity;
+  if (/^-inf(inity)?$/i.test(t)) return -Infinity;
+  return Number(t);
+}
+
+// Sorts rows by one column; numeric columns compare as numbers, with cells that hold no number
+// (empty cells, "nan") after all numbers in either direction.
+export function sortRows(rows, col, numeric, ascending) {
+  const sign = ascending ? 1 : -1;
+  if (!numeric) {
+    return rows.slice().sort((a, b) => sign * compareText(String(a[col] ?? ''), String(b[col] ?? '')));
+  }
+  const keyed = rows.map((row) => ({ row, n: cellNumber(row[col] ?? '') }));
+  keyed.sort((a, b) => {
+    const an = Number.isNaN(a.n);
+    const bn = Number.isNaN(b.n);
+    if (an || bn) return an === bn ? compareText(String(a.row[col] ?? ''), String(b.row[col] ?? '')) : an ? 1 : -1;
+    return a.n === b.n ? 0 : sign * (a.n < b.n ? -1 : 1);
+  });
+  return keyed.map((k) => k.row);
+}
+
+// The distinct values of one column, sorted as texts.
+export function distinctValues(rows, col) {
+  return [...new Set(rows.map((row) => String(row[col] ?? '')))].sort(compareText);
+}
+
+// The rows whose value in the column equals the wanted value, compared as upper-cased texts
+// ("1.0" is not "1"); every row for the value "*".
+export function filterRows(rows, col, value) {
+  if (value === '*') return rows;
+  const want = String(value).toUpperCase();
+  return rows.filter((row) => String(row[col] ?? '').toUpperCase() === want);
+}
+
+// Whether the version the update endpoint reported is newer than ours, comparing the texts.
+export function isNewerVersion(current, latest) {
+  return current !== '' && typeof latest === 'string' && latest > current;
+}

@@ -1,0 +1,52 @@
+// Row helpers of the result tables and the service addresses, run with `node --test`.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion } from '../src/utils.js';
+
+const column = (rows) => rows.map((r) => r[0]);
+
+test('a numeric column sorts by value with empty cells last in both directions', () => {
+  const rows = [['10'], [''], ['-2.5'], ['9'], [''], ['inf'], ['nan'], ['-inf'], ['0']];
+  assert.deepEqual(column(sortRows(rows, 0, true, true)), ['-inf', '-2.5', '0', '9', '10', 'inf', '', '', 'nan']);
+  assert.deepEqual(column(sortRows(rows, 0, true, false)), ['inf', '10', '9', '0', '-2.5', '-inf', '', '', 'nan']);
+});
+
+test('a text column sorts as text, missing cells as empty text', () => {
+  const rows = [['9'], ['10'], ['b'], ['B'], []];
+  assert.deepEqual(column(sortRows(rows, 0, false, true)), [undefined, '10', '9', 'B', 'b']);
+  assert.deepEqual(column(sortRows(rows, 0, false, false)), ['b', 'B', '9', '10', undefined]);
+});
+
+test('sorting leaves the given rows in place', () => {
+  const rows = [['2'], ['1']];
+  sortRows(rows, 0, true, true);
+  assert.deepEqual(rows, [['2'], ['1']]);
+});
+
+test('a filter compares upper-cased texts, and "*" keeps every row', () => {
+  const rows = [['1', 'Lisbon'], ['1.0', 'lisbon'], ['2', 'Riga']];
+  assert.deepEqual(filterRows(rows, 1, 'LISBON'), [rows[0], rows[1]]);
+  assert.deepEqual(filterRows(rows, 0, '1'), [rows[0]]);
+  assert.equal(filterRows(rows, 0, '*'), rows);
+});
+
+test('the values offered by a filter are distinct and sorted as texts', () => {
+  assert.deepEqual(distinctValues([['b'], ['10'], ['b'], ['9'], ['']], 0), ['', '10', '9', 'b']);
+});
+
+test('the WebSocket address uses the page host and the port the service names', () => {
+  assert.equal(socketUrl({ protocol: 'http:', hostname: '127.0.0.1' }, 8061), 'ws://127.0.0.1:8061/socket/');
+  assert.equal(socketUrl({ protocol: 'http:', hostname: '[::1]' }, 40000), 'ws://[::1]:40000/socket/');
+  assert.equal(socketUrl({ protocol: 'https:', hostname: 'localhost' }, 8061), 'wss://localhost:8061/socket/');
+  assert.equal(socketPort({ wsPort: 8061 }), 8061);
+  for (const state of [{}, { wsPort: '8061' }, { wsPort: 0 }, { wsPort: 70000 }, { wsPort: 80.5 }, null]) {
+    assert.equal(socketPort(state), null);
+  }
+});
+
+test('versions compare as texts, and an unknown version is never older', () => {
+  assert.equal(isNewerVersion('1.60', '1.61'), true);
+  assert.equal(isNewerVersion('1.60', '1.100'), false);
+  assert.equal(isNewerVersion('', '9.99'), false);
+  assert.equal(isNewerVersion('1.60', undefined), false);
+});
