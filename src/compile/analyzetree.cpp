@@ -307,6 +307,7 @@ void analyzer::setVarPhase(nodeptr& n, int phase, int clause) {
     node& x = *n;
     switch (x.label) {
     case N_VARS:
+        refuseNestedAggregates(x.node1);
         q.var(x.tok1.val).phase |= findAgrregates(x.node1) ? 2 : 1;
         setVarPhase(x.node2, 1, C_NONE);
         return;
@@ -338,7 +339,10 @@ void analyzer::setVarPhase(nodeptr& n, int phase, int clause) {
         setVarPhase(x.node1, 1, C_GROUP);
         return;
     case N_FUNCTION:
-        if (isAggregate(x)) phase = 1;
+        if (isAggregate(x)) {
+            refuseNestedAggregates(n);
+            phase = 1;
+        }
         break;
     case N_VALUE:
         if (!refersToVariable(x)) {
@@ -354,6 +358,20 @@ void analyzer::setVarPhase(nodeptr& n, int phase, int clause) {
     setVarPhase(x.node2, phase, clause);
     setVarPhase(x.node3, phase, clause);
     setVarPhase(x.node4, phase, clause);
+}
+
+// Every aggregate accumulates over the rows of its group; an aggregate of aggregates has no
+// rows to accumulate over (and no cell of the group row to accumulate into).
+void analyzer::refuseNestedAggregates(nodeptr& n) {
+    if (!n) return;
+    if (isAggregate(*n)) {
+        if (findAgrregates(n->node1)) error("cannot have aggregates inside an aggregate");
+        return;
+    }
+    refuseNestedAggregates(n->node1);
+    refuseNestedAggregates(n->node2);
+    refuseNestedAggregates(n->node3);
+    refuseNestedAggregates(n->node4);
 }
 
 int analyzer::phaser(nodeptr& n) {

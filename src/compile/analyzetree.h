@@ -69,6 +69,7 @@ private:
     void selectAll();
     void scanClause(nodeptr& n, int clause);
     void expandSelectAll(nodeptr& first, node*& last);
+    void refuseNestedAggregates(nodeptr& n);
 };
 
 // Creates the file of alias `name` at `path` with `content`, failing if anything of that name

@@ -249,6 +249,7 @@ void openBrowser(const std::string& url) {
     std::string opener = findProgram("xdg-open");
     if (opener.empty()) return;
     std::vector<char*> argv{opener.data(), const_cast<char*>(url.c_str()), nullptr};
+    const long openLimit = sysconf(_SC_OPEN_MAX);
     // Everything the children need is prepared before the fork: after it, in a process with
     // threads, only async-signal-safe calls are allowed. The child starts the opener as a
     // grandchild and ends at once, so the opener belongs to init and no zombie is left behind.
@@ -263,6 +264,10 @@ void openBrowser(const std::string& url) {
                 dup2(none, 1);
                 dup2(none, 2);
             }
+            // The opener may become the browser itself, which outlives the program: it must not
+            // hold the listening sockets (the next start would find its ports taken) or any file.
+            if (close_range(3, ~0U, 0) != 0)
+                for (long fd = 3; fd < openLimit; ++fd) close(int(fd));
             execv(argv[0], argv.data());
         }
         _exit(0);

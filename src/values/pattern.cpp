@@ -106,6 +106,10 @@ bool patternIsSafe(const std::string& e) {
         const char c = e[i];
         bool escapedBackslash = false;
         if (c == '\\') {
+            // A back reference ("\1", and the engine also reads "\0" as one) sends matching to
+            // the engine's backtracking matcher, whose time grows exponentially with the
+            // repetitions before it: half a minute and more on a 40-character pattern.
+            if (i + 1 < e.size() && e[i + 1] >= '0' && e[i + 1] <= '9') return false;
             if (i + 1 < e.size() && e[i + 1] == '\\') escapedBackslash = true;
             ++i;
             atom(1, false);

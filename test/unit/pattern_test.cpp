@@ -44,6 +44,10 @@ TEST(pattern, UnsafeExpressionsAreRefusedBeforeCompiling) {
         {"a{1,255}{25#}", false},
         {"a{~2}", false},
         {"a{+1,-1}", false},
+        {"(a*)*\\1", false},                   // a back reference: the backtracking matcher
+        {"a*\\0", false},
+        {"[\\1]", true},                       // inside brackets a backslash is itself
+        {"\\\\1", true},                       // an escaped backslash, then a digit
         {"a{", true},                          // no repetition: the engine says what is wrong
         {"a{1,2", true},
     };

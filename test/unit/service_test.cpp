@@ -21,9 +21,11 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -194,6 +196,8 @@ public:
         return changed.wait_for(guard, patience, [&] { return output.find(text) != std::string::npos || outputEnded; }) &&
                output.find(text) != std::string::npos;
     }
+
+    pid_t processId() const { return pid; }
 
     uint16_t httpPort = 0;
     uint16_t wsPort = 0;
@@ -479,21 +483,33 @@ protected:
     std::string cookie; // the token's cookie, as the browser sends it
 };
 
-// The listening sockets of a port in /proc/net/tcp or tcp6, by local address in the file's hex form.
-std::vector<std::string> listeners(const char* table, uint16_t port) {
+// The listening sockets of process `pid` at a port, in /proc/net/tcp or tcp6, by local address in
+// the file's hex form. The table is read in pieces while other processes open and close sockets,
+// so a line may come twice: a socket counts once, by its inode.
+std::vector<std::string> listeners(const char* table, uint16_t port, pid_t pid) {
+    std::set<std::string> owned;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) owned.insert(target.substr(8, target.size() - 9));
+    }
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);
-    std::vector<std::string> out;
+    std::map<std::string, std::string> byInode;
     char wanted[8];
     std::snprintf(wanted, sizeof wanted, "%04X", port);
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
         size_t colon = local.find(':');
-        if (state == "0A" && local.substr(colon + 1) == wanted) out.push_back(local.substr(0, colon));
+        if (state == "0A" && local.substr(colon + 1) == wanted && owned.count(inode) != 0)
+            byInode[inode] = local.substr(0, colon);
     }
+    std::vector<std::string> out;
+    for (const auto& [inode, address] : byInode) out.push_back(address);
     return out;
 }
 
@@ -505,8 +521,8 @@ TEST_F(service, ListensOnTheLoopbackOnlyAtThePortsItPrints) {
     EXPECT_NE(svc->wsPort, 0);
     EXPECT_NE(svc->httpPort, svc->wsPort);
     for (uint16_t port : {svc->httpPort, svc->wsPort}) {
-        EXPECT_EQ(listeners("/proc/net/tcp", port), std::vector<std::string>{"0100007F"}) << port;
-        std::vector<std::string> six = listeners("/proc/net/tcp6", port);
+        EXPECT_EQ(listeners("/proc/net/tcp", port, svc->processId()), std::vector<std::string>{"0100007F"}) << port;
+        std::vector<std::string> six = listeners("/proc/net/tcp6", port, svc->processId());
         if (!six.empty()) {
             EXPECT_EQ(six, std::vector<std::string>{"00000000000000000000000001000000"}) << port;
         }
