@@ -31,5 +31,7 @@ if [ -d "$root/web/node_modules" ]; then
   echo "== web tests" >&2
   # The browser tests run the optimised build's program as the service.
   (cd "$root" && VELMARIN_BIN="$(build_dir release)/velmarin" node --test web/test/ test/web/) || status=1
+else
+  echo "== web tests skipped: web/node_modules is missing (npm was not found)" >&2
 fi
 exit $status

@@ -31,7 +31,6 @@ fi
 sources=$({
   sha1sum package.json package-lock.json webpack.config.cjs
   find src public -type f -print0 | sort -z | xargs -0 sha1sum
-  echo "update=${VELMARIN_UPDATE_URL:-} download=${VELMARIN_DOWNLOAD_URL:-}"
 } | sha1sum | cut -c1-40)
 if [ "$(cat dist/.sources 2>/dev/null)" != "$sources" ]; then
   echo "web: building the page" >&2

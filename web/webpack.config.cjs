@@ -56,12 +56,6 @@ module.exports = {
     ],
   },
   plugins: [
-    new webpack.DefinePlugin({
-      // Where the help box asks for the newest version, and where it links to download it. Both are
-      // empty unless set when the page is built, and then no request leaves the machine.
-      'process.env.VELMARIN_UPDATE_URL': JSON.stringify(process.env.VELMARIN_UPDATE_URL || ''),
-      'process.env.VELMARIN_DOWNLOAD_URL': JSON.stringify(process.env.VELMARIN_DOWNLOAD_URL || ''),
-    }),
     new MiniCssExtractPlugin({ filename: '[name].css' }),
     new HtmlWebpackPlugin({ template: path.join(publicDir, 'index.html'), inject: 'body', scriptLoading: 'blocking' }),
     new CopyPublicFiles(),

@@ -98,13 +98,13 @@ httpReply jsonReply(int status, std::string body) {
                      std::move(body)};
 }
 
-httpReply fileReply(const siteFile& file, std::string_view host, uint16_t wsPort) {
+httpReply fileReply(const siteFile& file, std::string_view host, uint16_t wsPort, std::string_view updateOrigin) {
     // The gate has checked that Host names a loopback host and a port.
     std::string_view name = host.substr(0, host.rfind(':'));
     return httpReply{200,
                      {{"Content-Type", std::string(file.contentType)},
                       {"X-Content-Type-Options", std::string(siteNoSniff)},
-                      {"Content-Security-Policy", sitePolicy(name, wsPort)}},
+                      {"Content-Security-Policy", sitePolicy(name, wsPort, updateOrigin)}},
                      std::string(reinterpret_cast<const char*>(file.bytes), file.size)};
 }
 
@@ -115,7 +115,8 @@ const char* const openPrinted =
 // API and the page itself need the token's cookie, except the request that brings the token and
 // gets the cookie; the page's other files are the same for everyone, and a browser fetches some
 // of them (the manifest) without cookies.
-void route(const accessGate& gate, requestWorkers& workers, httpRequest r, const httpRespond& respond) {
+void route(const accessGate& gate, std::string_view updateOrigin, requestWorkers& workers, httpRequest r,
+           const httpRespond& respond) {
     if (!accessGate::loopbackHost(r.host, gate.httpPort()))
         return respond(plainReply(403, "The service answers only requests addressed to localhost, 127.0.0.1 or [::1] "
                                        "with its own port\n"));
@@ -134,7 +135,7 @@ void route(const accessGate& gate, requestWorkers& workers, httpRequest r, const
     if (r.method == "GET" && path != "/info") {
         const siteFile& file = findSiteFile(r.target);
         if (file.path == "/index.html" && !admitted) return respond(plainReply(403, openPrinted));
-        return respond(fileReply(file, r.host, gate.wsPort()));
+        return respond(fileReply(file, r.host, gate.wsPort(), updateOrigin));
     }
     if (!admitted) return respond(plainReply(403, openPrinted));
     if (r.method == "POST") {
@@ -199,6 +200,15 @@ int64_t wholeSetting(const char* name, int64_t fallback, int64_t lo, int64_t hi,
     return n;
 }
 
+// An address setting: empty, or an http or https address that webOrigin accepts (the update
+// address becomes part of the page's security policy, so nothing else may pass).
+std::string addressSetting(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return {};
+    if (webOrigin(text).empty()) error(name, " must be an http or https address: ", text);
+    return text;
+}
+
 } // namespace
 
 serviceSettings serviceSettingsFromEnvironment() {
@@ -209,6 +219,8 @@ serviceSettings serviceSettingsFromEnvironment() {
     s.passwordWaitMs = wholeSetting("VELMARIN_PASSWORD_WAIT_MS", s.passwordWaitMs, 0, 86400000, "a number of milliseconds");
     const char* noBrowser = std::getenv("VELMARIN_NO_BROWSER");
     s.openBrowser = noBrowser == nullptr || *noBrowser == '\0';
+    s.updateUrl = addressSetting("VELMARIN_UPDATE_URL");
+    s.downloadUrl = addressSetting("VELMARIN_DOWNLOAD_URL");
     return s;
 }
 
@@ -227,8 +239,9 @@ void serve(const serviceSettings& settings) {
 
     // Both ports are taken before anything else: a port in use ends the start at once. The
     // handlers run only once the servers run, when the gate is set.
+    const std::string updateOrigin = webOrigin(settings.updateUrl);
     httpServer http(settings.httpPort, limits, [&](httpRequest r, httpRespond respond) {
-        route(*gate, workers, std::move(r), respond);
+        route(*gate, updateOrigin, workers, std::move(r), respond);
     });
     wsEvents events;
     events.admit = [&](const wsHandshake& h) {
@@ -264,7 +277,7 @@ void serve(const serviceSettings& settings) {
     channel = &ws;
     gate.emplace(http.port(), ws.port());
 
-    initState(ws.port());
+    initState(ws.port(), settings.updateUrl, settings.downloadUrl);
     runmode = 1;
     setProgressSink(&pageProgress());
     setPasswordSource(&pagePasswords());
@@ -283,4 +296,5 @@ void serve(const serviceSettings& settings) {
     http.stop();
     workers.finish();
     httpThread.join();
+    workers.finish(); // a request the loop took between the first finish and its stop
 }

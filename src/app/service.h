@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Settings that only the service reads, from the environment (tests use them to run services
 // side by side, quickly, and without a browser):
@@ -11,13 +12,18 @@
 //   VELMARIN_IDLE_CHECKS                  one-second checks without a page before the service ends (180)
 //   VELMARIN_PASSWORD_WAIT_MS             how long a query waits for the page's password (60000)
 //   VELMARIN_NO_BROWSER                   when set and not empty, the page is not opened in a browser
+//   VELMARIN_UPDATE_URL                   where the page asks for the newest version (empty: it never asks)
+//   VELMARIN_DOWNLOAD_URL                 where its "New version available" notice links to
 struct serviceSettings {
     uint16_t httpPort = 8060;
     uint16_t wsPort = 8061;
     int idleChecks = 180;
     int64_t passwordWaitMs = 60000;
     bool openBrowser = true;
+    std::string updateUrl;   // an http or https address, or empty
+    std::string downloadUrl; // likewise
 };
+
 
 // The settings from the environment; fails naming the variable when a value cannot be used.
 serviceSettings serviceSettingsFromEnvironment();

@@ -289,6 +289,7 @@ namespace {
 
 json state;              // the page state; touched only by the HTTP thread once the service runs
 uint16_t socketPort = 0; // added to every getState reply
+std::string updateAddress, downloadAddress; // added when set
 
 json errorObject(const std::string& message) { return json{{"error", message}}; }
 
@@ -302,6 +303,10 @@ std::string getState() {
     reply["notifyUpdate"] = globalSettings.check_update;
     reply["configpath"] = globalSettings.configfile.string();
     reply["wsPort"] = socketPort;
+    for (auto [name, address] : {std::pair{"updateUrl", &updateAddress}, std::pair{"downloadUrl", &downloadAddress}}) {
+        if (address->empty()) reply.erase(name);
+        else reply[name] = *address;
+    }
     return dumped(reply);
 }
 
@@ -326,8 +331,10 @@ std::string fileClick(const std::string& body) {
 
 } // namespace
 
-void initState(uint16_t wsPort) {
+void initState(uint16_t wsPort, std::string updateUrl, std::string downloadUrl) {
     socketPort = wsPort;
+    updateAddress = std::move(updateUrl);
+    downloadAddress = std::move(downloadUrl);
     json listing = json::object();
     try {
         listing = filebrowse(std::filesystem::current_path().string())->tojson();

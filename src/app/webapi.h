@@ -72,7 +72,8 @@ struct infoReply {
 
 // Sets the page state as the service starts: the listing of the current directory for both file
 // browsers, the version, the update flag and the configuration file. `wsPort` is added to every
-// getState reply, which the page needs to open its channel.
-void initState(uint16_t wsPort);
+// getState reply, which the page needs to open its channel, and so are the addresses of the
+// update check and of the download page when they are set (`updateUrl`, `downloadUrl`).
+void initState(uint16_t wsPort, std::string updateUrl = {}, std::string downloadUrl = {});
 // Answers the info route for the action named by the query string's `info` parameter.
 infoReply infoRoute(bool post, std::string_view queryString, const std::string& body);

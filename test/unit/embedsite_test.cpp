@@ -91,4 +91,35 @@ TEST(embedsite, PolicyAllowsOnlyTheOwnOriginAndItsSocket) {
               "frame-ancestors 'none'");
     EXPECT_NE(sitePolicy("localhost", 40123).find("connect-src 'self' ws://localhost:40123;"), std::string::npos);
     EXPECT_NE(sitePolicy("[::1]", 40123).find("connect-src 'self' ws://*:40123;"), std::string::npos);
+    EXPECT_NE(sitePolicy("localhost", 40123, "https://updates.example.org")
+                  .find("connect-src 'self' ws://localhost:40123 https://updates.example.org;"),
+              std::string::npos);
+}
+
+// The update address's origin goes into the policy: only a plain http or https address gives one.
+TEST(embedsite, OnlyAPlainWebAddressHasAnOrigin) {
+    struct {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"https://updates.example.org/latest?x=1", "https://updates.example.org"},
+        {"http://127.0.0.1:8999/v", "http://127.0.0.1:8999"},
+        {"https://example.org", "https://example.org"},
+        {"https://example.org#top", "https://example.org"},
+        {"", ""},
+        {"ftp://example.org/", ""},
+        {"javascript:alert(1)", ""},
+        {"https://", ""},
+        {"https://a.org/'; script-src *", ""},       // would add to the policy
+        {"https://a.org;/", ""},
+        {"https://a.org/x,https://b.org", ""},
+        {"https://user@a.org/", ""},
+        {"https://[::1]:80/", ""},
+        {"https://a.org:/", ""},
+        {"https://a.org:123456/", ""},
+        {"https://a.org:8o/", ""},
+        {"https://*.org/", ""},
+        {"HTTPS://a.org/", ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(webOrigin(c.url), c.origin) << c.url;
 }

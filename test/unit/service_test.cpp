@@ -532,6 +532,23 @@ TEST_F(service, ListensOnTheLoopbackOnlyAtThePortsItPrints) {
                                      std::to_string(svc->wsPort) + "\n");
 }
 
+TEST_F(service, AnUpdateAddressReachesThePageAndItsPolicy) {
+    start({"VELMARIN_UPDATE_URL=https://updates.example.org/latest", "VELMARIN_DOWNLOAD_URL=https://example.org/get"});
+    json state = json::parse(get("/info?info=getState").body);
+    EXPECT_EQ(state["updateUrl"], "https://updates.example.org/latest");
+    EXPECT_EQ(state["downloadUrl"], "https://example.org/get");
+    EXPECT_EQ(get("/").field("Content-Security-Policy"), sitePolicy("127.0.0.1", svc->wsPort, "https://updates.example.org"));
+    // The service keeps them: a page's state cannot change them.
+    post("/info?info=setState", R"({"updateUrl":"https://elsewhere.example.org/"})");
+    EXPECT_EQ(json::parse(get("/info?info=getState").body)["updateUrl"], "https://updates.example.org/latest");
+}
+
+TEST_F(service, AnAddressSettingThatIsNoWebAddressEndsTheStart) {
+    serviceProcess failing(tmp.path, {"VELMARIN_UPDATE_URL=https://a.org/'; script-src *"}, {});
+    EXPECT_EQ(failing.exited(patience), 1);
+    EXPECT_EQ(failing.stderrText(), "Error: VELMARIN_UPDATE_URL must be an http or https address: https://a.org/'; script-src *\n");
+}
+
 TEST_F(service, APortInUseEndsTheStartNamingIt) {
     net::io_context ioc;
     tcp::acceptor taken(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));

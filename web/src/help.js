@@ -3,9 +3,6 @@
 import React from 'react';
 import { isObject, isNewerVersion } from './utils.js';
 
-// Set when the page is built (see web/README.md); empty, the page never asks for a newer version.
-const updateEndpoint = process.env.VELMARIN_UPDATE_URL;
-const downloadPage = process.env.VELMARIN_DOWNLOAD_URL;
 const strftimeManual = 'https://man7.org/linux/man-pages/man3/strftime.3.html';
 
 // Parameter forms, by index.
@@ -137,8 +134,8 @@ export const fmtlist = [
 let updateChecked = false;
 let updateReply = null;
 
-async function checkForUpdate(version) {
-  const url = `${updateEndpoint}?d=version2&c=${encodeURIComponent(version)}`;
+async function checkForUpdate(endpoint, version) {
+  const url = `${endpoint}?d=version2&c=${encodeURIComponent(version)}`;
   const reply = await fetch(url, { cache: 'no-store', referrerPolicy: 'no-referrer' });
   if (!reply.ok) return null;
   const v = await reply.json();
@@ -166,6 +163,7 @@ function Section(props) {
 
 function UpdateNotice(props) {
   const v = props.reply;
+  const downloadPage = props.downloadUrl;
   const label = 'New version available';
   return (
     <div className="help-update">
@@ -209,12 +207,13 @@ export class Help extends React.Component {
   }
 
   scheduleUpdateCheck() {
-    if (!updateEndpoint || updateChecked || !this.props.notifyUpdate) return;
+    // The service names the address when one is set (web/README.md); without it nothing is asked.
+    if (!this.props.updateUrl || updateChecked || !this.props.notifyUpdate) return;
     clearTimeout(this.updateTimer);
     this.updateTimer = setTimeout(() => {
       if (updateChecked || !this.props.notifyUpdate) return;
       updateChecked = true;
-      checkForUpdate(this.props.version)
+      checkForUpdate(this.props.updateUrl, this.props.version)
         .then((v) => {
           updateReply = v;
           if (v) this.setState({ update: v });
@@ -481,7 +480,7 @@ export class Help extends React.Component {
         <hr />
         <div className="help-version">{`version ${version}`}</div>
         <hr />
-        {this.state.update && <UpdateNotice reply={this.state.update} />}
+        {this.state.update && <UpdateNotice reply={this.state.update} downloadUrl={this.props.downloadUrl} />}
       </div>
     );
   }

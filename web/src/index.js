@@ -53,6 +53,8 @@ class Main extends React.Component {
       notifyUpdate: true,
       configpath: '',
       version: '',
+      updateUrl: '', // where the help box asks for the newest version; empty: never
+      downloadUrl: '',
       sessionId: '',
       lastpass: '',
     };
@@ -103,7 +105,7 @@ class Main extends React.Component {
     for (const key of ['openDirList', 'saveDirList']) {
       if (isObject(saved[key]) && Object.keys(saved[key]).length > 0) update[key] = saved[key];
     }
-    for (const key of ['version', 'configpath']) {
+    for (const key of ['version', 'configpath', 'updateUrl', 'downloadUrl']) {
       if (typeof saved[key] === 'string' && saved[key] !== '') update[key] = saved[key];
     }
     if ('notifyUpdate' in saved) update.notifyUpdate = saved.notifyUpdate !== false;
@@ -384,7 +386,8 @@ class Main extends React.Component {
           ))}
         </div>
         {s.showHelp ? (
-          <Help version={s.version} notifyUpdate={s.notifyUpdate} configpath={s.configpath} />
+          <Help version={s.version} notifyUpdate={s.notifyUpdate} configpath={s.configpath}
+            updateUrl={s.updateUrl} downloadUrl={s.downloadUrl} />
         ) : null}
       </div>
     );
