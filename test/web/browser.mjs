@@ -95,9 +95,10 @@ export function servePage(api = () => null, socketPort = 8061, host = '127.0.0.1
   });
 }
 
-// A stand-in for the service's WebSocket channel: gives each page the id 4242 when it connects, keeps
-// what pages send, and sends what a test asks to every open page. Text frames under 64 KiB only.
-export function fakeSocket(host = '127.0.0.1') {
+// A stand-in for the service's WebSocket channel: gives each page the id 4242 when it connects (or, with
+// `holdId`, when the test calls giveIds), keeps what pages send, and sends what a test asks to every
+// open page. Text frames under 64 KiB only.
+export function fakeSocket(host = '127.0.0.1', { holdId = false } = {}) {
   const sockets = new Set();
   const received = [];
   const server = http.createServer();
@@ -126,7 +127,7 @@ export function fakeSocket(host = '127.0.0.1') {
         if (opcode === 8) socket.end();
       }
     });
-    send(socket, { id: 4242, type: 7 });
+    if (!holdId) send(socket, { id: 4242, type: 7 });
   });
   function send(socket, message) {
     const data = Buffer.from(JSON.stringify(message));
@@ -138,6 +139,8 @@ export function fakeSocket(host = '127.0.0.1') {
       port: server.address().port,
       received,
       send: (message) => { for (const s of sockets) send(s, message); },
+      giveIds: () => { for (const s of sockets) send(s, { id: 4242, type: 7 }); },
+      connections: () => sockets.size,
       close: () => {
         for (const s of sockets) s.destroy();
         return new Promise((done) => server.close(done));
