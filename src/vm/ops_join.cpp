@@ -238,11 +238,17 @@ void joinData::probeChain(int file, int chainNo, const dat* values, joinRelation
     const std::vector<datunion>& firstKeys = c.keys[0];
     auto [from, to] = matching(jc.runs, c.order.data(), jc.comparable, probeKeys[0], c.cmpClass[0], relation, orEqual,
                                [&](uint32_t e) { return firstKeys[e]; });
-    // An entry passes a later comparison when the comparer's answer differs from its negation.
+    // An entry passes a later comparison when the comparison's answer differs from its negation.
+    // The comparers order a NaN after every number (the order the sort needs); as a comparison of
+    // values, as in the first key and in every other condition, a NaN holds against nothing.
     auto passes = [&](uint32_t e) {
-        for (size_t j = 1; j < k; ++j)
-            if (valueComparers::uComparers[c.relop[j]][c.cmpClass[j]](c.keys[j][e], probeKeys[j]) == c.negated[j])
-                return false;
+        for (size_t j = 1; j < k; ++j) {
+            const datunion key = c.keys[j][e];
+            const int cls = c.cmpClass[j];
+            const bool holds = !isNaN(key, cls) && !isNaN(probeKeys[j], cls) &&
+                               valueComparers::uComparers[c.relop[j]][cls](key, probeKeys[j]);
+            if (holds == c.negated[j]) return false;
+        }
         return true;
     };
     for (const uint32_t* e = from; e != to; ++e)
