@@ -300,9 +300,10 @@ TEST(vmachine, BetweenTakesItsBoundsInEitherOrderAndNullsAreFalse) {
         {"n", "i:1", "i:10", CMP_INT, 0, "f\n"},    {"i:5", "n", "i:10", CMP_INT, 0, "f\n"},
         {"i:5", "i:1", "n", CMP_INT, 0, "f\n"},     {"s:b", "s:a", "s:c", CMP_TEXT, 0, "t\n"},
         {"s:d", "s:a", "s:c", CMP_TEXT, 0, "f\n"},  {"f:2.5", "f:3", "f:2", CMP_FLOAT, 0, "t\n"},
-        // a NaN orders after every number and equals another NaN
-        {"f:nan", "f:1", "f:2", CMP_FLOAT, 0, "f\n"}, {"f:nan", "f:1", "f:nan", CMP_FLOAT, 0, "t\n"},
-        {"f:5", "f:nan", "f:1", CMP_FLOAT, 0, "t\n"}, {"f:5", "f:nan", "f:nan", CMP_FLOAT, 0, "f\n"},
+        // a NaN lies between nothing and bounds nothing, as it compares with nothing
+        {"f:nan", "f:1", "f:2", CMP_FLOAT, 0, "f\n"}, {"f:nan", "f:1", "f:nan", CMP_FLOAT, 0, "f\n"},
+        {"f:5", "f:nan", "f:1", CMP_FLOAT, 0, "f\n"}, {"f:5", "f:1", "f:nan", CMP_FLOAT, 0, "f\n"},
+        {"f:nan", "f:nan", "f:nan", CMP_FLOAT, 0, "f\n"}, {"f:5", "f:nan", "f:1", CMP_FLOAT, 1, "t\n"},
         // written with `not`: the answer is negated, but a null stays false
         {"i:5", "i:1", "i:10", CMP_INT, 1, "f\n"},  {"i:11", "i:1", "i:10", CMP_INT, 1, "t\n"},
         {"n", "i:1", "i:10", CMP_INT, 1, "f\n"},
