@@ -719,6 +719,16 @@ TEST_F(service, SetStateReplacesTheStateButNotWhatTheServiceKeeps) {
     EXPECT_EQ(get("/info?info=getState").body, kept);
 }
 
+// What the page sends with a fileClick reaches the console only with debug output on.
+TEST_F(service, AFileClickIsEchoedOnlyWithDebugOutput) {
+    const std::string body = json{{"mode", "open"}, {"path", tmp.path.string()}}.dump();
+    for (bool debug : {false, true}) {
+        start({}, debug ? std::vector<std::string>{"-d"} : std::vector<std::string>{});
+        EXPECT_EQ(post("/info?info=fileClick", body).status, 200);
+        EXPECT_EQ(svc->stderrText().find(body) != std::string::npos, debug) << svc->stderrText();
+    }
+}
+
 TEST_F(service, FileClickListsAndKeepsTheListingOfItsMode) {
     start();
     const std::filesystem::path d = tmp.path / "D";
