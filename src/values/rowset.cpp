@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "values/valueset.h"
+
 namespace rowset {
 namespace {
 

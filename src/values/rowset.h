@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/dat.h"
-#include "values/valueset.h"
+#include "values/textarena.h"
 
 // The column types of the rows a set compares (T_STRING for a text column).
 struct rowShape {

@@ -1,4 +1,4 @@
-// The value sets of the machine and the arena their texts live in.
+// The value sets of the machine.
 #include "values/valueset.h"
 
 #include <algorithm>
@@ -7,8 +7,6 @@
 #include <limits>
 
 namespace {
-
-constexpr size_t arenaBlock = 64 * 1024;
 
 // The key of a non-null number. The payload alone would keep -0.0 apart from 0.0 and one NaN
 // apart from another.
@@ -30,21 +28,6 @@ std::string_view textOf(const dat& d) {
 }
 
 } // namespace
-
-char* textArena::copy(const char* s, size_t n) {
-    if (n + 1 > left) {
-        size_t size = std::max(arenaBlock, n + 1);
-        blocks.push_back(std::make_unique<char[]>(size));
-        next = blocks.back().get();
-        left = size;
-    }
-    char* t = next;
-    if (n > 0) std::memcpy(t, s, n);
-    t[n] = 0;
-    next += n + 1;
-    left -= n + 1;
-    return t;
-}
 
 bool numericSet::contains(dat& d) { return d.isnull() ? hasNull : keys.contains(numberKey(d)); }
 

@@ -14,24 +14,13 @@
 #include <vector>
 
 #include "base/dat.h"
+#include "values/textarena.h"
 
 // The hash of a text's bytes. The library's string hash takes its own string view; handed a
 // std::string_view it falls back to the standard library's hash, at twice the instructions.
 struct textHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return absl::HashOf(absl::string_view(s.data(), s.size())); }
-};
-
-// Bytes handed out one after another from large blocks, all released together with the arena.
-class textArena {
-public:
-    // A copy of the n bytes at s followed by a NUL.
-    char* copy(const char* s, size_t n);
-
-private:
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char* next = nullptr; // first unused byte of the last block
-    size_t left = 0;      // unused bytes from `next` on
 };
 
 class virtualSet {

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr size_t textBlock = size_t(1) << 18;
-
 // What every null text key stands for: the text comparers never meet a missing text.
 char emptyText[1] = "";
 
@@ -41,11 +39,11 @@ datunion keyOf(const dat& d, int cls) {
 
 // The payload a key is kept under. A text stays where it is when its file holds it in memory
 // for the whole run; any other is copied into the store, and an owned one released.
-datunion keptKey(dat& d, int cls, const fileReader& f, textStore& texts) {
+datunion keptKey(dat& d, int cls, const fileReader& f, textArena& texts) {
     if (cls != CMP_TEXT || d.isnull()) return keyOf(d, cls);
     datunion u = d.u;
     if (d.owned() || !f.keepsText(u.s)) {
-        u.s = texts.keep(u.s, strlen(u.s));
+        u.s = texts.copy(u.s, strlen(u.s));
         ops::release(d);
         d.b &= ~MAL;
     }
@@ -137,22 +135,6 @@ std::pair<const Entry*, const Entry*> matching(equalRuns& runs, const Entry* fir
 }
 
 } // namespace
-
-char* textStore::keep(const char* text, size_t length) {
-    const size_t need = length + 1;
-    if (need > left) {
-        const size_t size = std::max(textBlock, need);
-        blocks.emplace_back(new char[size]);
-        room = blocks.back().get();
-        left = size;
-    }
-    char* copy = room;
-    memcpy(copy, text, length);
-    copy[length] = 0;
-    room += need;
-    left -= need;
-    return copy;
-}
 
 void joinData::setUp(const std::vector<joinPlan>& plans, size_t fileCount) {
     files.resize(std::max(fileCount, plans.size()));

@@ -16,22 +16,10 @@
 #include "base/dat.h"
 #include "files/andchain.h"
 #include "files/valpos.h"
+#include "values/textarena.h"
 
 class fileReader;
 struct joinPlan;
-
-// Copies of the text keys that cannot point into their file, packed into large blocks: an
-// index of a million texts costs a few allocations, not a million.
-class textStore {
-public:
-    // A NUL-terminated copy of the `length` bytes at `text`, alive as long as the store.
-    char* keep(const char* text, size_t length);
-
-private:
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char* room = nullptr; // the unused end of the last block
-    size_t left = 0;      // bytes there
-};
 
 // The runs of equal keys of a sorted sequence, found by their key in one hash lookup instead of
 // a binary search: an equality probe costs one hash of the probe, whatever the size of the index.
@@ -107,7 +95,7 @@ struct joinData {
     std::vector<joinCursor> cursors; // per join level, from 0 for the first joined file
     std::vector<int64_t> scratch;    // the result of a combination, before it replaces its operands
     std::vector<datunion> probeKeys; // the probes of an and-chain, as its comparisons take them
-    textStore texts;                 // the copied text keys of every index and chain
+    textArena texts;                 // the text keys that cannot point into their file
 
     // Sizes the indexes and chains of the plans; the first of `fileCount` files joins none.
     void setUp(const std::vector<joinPlan>& plans, size_t fileCount);
