@@ -66,6 +66,7 @@ struct variable {
     int lit = 0;            // nonzero when the value is built from literals only
     int filter = 0;         // clause-filter bits ORed in by analysis
     int phase = 0;          // 1 used per row, 2 used per group
+    bool aggregate = false; // its expression holds an aggregate (so it has a value per group only)
     std::set<int> mrs;      // numbers of the files its expression refers to
     int maxfile = 0;        // largest number in mrs, 0 when empty
 };
