@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, artifacts, root } from './browser.mjs';
-import { startService } from './service.mjs';
+import { startService, writeBigCsv } from './service.mjs';
 
 const people = path.join(root, 'test', 'data', 'people.csv');
 
@@ -15,11 +15,14 @@ let service;
 let browser;
 let page;
 let scratch; // files the queries make
+let big; // six million rows
 const dialogs = [];
 const problems = [];
 
 before(async () => {
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmarin-page-'));
+  big = path.join(scratch, 'big.csv');
+  writeBigCsv(big);
   // A short password wait, so a prompt left unanswered times out within the test.
   service = await startService({ env: { VELMARIN_PASSWORD_WAIT_MS: '4000' } });
   browser = await launchBrowser();
@@ -172,13 +175,7 @@ test('an encrypting query asks the page for its password, and gives up when none
 });
 
 test('"End Query Early" stops a long query', async () => {
-  // Six million rows, each tried against a pattern: seconds of work, far longer than the stop takes to come.
-  const big = path.join(scratch, 'big.csv');
-  const out = fs.openSync(big, 'w');
-  const block = Array.from({ length: 10000 }, (_, i) => `${i},row ${i} of the block,${i * 7 % 1000}.25\n`).join('');
-  fs.writeSync(out, 'n,label,score\n');
-  for (let i = 0; i < 600; i++) fs.writeSync(out, block);
-  fs.closeSync(out);
+  // Six million rows, each tried against a pattern.
   await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
   // A stop that comes while the query still compiles finds no machine to end: the user clicks again.
   const stopped = page.getByText('Query stopped');
@@ -189,7 +186,6 @@ test('"End Query Early" stops a long query', async () => {
   await stopped.waitFor();
   assert.deepEqual(dialogs, []);
   assert.match(service.output, /stopped queries/);
-  fs.rmSync(big);
 });
 
 test('the help box holds the reference tables and the service\'s settings file', async () => {

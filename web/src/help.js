@@ -187,7 +187,7 @@ function UpdateNotice(props) {
   );
 }
 
-export class Help extends React.Component {
+export class Help extends React.PureComponent {
   constructor(props) {
     super(props);
     this.state = { showFunctions: false, showFormats: false, update: updateReply };
