@@ -203,3 +203,23 @@ test('the help box holds the reference tables and the service\'s settings file',
   await page.locator('.help').waitFor({ state: 'detached' });
   assert.deepEqual(problems, []);
 });
+
+test('a slow query\'s reply that comes after a later one\'s never replaces the later result', async () => {
+  const label = async () => (await page.locator('.history').textContent()).trim();
+  const [, n] = (await label()).match(/(\d+)\/\1/).map(Number);
+  const slow = `select n from '${big}' where sha256(label) = 'x' or label like '%of%the%block%x'`;
+  const fast = `select name from '${people}' where age > 50`;
+  await submit(slow);
+  await page.locator('.topmessage', { hasText: / lines/ }).waitFor(); // the slow query runs
+  await submit(fast);
+  await page.getByText(`◀ ${n + 1}/${n + 1} ▶`).waitFor();
+  assert.deepEqual(await gridRows(), [['Farid']]);
+  await page.getByText(`◀ ${n + 2}/${n + 2} ▶`).waitFor({ timeout: 60000 }); // the slow reply came
+  assert.deepEqual(await gridRows(), [['Farid']]);
+  assert.equal(await page.locator('.result-query').textContent(), fast);
+  assert.equal(await page.locator('textarea').inputValue(), fast);
+  await page.locator('.history-arrow').first().click();
+  assert.equal(await page.locator('textarea').inputValue(), slow);
+  await page.locator('.history-arrow').last().click();
+  assert.deepEqual(dialogs, []);
+});

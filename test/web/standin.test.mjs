@@ -190,6 +190,47 @@ test('saving runs the queries again into the typed file', async () => {
   await page.getByText('Saved to /out/both.csv').waitFor();
 });
 
+test('a reply that comes after a later submission was made only joins the history', async () => {
+  const held = new Map(); // query -> releases its reply
+  onQuery = (q) => {
+    const reply = { body: { entries: [{ ...result, vals: [[q.query, '1', '']], query: q.query }], status: 2,
+      originalQuery: q.query, clipped: false, message: '' } };
+    if (!q.query.startsWith('held')) return reply;
+    return new Promise((resolve) => held.set(q.query, () => resolve(reply)));
+  };
+  const label = async () => (await page.locator('.history').textContent()).trim();
+  const shown = async () => [await page.locator('.grid-body td').first().textContent(), await page.locator('textarea').inputValue()];
+  const [, start] = (await label()).match(/(\d+)\/\1/).map(Number);
+  const waitHeld = async (n) => { for (let i = 0; i < 100 && held.size < n; i++) await page.waitForTimeout(20); };
+
+  // A slow query, then a fast one: the slow reply comes last and is placed before the fast one.
+  await submit('held slow');
+  await waitHeld(1);
+  await submit('fast');
+  await page.getByText(`◀ ${start + 1}/${start + 1} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['fast', 'fast']);
+  held.get('held slow')();
+  await page.getByText(`◀ ${start + 2}/${start + 2} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['fast', 'fast']);
+  assert.equal(await page.locator('.result').count(), 1);
+  assert.deepEqual(posted.at(-1).body.history.slice(-2), [{ query: 'held slow' }, { query: 'fast' }]);
+  await page.locator('.history-arrow').first().click();
+  assert.equal(await page.locator('textarea').inputValue(), 'held slow');
+
+  // An older reply that comes while the latest is still out joins the history, and shows nothing.
+  await submit('held one');
+  await waitHeld(2);
+  await submit('held two');
+  await waitHeld(3);
+  held.get('held one')();
+  await page.getByText(`◀ ${start + 1}/${start + 3} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['fast', 'held two']);
+  held.get('held two')();
+  await page.getByText(`◀ ${start + 4}/${start + 4} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['held two', 'held two']);
+  assert.deepEqual(problems, []);
+});
+
 test('a password answers only prompts of the query in flight and is forgotten when it completes', async () => {
   let finish;
   onQuery = (q) => new Promise((resolve) => {

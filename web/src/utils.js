@@ -61,6 +61,18 @@ export async function requestJson(path, body) {
   return { httpStatus: reply.status, body: await reply.json() };
 }
 
+// The history with one more entry, of this page's submission `entry.serial`: after the saved entries
+// and those of earlier submissions, before those of later ones, whose replies came first. The
+// position moves to it when it is the latest submission's, else stays on the entry it showed.
+export function withHistoryEntry(history, position, entry, latest) {
+  let at = history.findIndex((e, i) => i > 0 && (e.serial ?? 0) > entry.serial);
+  if (at < 0) at = history.length;
+  return {
+    queryHistory: [...history.slice(0, at), entry, ...history.slice(at)],
+    historyPosition: latest ? at : position + (at <= position ? 1 : 0),
+  };
+}
+
 export function isObject(v) {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
