@@ -204,6 +204,39 @@ test('the help box holds the reference tables and the service\'s settings file',
   assert.deepEqual(problems, []);
 });
 
+test('a double click adds a path that holds a quote so that the program reads the same path', async () => {
+  const folder = path.join(scratch, 'quotes');
+  fs.mkdirSync(folder);
+  const names = ["it's.csv", 'say "hi".csv', 'it\'s "both".csv'];
+  for (const name of names) fs.copyFileSync(people, path.join(folder, name));
+  const [single, double, both] = names.map((name) => path.join(folder, name));
+  const browse = async () => {
+    await page.getByRole('button', { name: 'Browse Files' }).click();
+    await page.locator('.browser-path').fill(folder);
+    await page.locator('.browser-path').press('Enter');
+    await page.getByText(both, { exact: true }).waitFor();
+  };
+  for (const [file, quoted] of [[single, `"${single}"`], [double, `'${double}'`]]) {
+    await page.locator('textarea').fill('select name from  where age > 50');
+    await page.locator('textarea').evaluate((t) => t.setSelectionRange(17, 17));
+    await browse();
+    await page.getByText(file, { exact: true }).dblclick();
+    await page.getByText('Added file to query').waitFor();
+    assert.equal(await page.locator('textarea').inputValue(), `select name from  ${quoted}  where age > 50`);
+    await page.getByRole('button', { name: 'Submit Query' }).click();
+    await page.locator('.result-query', { hasText: file }).waitFor();
+    assert.deepEqual(await gridRows(), [['Farid']]);
+  }
+  await page.locator('textarea').fill('select name from ');
+  await browse();
+  await page.getByText(both, { exact: true }).dblclick();
+  await page.getByText(`A query cannot name ${both}: its path holds both ' and "`).waitFor();
+  assert.equal(await page.locator('textarea').inputValue(), 'select name from ');
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  assert.deepEqual(dialogs, []);
+});
+
 test('a slow query\'s reply that comes after a later one\'s never replaces the later result', async () => {
   const label = async () => (await page.locator('.history').textContent()).trim();
   const [, n] = (await label()).match(/(\d+)\/\1/).map(Number);

@@ -42,7 +42,7 @@ before(async () => {
         const { path: p, mode } = JSON.parse(body);
         if (p === '/nowhere') return { body: { error: '/nowhere is not a directory' } };
         if (p === '/data') return { body: listing(p, ['/data/sub'], ['/data/a.csv', '/data/notes.txt'], mode) };
-        return { body: listing(p, [], [`${p}/b.csv`, `${p}/it's.csv`], mode) };
+        return { body: listing(p, [], [`${p}/b.csv`, `${p}/it's.csv`, `${p}/it's "both".csv`], mode) };
       }
       default:
         return { body: {} };
@@ -161,7 +161,7 @@ test('error replies and HTTP error statuses become alerts, never a broken page',
   assert.deepEqual(problems, []);
 });
 
-test('the file browser lists folders and a double click adds the quoted path at the cursor', async () => {
+test('the file browser lists folders and a double click adds the path, quoted so it reads back the same', async () => {
   await page.locator('textarea').fill('select * from  where');
   await page.locator('textarea').evaluate((t) => t.setSelectionRange(14, 14));
   await page.getByRole('button', { name: 'Browse Files' }).click();
@@ -172,10 +172,14 @@ test('the file browser lists folders and a double click adds the quoted path at 
   await page.locator('.browser-path').fill('/nowhere');
   await page.locator('.browser-path').press('Enter');
   await page.getByText('/nowhere is not a directory').waitFor();
+  // A path that holds both kinds of quote cannot be named in a query: nothing is added.
+  await page.getByText('/data/sub/it\'s "both".csv', { exact: true }).dblclick();
+  await page.getByText('A query cannot name /data/sub/it\'s "both".csv: its path holds both \' and "').waitFor();
+  assert.equal(await page.locator('textarea').inputValue(), 'select * from  where');
   await page.getByText("/data/sub/it's.csv", { exact: true }).dblclick();
   await page.getByText('Added file to query').waitFor();
   assert.equal(await page.locator('.browser').count(), 0);
-  assert.equal(await page.locator('textarea').inputValue(), "select * from  '/data/sub/it's.csv'  where");
+  assert.equal(await page.locator('textarea').inputValue(), 'select * from  "/data/sub/it\'s.csv"  where');
 });
 
 test('saving runs the queries again into the typed file', async () => {

@@ -8,7 +8,7 @@ import { TopMenuBar } from './topbar.js';
 import { QueryBox } from './command.js';
 import { QueryRender } from './display.js';
 import { Help } from './help.js';
-import { bit, route, requestJson, socketUrl, socketPort, isObject, withHistoryEntry } from './utils.js';
+import { bit, route, requestJson, socketUrl, socketPort, isObject, withHistoryEntry, quotedPath } from './utils.js';
 
 const noReplyMessage = 'Could not make query or get error message from query engine';
 const lostMessage = 'Query Engine Disconnected!';
@@ -338,8 +338,13 @@ class Main extends React.Component {
 
   // Puts the file's quoted path in place of the query box's selection.
   addFile = (path) => {
+    const quoted = quotedPath(path);
+    if (quoted === null) {
+      this.setState({ topMessage: `A query cannot name ${path}: its path holds both ' and "` });
+      return;
+    }
     const box = this.textRef.current;
-    if (box) box.setRangeText(` '${path}' `, box.selectionStart, box.selectionEnd, 'end');
+    if (box) box.setRangeText(` ${quoted} `, box.selectionStart, box.selectionEnd, 'end');
     this.setState({ topMessage: 'Added file to query', topDropdown: 'nothing' });
   };
 

@@ -61,6 +61,15 @@ export async function requestJson(path, body) {
   return { httpStatus: reply.status, body: await reply.json() };
 }
 
+// A file path as a query names it: between single quotes, or between double quotes when it holds a
+// single quote. A quoted text ends at the next quote of its kind and knows no escape, so a path that
+// holds both kinds cannot be named: null.
+export function quotedPath(path) {
+  if (!path.includes("'")) return `'${path}'`;
+  if (!path.includes('"')) return `"${path}"`;
+  return null;
+}
+
 // The history with one more entry, of this page's submission `entry.serial`: after the saved entries
 // and those of earlier submissions, before those of later ones, whose replies came first. The
 // position moves to it when it is the latest submission's, else stays on the entry it showed.

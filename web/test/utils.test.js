@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion, withHistoryEntry,
+  sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion, quotedPath, withHistoryEntry,
 } from '../src/utils.js';
 
 const column = (rows) => rows.map((r) => r[0]);
@@ -51,6 +51,13 @@ test('versions compare as texts, and an unknown version is never older', () => {
   assert.equal(isNewerVersion('1.60', '1.100'), false);
   assert.equal(isNewerVersion('', '9.99'), false);
   assert.equal(isNewerVersion('1.60', undefined), false);
+});
+
+test('a path is quoted with the kind of quote it does not hold', () => {
+  assert.equal(quotedPath('/data/a b.csv'), "'/data/a b.csv'");
+  assert.equal(quotedPath("/data/it's.csv"), '"/data/it\'s.csv"');
+  assert.equal(quotedPath('/data/say "hi".csv'), '\'/data/say "hi".csv\'');
+  assert.equal(quotedPath('/data/it\'s "x".csv'), null);
 });
 
 test('a reply joins the history in the order its query was submitted', () => {
