@@ -256,3 +256,24 @@ test('a slow query\'s reply that comes after a later one\'s never replaces the l
   await page.locator('.history-arrow').last().click();
   assert.deepEqual(dialogs, []);
 });
+
+test('after a save, Save lists the folder of the saved file, also after a reload', async () => {
+  const target = path.join(scratch, 'result.csv');
+  await page.locator('textarea').fill(`select name from '${people}' where age > 50`);
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('.browser-path').fill(target);
+  await page.locator('.browser-path').press('Enter');
+  await page.getByText(`Saved to ${target}`).waitFor();
+  for (const reload of [false, true]) {
+    if (reload) {
+      await page.reload();
+      await page.getByText(/^◀ \d+\/\d+ ▶$/).waitFor();
+    }
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByText(target, { exact: true }).waitFor();
+    assert.equal(await page.locator('.browser-path').inputValue(), scratch);
+    assert.doesNotMatch(await page.locator('.topmessage').textContent(), /not a directory/);
+    await page.mouse.click(640, 5);
+    await page.locator('.browser').waitFor({ state: 'detached' });
+  }
+});

@@ -182,7 +182,7 @@ test('the file browser lists folders and a double click adds the path, quoted so
   assert.equal(await page.locator('textarea').inputValue(), 'select * from  "/data/sub/it\'s.csv"  where');
 });
 
-test('saving runs the queries again into the typed file', async () => {
+test('saving runs the queries again into the typed file, and the save browser keeps its folder', async () => {
   await page.locator('textarea').fill('select 1; select 2');
   await page.getByRole('button', { name: 'Save' }).click();
   await page.getByText("To save, type a file path that ends with '.csv' and hit Enter.").waitFor();
@@ -192,6 +192,12 @@ test('saving runs the queries again into the typed file', async () => {
   assert.deepEqual(queries(), [{ sessionId: 4242, query: 'select 1; select 2', fileIO: 288, savePath: '/out/both.csv' }]);
   socket.send({ text: 'Saved to /out/both.csv', type: 0 });
   await page.getByText('Saved to /out/both.csv').waitFor();
+  assert.equal(posted.at(-1).body.saveDirList.path, '/out');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('.browser-path').waitFor();
+  assert.deepEqual(posted.at(-1), { path: '/info?info=fileClick', body: { path: '/out', mode: 'save', sessionId: 4242 } });
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
 });
 
 test('a reply that comes after a later submission was made only joins the history', async () => {

@@ -8,7 +8,7 @@ import { TopMenuBar } from './topbar.js';
 import { QueryBox } from './command.js';
 import { QueryRender } from './display.js';
 import { Help } from './help.js';
-import { bit, route, requestJson, socketUrl, socketPort, isObject, withHistoryEntry, quotedPath } from './utils.js';
+import { bit, route, requestJson, socketUrl, socketPort, isObject, withHistoryEntry, quotedPath, folderOf } from './utils.js';
 
 const noReplyMessage = 'Could not make query or get error message from query engine';
 const lostMessage = 'Query Engine Disconnected!';
@@ -330,7 +330,11 @@ class Main extends React.Component {
 
   enterPath = (mode, path) => {
     if (/\.csv$/i.test(path)) {
-      if (mode === 'save') this.submitQuery(this.queryText(), bit.F_SAVE | bit.F_CSV, path);
+      if (mode === 'save') {
+        // The listing's path is the field's text: put back the folder, which the next Save lists.
+        this.changePath(mode, folderOf(path));
+        this.submitQuery(this.queryText(), bit.F_SAVE | bit.F_CSV, path);
+      }
       return;
     }
     this.listDirectory(path, mode);

@@ -70,6 +70,14 @@ export function quotedPath(path) {
   return null;
 }
 
+// The folder of a typed file path: the text before its last slash ("/" for a file at the top), or
+// "." for a bare file name, which the service reads from the folder it was started in.
+export function folderOf(path) {
+  const at = path.lastIndexOf('/');
+  if (at < 0) return '.';
+  return at === 0 ? '/' : path.slice(0, at);
+}
+
 // The history with one more entry, of this page's submission `entry.serial`: after the saved entries
 // and those of earlier submissions, before those of later ones, whose replies came first. The
 // position moves to it when it is the latest submission's, else stays on the entry it showed.

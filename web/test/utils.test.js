@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion, quotedPath, withHistoryEntry,
+  sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion, quotedPath, folderOf, withHistoryEntry,
 } from '../src/utils.js';
 
 const column = (rows) => rows.map((r) => r[0]);
@@ -58,6 +58,13 @@ test('a path is quoted with the kind of quote it does not hold', () => {
   assert.equal(quotedPath("/data/it's.csv"), '"/data/it\'s.csv"');
   assert.equal(quotedPath('/data/say "hi".csv'), '\'/data/say "hi".csv\'');
   assert.equal(quotedPath('/data/it\'s "x".csv'), null);
+});
+
+test('the folder of a typed save path', () => {
+  for (const [typed, folder] of [['/out/result.csv', '/out'], ['/result.csv', '/'], ['result.csv', '.'],
+    ['out/sub/r.csv', 'out/sub'], ['/out/it\'s/r.csv', "/out/it's"]]) {
+    assert.equal(folderOf(typed), folder, typed);
+  }
 });
 
 test('a reply joins the history in the order its query was submitted', () => {
