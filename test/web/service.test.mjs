@@ -277,3 +277,19 @@ test('after a save, Save lists the folder of the saved file, also after a reload
     await page.locator('.browser').waitFor({ state: 'detached' });
   }
 });
+
+test('a submission without a result says in the message line what it did', async () => {
+  const cases = [
+    [`add folk '${people}'`, 'Added alias folk'],
+    ['select name from folk where age > 50; drop folk', 'Dropped alias folk'],
+    ['-- only a comment', 'Nothing ran: the query holds only comments'],
+  ];
+  for (const [query, note] of cases) {
+    await submit(query);
+    await page.locator('.topmessage', { hasText: note }).waitFor();
+    await page.locator('.history', { hasText: /^◀ (\d+)\/\1 ▶$/ }).waitFor();
+    assert.equal(await page.locator('textarea').inputValue(), query);
+  }
+  assert.equal(await page.locator('.result').count(), 0);
+  assert.deepEqual(dialogs, []);
+});
