@@ -15,6 +15,8 @@
 #include "app/sessions.h"
 #include "base/utils.h"
 #include "front/scanner.h"
+#include "query/labels.h"
+#include "query/query.h"
 #include "values/escape.h"
 #include "vm/runner.h"
 
@@ -105,14 +107,27 @@ webquery readRequest(const std::string& body, std::string& wholeQuery) {
     return w;
 }
 
-std::string joined(const std::vector<std::string>& items) {
+std::string joined(const std::vector<std::string>& items, const char* separator = ", ") {
     std::string out;
-    for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+    for (const std::string& s : items) out += (out.empty() ? "" : separator) + s;
     return out;
+}
+
+// What a query that gave no result did: its alias command, or nothing at all.
+std::string commandNote(const querySpecs& q) {
+    const node* root = q.tree.get();
+    if (root == nullptr) return "Nothing ran: the query holds only comments";
+    if (root->tok1.id != N_ALIASCMD || !root->node1) return {};
+    const node& command = *root->node1;
+    const std::string word = command.tok2.lower();
+    if (word == "add") return "Added alias " + command.tok1.val;
+    if (word == "drop") return "Dropped alias " + command.tok1.val;
+    return {};
 }
 
 // What the queries of one request left behind, for the closing note.
 struct outcome {
+    std::vector<std::string> commands; // what each query that gave no result did
     std::vector<std::string> saved; // files written in full
     std::string partlySaved;        // the file of a stopped query, which holds only part of its rows
     bool stopped = false;           // a stop ended a query; the queries after it did not run
@@ -257,21 +272,27 @@ std::string queryRoute(const std::string& body) {
                 } else if (wrote) {
                     done.saved.push_back(q.savepath);
                 }
-                if (!res) continue;
+                if (!res) {
+                    if (std::string note = commandNote(q); !note.empty()) done.commands.push_back(note);
+                    continue;
+                }
                 perr("Got result of single query\n");
                 ret.entries.push_back(res);
                 if (res->clipped != 0) ret.maxclipped = std::max(ret.maxclipped, res->rowlimit);
             }
         } catch (...) {
-            // The files saved before the failure are there: the page hears of them.
-            if (!done.saved.empty()) sendMessage(sessionId, "Saved to " + joined(done.saved));
+            // The aliases and files made before the failure are there: the page hears of them.
+            std::vector<std::string> notes = done.commands;
+            if (!done.saved.empty()) notes.push_back("Saved to " + joined(done.saved));
+            if (!notes.empty()) sendMessage(sessionId, joined(notes, "; "));
             throw;
         }
         perr("Got result of all queries\n");
         ret.status = DAT_GOOD;
         ret.originalQuery = w.wholeQuery;
-        std::string note = closingNote(w, done, ret.maxclipped);
-        if (!note.empty()) sendMessage(sessionId, note);
+        std::vector<std::string> notes = done.commands;
+        if (std::string note = closingNote(w, done, ret.maxclipped); !note.empty()) notes.push_back(note);
+        if (!notes.empty()) sendMessage(sessionId, joined(notes, "; "));
         perr("Writing http respons\n");
         return ret.tojson().json.str();
     } catch (const std::exception&) {

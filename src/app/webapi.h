@@ -43,8 +43,9 @@ struct webquery {
 };
 
 // Runs the queries of one request body and answers with the reply JSON. Sends the page of the
-// request's session a closing note: the files saved, the row limit of results that were cut,
-// or that a query was stopped. Never fails: every failure is the reply's message.
+// request's session a closing note: the aliases added or dropped, a query of comments only, the
+// files saved, the row limit of results that were cut, or that a query was stopped. Never fails:
+// every failure is the reply's message.
 std::string queryRoute(const std::string& body);
 
 // The query text without a final ";" that only white space follows, and that text split into

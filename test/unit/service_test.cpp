@@ -861,9 +861,42 @@ TEST_F(service, SavedFilesAndTheNoteThatNamesThem) {
     EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to part-1.csv"}, {"type", 0}}));
     EXPECT_EQ(slurp(tmp.path / "part-1.csv"), "name\nFarid\n");
     EXPECT_FALSE(std::filesystem::exists(tmp.path / "part-2.csv"));
-    // Alias commands save nothing and get no note.
+    // A query of comments only saves nothing, and the note says so.
     EXPECT_EQ(save("-- nothing to save", "none")["status"], 2);
     EXPECT_FALSE(std::filesystem::exists(tmp.path / "none.csv"));
+    EXPECT_EQ(p->nextMessage(), json({{"text", "Nothing ran: the query holds only comments"}, {"type", 0}}));
+    EXPECT_EQ(p->nextMessage(1500ms), std::nullopt);
+}
+
+TEST_F(service, AQueryWithoutAResultSaysWhatItDid) {
+    start();
+    auto [p, id] = session();
+    auto run = [&, id = id](const std::string& text) { return queryJson({{"sessionId", id}, {"query", text}}); };
+    struct row {
+        std::string query;
+        size_t entries;
+        std::string note;
+    };
+    const row rows[] = {
+        {"add folk people.csv", 0, "Added alias folk"},
+        {"select name from folk where age > 50; drop folk", 1, "Dropped alias folk"},
+        {"/* nothing */ -- at all", 0, "Nothing ran: the query holds only comments"},
+        {"add a people.csv; add b people.csv nh; -- why", 0,
+         "Added alias a; Added alias b; Nothing ran: the query holds only comments"},
+    };
+    for (const row& r : rows) {
+        json reply = run(r.query);
+        EXPECT_EQ(reply["status"], 2) << r.query;
+        EXPECT_EQ(reply["entries"].size(), r.entries) << r.query;
+        EXPECT_EQ(p->nextMessage(), json({{"text", r.note}, {"type", 0}})) << r.query;
+    }
+    // An alias made before a later query failed is there: the note says so beside the error.
+    json failed = run("drop a; select name frm people.csv");
+    EXPECT_EQ(failed["status"], 1);
+    EXPECT_EQ(p->nextMessage(), json({{"text", "Dropped alias a"}, {"type", 0}}));
+    // A query with a result, and one that failed at once, need no note.
+    run("select name from people.csv");
+    run("drop a");
     EXPECT_EQ(p->nextMessage(1500ms), std::nullopt);
 }
 

@@ -74,3 +74,13 @@ export async function startService({ env = {}, cwd = root } = {}) {
   };
   return { ...printed, home, get output() { return output; }, exited, stop };
 }
+
+// Writes six million rows (n, label, score) to `file`: a scan of it takes seconds, far longer than
+// a stop takes to come.
+export function writeBigCsv(file) {
+  const out = fs.openSync(file, 'w');
+  const block = Array.from({ length: 10000 }, (_, i) => `${i},row ${i} of the block,${i * 7 % 1000}.25\n`).join('');
+  fs.writeSync(out, 'n,label,score\n');
+  for (let i = 0; i < 600; i++) fs.writeSync(out, block);
+  fs.closeSync(out);
+}

@@ -42,7 +42,7 @@ before(async () => {
         const { path: p, mode } = JSON.parse(body);
         if (p === '/nowhere') return { body: { error: '/nowhere is not a directory' } };
         if (p === '/data') return { body: listing(p, ['/data/sub'], ['/data/a.csv', '/data/notes.txt'], mode) };
-        return { body: listing(p, [], [`${p}/b.csv`, `${p}/it's.csv`], mode) };
+        return { body: listing(p, [], [`${p}/b.csv`, `${p}/it's.csv`, `${p}/it's "both".csv`], mode) };
       }
       default:
         return { body: {} };
@@ -161,7 +161,7 @@ test('error replies and HTTP error statuses become alerts, never a broken page',
   assert.deepEqual(problems, []);
 });
 
-test('the file browser lists folders and a double click adds the quoted path at the cursor', async () => {
+test('the file browser lists folders and a double click adds the path, quoted so it reads back the same', async () => {
   await page.locator('textarea').fill('select * from  where');
   await page.locator('textarea').evaluate((t) => t.setSelectionRange(14, 14));
   await page.getByRole('button', { name: 'Browse Files' }).click();
@@ -172,13 +172,17 @@ test('the file browser lists folders and a double click adds the quoted path at 
   await page.locator('.browser-path').fill('/nowhere');
   await page.locator('.browser-path').press('Enter');
   await page.getByText('/nowhere is not a directory').waitFor();
+  // A path that holds both kinds of quote cannot be named in a query: nothing is added.
+  await page.getByText('/data/sub/it\'s "both".csv', { exact: true }).dblclick();
+  await page.getByText('A query cannot name /data/sub/it\'s "both".csv: its path holds both \' and "').waitFor();
+  assert.equal(await page.locator('textarea').inputValue(), 'select * from  where');
   await page.getByText("/data/sub/it's.csv", { exact: true }).dblclick();
   await page.getByText('Added file to query').waitFor();
   assert.equal(await page.locator('.browser').count(), 0);
-  assert.equal(await page.locator('textarea').inputValue(), "select * from  '/data/sub/it's.csv'  where");
+  assert.equal(await page.locator('textarea').inputValue(), 'select * from  "/data/sub/it\'s.csv"  where');
 });
 
-test('saving runs the queries again into the typed file', async () => {
+test('saving runs the queries again into the typed file, and the save browser keeps its folder', async () => {
   await page.locator('textarea').fill('select 1; select 2');
   await page.getByRole('button', { name: 'Save' }).click();
   await page.getByText("To save, type a file path that ends with '.csv' and hit Enter.").waitFor();
@@ -188,6 +192,53 @@ test('saving runs the queries again into the typed file', async () => {
   assert.deepEqual(queries(), [{ sessionId: 4242, query: 'select 1; select 2', fileIO: 288, savePath: '/out/both.csv' }]);
   socket.send({ text: 'Saved to /out/both.csv', type: 0 });
   await page.getByText('Saved to /out/both.csv').waitFor();
+  assert.equal(posted.at(-1).body.saveDirList.path, '/out');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('.browser-path').waitFor();
+  assert.deepEqual(posted.at(-1), { path: '/info?info=fileClick', body: { path: '/out', mode: 'save', sessionId: 4242 } });
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+});
+
+test('a reply that comes after a later submission was made only joins the history', async () => {
+  const held = new Map(); // query -> releases its reply
+  onQuery = (q) => {
+    const reply = { body: { entries: [{ ...result, vals: [[q.query, '1', '']], query: q.query }], status: 2,
+      originalQuery: q.query, clipped: false, message: '' } };
+    if (!q.query.startsWith('held')) return reply;
+    return new Promise((resolve) => held.set(q.query, () => resolve(reply)));
+  };
+  const label = async () => (await page.locator('.history').textContent()).trim();
+  const shown = async () => [await page.locator('.grid-body td').first().textContent(), await page.locator('textarea').inputValue()];
+  const [, start] = (await label()).match(/(\d+)\/\1/).map(Number);
+  const waitHeld = async (n) => { for (let i = 0; i < 100 && held.size < n; i++) await page.waitForTimeout(20); };
+
+  // A slow query, then a fast one: the slow reply comes last and is placed before the fast one.
+  await submit('held slow');
+  await waitHeld(1);
+  await submit('fast');
+  await page.getByText(`◀ ${start + 1}/${start + 1} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['fast', 'fast']);
+  held.get('held slow')();
+  await page.getByText(`◀ ${start + 2}/${start + 2} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['fast', 'fast']);
+  assert.equal(await page.locator('.result').count(), 1);
+  assert.deepEqual(posted.at(-1).body.history.slice(-2), [{ query: 'held slow' }, { query: 'fast' }]);
+  await page.locator('.history-arrow').first().click();
+  assert.equal(await page.locator('textarea').inputValue(), 'held slow');
+
+  // An older reply that comes while the latest is still out joins the history, and shows nothing.
+  await submit('held one');
+  await waitHeld(2);
+  await submit('held two');
+  await waitHeld(3);
+  held.get('held one')();
+  await page.getByText(`◀ ${start + 1}/${start + 3} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['fast', 'held two']);
+  held.get('held two')();
+  await page.getByText(`◀ ${start + 4}/${start + 4} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['held two', 'held two']);
+  assert.deepEqual(problems, []);
 });
 
 test('a password answers only prompts of the query in flight and is forgotten when it completes', async () => {

@@ -8,7 +8,7 @@ import { TopMenuBar } from './topbar.js';
 import { QueryBox } from './command.js';
 import { QueryRender } from './display.js';
 import { Help } from './help.js';
-import { bit, route, requestJson, socketUrl, socketPort, isObject } from './utils.js';
+import { bit, route, requestJson, socketUrl, socketPort, isObject, withHistoryEntry, quotedPath, folderOf } from './utils.js';
 
 const noReplyMessage = 'Could not make query or get error message from query engine';
 const lostMessage = 'Query Engine Disconnected!';
@@ -46,9 +46,11 @@ class Main extends React.Component {
       topDropdown: 'nothing', // "nothing", "saveShow", "browseShow" or "passShow"
       openDirList: {},
       saveDirList: {},
-      queryHistory: [{ query: '' }], // entry 0 is the empty start entry
+      // Entry 0 is the empty start entry. Entries of this page's own submissions also carry their
+      // `serial`, which keeps them in the order they were submitted; it is never saved.
+      queryHistory: [{ query: '' }],
       historyPosition: 0,
-      showQuery: null, // {serial, entries} of the last good reply
+      showQuery: null, // {serial, entries} of the latest submission's good reply
       showHelp: 0,
       notifyUpdate: true,
       configpath: '',
@@ -63,7 +65,7 @@ class Main extends React.Component {
     this.socketGone = false; // the channel closed, or never opened: no session id will come
     this.sessionWaiters = []; // submits waiting for the session id
     this.inFlight = 0; // query requests of this page not yet answered
-    this.resultSerial = 0;
+    this.submitted = 0; // serial of the latest submission; only its reply replaces the results
     this.watchdog = new Watchdog(() => this.setState({ topMessage: lostMessage }));
   }
 
@@ -201,6 +203,7 @@ class Main extends React.Component {
   }
 
   async submitQuery(query, fileIO = 0, savePath = '') {
+    const serial = ++this.submitted;
     let sessionId;
     try {
       sessionId = await this.sessionIdReady();
@@ -224,10 +227,13 @@ class Main extends React.Component {
         }));
       }
     }
-    this.showReply(reply);
+    this.showReply(reply, serial);
   }
 
-  showReply(reply) {
+  // Shows the reply of submission `serial`. A reply that comes after the reply of a later submission
+  // was asked for only joins the history, in its submitted place: the results, the history position
+  // and the query box stay with the latest submission.
+  showReply(reply, serial) {
     if (reply === null) {
       alert(noReplyMessage);
       return;
@@ -243,23 +249,18 @@ class Main extends React.Component {
       return;
     }
     const status = Number.isInteger(body.status) ? body.status : 0;
+    const latest = serial === this.submitted;
     if (status & bit.DAT_GOOD) {
       const query = typeof body.originalQuery === 'string' ? body.originalQuery : '';
-      this.setState((s) => ({
-        queryHistory: [...s.queryHistory, { query }],
-        historyPosition: s.queryHistory.length,
-      }));
+      this.setState((s) => withHistoryEntry(s.queryHistory, s.historyPosition, { query, serial }, latest));
     }
     if (status & bit.DAT_ERROR) {
       const message = typeof body.message === 'string' ? body.message : '';
       alert(message !== '' ? message : noReplyMessage);
       console.log(body);
     } else if (status & bit.DAT_GOOD) {
-      this.resultSerial += 1;
       const entries = Array.isArray(body.entries) ? body.entries.filter(isObject) : [];
-      this.setState(
-        { topDropdown: 'nothing', showQuery: { serial: this.resultSerial, entries } },
-        () => this.saveState());
+      this.setState(latest ? { topDropdown: 'nothing', showQuery: { serial, entries } } : {}, () => this.saveState());
     }
   }
 
@@ -268,7 +269,7 @@ class Main extends React.Component {
     requestJson(route.setState, {
       haveInfo: true,
       currentQuery: this.queryText(),
-      history: s.queryHistory,
+      history: s.queryHistory.map((e) => ({ query: e.query })),
       openDirList: s.openDirList,
       saveDirList: s.saveDirList,
     }).catch((e) => console.log('could not save the page state', e));
@@ -329,7 +330,11 @@ class Main extends React.Component {
 
   enterPath = (mode, path) => {
     if (/\.csv$/i.test(path)) {
-      if (mode === 'save') this.submitQuery(this.queryText(), bit.F_SAVE | bit.F_CSV, path);
+      if (mode === 'save') {
+        // The listing's path is the field's text: put back the folder, which the next Save lists.
+        this.changePath(mode, folderOf(path));
+        this.submitQuery(this.queryText(), bit.F_SAVE | bit.F_CSV, path);
+      }
       return;
     }
     this.listDirectory(path, mode);
@@ -337,8 +342,13 @@ class Main extends React.Component {
 
   // Puts the file's quoted path in place of the query box's selection.
   addFile = (path) => {
+    const quoted = quotedPath(path);
+    if (quoted === null) {
+      this.setState({ topMessage: `A query cannot name ${path}: its path holds both ' and "` });
+      return;
+    }
     const box = this.textRef.current;
-    if (box) box.setRangeText(` '${path}' `, box.selectionStart, box.selectionEnd, 'end');
+    if (box) box.setRangeText(` ${quoted} `, box.selectionStart, box.selectionEnd, 'end');
     this.setState({ topMessage: 'Added file to query', topDropdown: 'nothing' });
   };
 

@@ -129,7 +129,7 @@ export class PassPrompt extends React.Component {
   }
 }
 
-export class TopMenuBar extends React.Component {
+export class TopMenuBar extends React.PureComponent {
   render() {
     const p = this.props;
     const browserMode = { saveShow: 'save', browseShow: 'open' }[p.topDropdown];

@@ -61,6 +61,35 @@ export async function requestJson(path, body) {
   return { httpStatus: reply.status, body: await reply.json() };
 }
 
+// A file path as a query names it: between single quotes, or between double quotes when it holds a
+// single quote. A quoted text ends at the next quote of its kind and knows no escape, so a path that
+// holds both kinds cannot be named: null.
+export function quotedPath(path) {
+  if (!path.includes("'")) return `'${path}'`;
+  if (!path.includes('"')) return `"${path}"`;
+  return null;
+}
+
+// The folder of a typed file path: the text before its last slash ("/" for a file at the top), or
+// "." for a bare file name, which the service reads from the folder it was started in.
+export function folderOf(path) {
+  const at = path.lastIndexOf('/');
+  if (at < 0) return '.';
+  return at === 0 ? '/' : path.slice(0, at);
+}
+
+// The history with one more entry, of this page's submission `entry.serial`: after the saved entries
+// and those of earlier submissions, before those of later ones, whose replies came first. The
+// position moves to it when it is the latest submission's, else stays on the entry it showed.
+export function withHistoryEntry(history, position, entry, latest) {
+  let at = history.findIndex((e, i) => i > 0 && (e.serial ?? 0) > entry.serial);
+  if (at < 0) at = history.length;
+  return {
+    queryHistory: [...history.slice(0, at), entry, ...history.slice(at)],
+    historyPosition: latest ? at : position + (at <= position ? 1 : 0),
+  };
+}
+
 export function isObject(v) {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
