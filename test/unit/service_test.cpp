@@ -1030,3 +1030,26 @@ TEST_F(service, ThePageIsServedWithItsPolicy) {
     EXPECT_EQ(get("/", {{"Host", "[::1]:" + std::to_string(svc->httpPort)}}).field("Content-Security-Policy"),
               sitePolicy("[::1]", svc->wsPort));
 }
+
+// "D/far/.." lists where a query reading "D/far/../x.csv" reads: the parent of what far leads to.
+TEST_F(service, DotDotInAListingLeadsWhereAQueryWouldRead) {
+    start();
+    const std::filesystem::path d = tmp.path / "D", elsewhere = tmp.path / "elsewhere";
+    std::filesystem::create_directories(d);
+    std::filesystem::create_directories(elsewhere / "inner");
+    std::ofstream(d / "x.csv") << "a\nin D\n";
+    std::ofstream(elsewhere / "x.csv") << "a\nelsewhere\n";
+    std::filesystem::create_symlink(elsewhere / "inner", d / "far");
+    const std::string there = std::filesystem::canonical(elsewhere).string();
+    json listing = json::parse(post("/info?info=fileClick", json{{"path", "D/far/.."}, {"mode", "open"}}.dump()).body);
+    EXPECT_EQ(listing["path"], there) << listing.dump();
+    EXPECT_EQ(listing["files"], json::array({there + "/x.csv"}));
+    EXPECT_EQ(listing["dirs"], json::array({there + "/inner"}));
+    EXPECT_EQ(queryJson({{"sessionId", 0}, {"query", "select a from 'D/far/../x.csv'"}})["entries"][0]["vals"],
+              json::array({json::array({"elsewhere"})}));
+    // Each ".." leaves what the levels before it lead to; a level that does not exist lists nothing.
+    EXPECT_EQ(json::parse(post("/info?info=fileClick", json{{"path", "D/./far/../../D"}, {"mode", "open"}}.dump()).body)["path"],
+              (std::filesystem::canonical(tmp.path) / "D").string());
+    EXPECT_EQ(post("/info?info=fileClick", json{{"path", "nowhere/.."}, {"mode", "open"}}.dump()).body,
+              R"({"error":"nowhere/.. is not a directory"})");
+}
