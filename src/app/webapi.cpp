@@ -157,62 +157,44 @@ std::string savePathFor(const std::string& savePath, size_t i, size_t n) {
 }
 
 std::string maskPasswords(const std::string& text) {
-    auto wordChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view(".:[\\]_{}~").find(c) != std::string_view::npos;
-    };
+    // The tokens the parser sees: no comment or quote reads otherwise here than there.
+    scannedText scanned = scanText(text);
+    const auto& tokens = scanned.tokens;
     struct call {
-        int depth;         // parentheses open outside the call
-        size_t maskFrom;   // where its masked part begins; npos before its first comma
+        int depth;       // parentheses open outside the call
+        size_t maskFrom; // where its masked part begins; npos before its first comma
     };
     std::vector<call> calls;
     std::vector<std::pair<size_t, size_t>> masked;
-    const size_t n = text.size();
+    const size_t end = std::min(scanned.stoppedAt, text.size());
     int depth = 0;
-    for (size_t i = 0; i < n;) {
-        char c = text[i];
-        if (c == '-' && i + 1 < n && text[i + 1] == '-') {
-            i = std::min(text.find('\n', i), n);
-        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-            size_t close = text.find("*/", i);
-            i = close == std::string::npos ? n : close + 2;
-        } else if (c == '\'' || c == '"') {
-            size_t close = text.find(c, i + 1);
-            i = close == std::string::npos ? n : close + 1;
-        } else if (wordChar(c)) {
-            size_t end = i;
-            while (end < n && wordChar(text[end])) ++end;
-            std::string word = text.substr(i, end - i);
-            for (char& ch : word)
-                if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-            size_t next = end;
-            while (next < n && isBlank(text[next])) ++next;
-            if ((word == "encrypt" || word == "decrypt") && next < n && text[next] == '(') {
-                calls.push_back({depth, std::string::npos});
-                ++depth;
-                end = next + 1;
-            }
-            i = end;
-        } else {
-            if (c == '(') {
-                ++depth;
-            } else if (c == ')' && depth > 0) {
-                --depth;
-                if (!calls.empty() && calls.back().depth == depth) {
-                    if (calls.back().maskFrom != std::string::npos) masked.emplace_back(calls.back().maskFrom, i);
-                    calls.pop_back();
-                }
-            } else if (c == ',' && !calls.empty() && calls.back().depth + 1 == depth &&
-                       calls.back().maskFrom == std::string::npos) {
-                size_t from = i + 1;
-                while (from < n && isBlank(text[from])) ++from;
-                calls.back().maskFrom = from;
-            }
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const token& t = tokens[i].tok;
+        if (!t.quoted && i + 1 < tokens.size() && tokens[i + 1].tok.id == SP_LPAREN &&
+            (t.lower() == "encrypt" || t.lower() == "decrypt")) {
+            calls.push_back({depth, std::string::npos});
+            ++depth;
             ++i;
+        } else if (t.id == SP_LPAREN) {
+            ++depth;
+        } else if (t.id == SP_RPAREN && depth > 0) {
+            --depth;
+            if (!calls.empty() && calls.back().depth == depth) {
+                if (calls.back().maskFrom != std::string::npos) masked.emplace_back(calls.back().maskFrom, tokens[i].begin);
+                calls.pop_back();
+            }
+        } else if (t.id == SP_COMMA && !calls.empty() && calls.back().depth + 1 == depth &&
+                   calls.back().maskFrom == std::string::npos) {
+            // Everything after the comma, blanks aside: a comment there is no business of the console.
+            size_t from = tokens[i].begin + 1;
+            while (from < end && isBlank(text[from])) ++from;
+            calls.back().maskFrom = from;
         }
     }
     for (const call& open : calls)
-        if (open.maskFrom != std::string::npos) masked.emplace_back(open.maskFrom, n);
+        if (open.maskFrom != std::string::npos) masked.emplace_back(open.maskFrom, text.size());
+    // What the scanner did not read (after an error, an open quote or comment) is no query text.
+    if (end < text.size()) masked.emplace_back(end, text.size());
     std::sort(masked.begin(), masked.end());
     std::string out;
     size_t from = 0;
