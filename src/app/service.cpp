@@ -180,8 +180,9 @@ void pageMessage(int64_t session, const std::string& text) {
         break;
     case SK_PASS: {
         auto given = m.find("text");
+        auto asking = m.find("query");
         std::string password = given != m.end() && given->is_string() ? given->get<std::string>() : std::string();
-        returnPassword(session, std::move(password));
+        if (asking != m.end() && asking->is_number_integer()) returnPassword(session, asking->get<int64_t>(), std::move(password));
         break;
     }
     default:
@@ -252,13 +253,13 @@ void serve(const serviceSettings& settings) {
     events.opened = [](std::shared_ptr<pageConnection> page) {
         int64_t id = newSessionId();
         page->send(json{{"id", id}, {"type", SK_ID}}.dump());
-        addSession(id, std::move(page));
+        pageSessions.add(id, std::move(page));
         std::cerr << "opened websocket connection " << id << '\n';
         return id;
     };
     events.message = pageMessage;
     events.closed = [](int64_t id) {
-        removeSession(id);
+        pageSessions.remove(id);
         std::cerr << "closed websocket connection 0x" << std::hex << id << std::dec << '\n';
     };
     events.failed = [](int64_t id, const std::string& what) {
@@ -267,7 +268,7 @@ void serve(const serviceSettings& settings) {
     const std::string ping = json{{"type", SK_PING}}.dump();
     events.tick = [&] {
         channel->broadcast(ping);
-        if (clientCount.load() >= 1) {
+        if (pageSessions.open() >= 1) {
             idleChecks = 0;
             return true;
         }
@@ -292,6 +293,8 @@ void serve(const serviceSettings& settings) {
     if (settings.openBrowser) termos::openBrowser(gate->pageAddress());
 
     wsThread.join();
+    // No page will answer a password any more: the queries waiting for one end now.
+    endPasswordWaits();
     stopAllQueries();
     http.stop();
     workers.finish();

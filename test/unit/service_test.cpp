@@ -954,33 +954,56 @@ TEST_F(service, AStoppedSaveIsNeverReportedAsSaved) {
     EXPECT_FALSE(std::filesystem::exists(tmp.path / "stop-3.csv"));
 }
 
-TEST_F(service, APasswordReachesOnlyTheQueryOfItsOwnPage) {
+// The prompt names the query that asks; the page's answer names it back and reaches that query
+// alone: not another query of the same page, and nothing from another page.
+TEST_F(service, APasswordReachesOnlyTheQueryThatAskedForIt) {
+    writeSlowFile();
     start({"VELMARIN_PASSWORD_WAIT_MS=1500"});
     auto [a, idA] = session();
     auto [b, idB] = session();
     auto ask = [&](int64_t id, const std::string& text) {
         return std::async(std::launch::async, [&, id, text] { return queryJson({{"sessionId", id}, {"query", text}}); });
     };
+    // The number of the next prompt that reaches the page, skipping notes and pings.
+    auto promptOn = [](wsClient& c) -> int64_t {
+        for (;;) {
+            std::optional<json> m = c.next();
+            if (!m) return 0;
+            if ((*m)["type"] != 6) continue;
+            EXPECT_EQ(m->size(), 2u) << m->dump();
+            return (*m)["query"].get<int64_t>();
+        }
+    };
+    auto answer = [](int64_t query, const char* text) { return json{{"type", 6}, {"query", query}, {"text", text}}.dump(); };
     const std::string needsOne = "select encrypt(name) from people.csv where age > 50";
 
     std::future<json> empty = ask(idA, needsOne);
-    EXPECT_EQ(a->nextMessage(), json({{"type", 6}}));
-    a->send(R"({"type":6})");
+    int64_t first = promptOn(*a);
+    EXPECT_GT(first, 0);
+    a->send(json{{"type", 6}, {"query", first}}.dump());
     EXPECT_EQ(empty.get()["message"], "Encryption password is empty") << "the answer reached the query";
 
     std::future<json> foreign = ask(idA, needsOne);
-    EXPECT_EQ(a->nextMessage(), json({{"type", 6}}));
-    b->send(R"({"type":6,"text":"not yours"})");
+    int64_t second = promptOn(*a);
+    EXPECT_NE(second, first);
+    b->send(answer(second, "not yours"));
+    a->send(R"({"type":6,"text":"names no query"})");
+    a->send(answer(first, "an earlier prompt"));
     EXPECT_EQ(foreign.get()["message"], "Timed out while waiting for encryption password");
 
+    // A long query of the same page started first; the answer still reaches the query that asked.
+    std::future<json> slow = ask(idA, slowQuery);
+    ASSERT_TRUE(a->noteStarting("Read "));
     std::future<json> answered = ask(idA, needsOne);
-    EXPECT_EQ(a->nextMessage(), json({{"type", 6}}));
-    a->send(R"({"type":6,"text":"s3cret pass"})");
-    a->send(R"({"type":6,"text":"a second answer"})");
+    int64_t third = promptOn(*a);
+    a->send(answer(third, "s3cret pass"));
+    a->send(answer(third, "a second answer"));
     json r = answered.get();
-    EXPECT_NE(r["message"], "Timed out while waiting for encryption password");
-    EXPECT_NE(r["message"], "Encryption password is empty");
-    EXPECT_EQ(b->nextMessage(500ms), std::nullopt) << "the prompt went to the asking page only";
+    EXPECT_EQ(r["status"], 2) << r.dump();
+    EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
+    a->send(R"({"type":3})");
+    EXPECT_EQ(slow.get()["status"], 2);
+    EXPECT_EQ(b->nextMessage(500ms), std::nullopt) << "the prompts went to the asking page only";
 
     // A password written in the query is not printed.
     queryJson({{"sessionId", idA}, {"query", "select encrypt(name, 'hunter2') from people.csv"}});
@@ -1072,4 +1095,24 @@ TEST_F(service, TheConsoleLineMasksPasswordsAsTheScannerReadsThem) {
         EXPECT_EQ(svc->stdoutText().find(secret), std::string::npos) << secret;
         EXPECT_EQ(svc->stderrText().find(secret), std::string::npos) << secret;
     }
+}
+
+TEST_F(service, EndingByItselfEndsAWaitForAPassword) {
+    start({"VELMARIN_IDLE_CHECKS=2", "VELMARIN_PASSWORD_WAIT_MS=600000"});
+    auto [a, id] = session();
+    std::thread asking([&, id = id] {
+        try {
+            query({{"sessionId", id}, {"query", "select encrypt(name) from people.csv"}});
+        } catch (const std::runtime_error&) {
+            // The service ends before it answers.
+        }
+    });
+    std::optional<json> prompt = a->nextMessage();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ((*prompt)["type"], 6);
+    a->close();
+    EXPECT_EQ(svc->exited(30s), 0) << svc->stderrText();
+    asking.join();
+    EXPECT_NE(svc->stderrText().find("Error: Stopped while waiting for encryption password\n"), std::string::npos)
+        << svc->stderrText();
 }

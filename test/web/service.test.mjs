@@ -171,25 +171,61 @@ test('an encrypting query asks the page for its password, and gives up when none
   await page.locator('.passprompt').waitFor({ state: 'detached' });
 });
 
-test('"End Query Early" stops a long query', async () => {
-  // Six million rows, each tried against a pattern: seconds of work, far longer than the stop takes to come.
+// Six million rows, each tried against a pattern: seconds of work, far longer than a stop takes to come.
+function writeBigFile() {
   const big = path.join(scratch, 'big.csv');
+  if (fs.existsSync(big)) return big;
   const out = fs.openSync(big, 'w');
   const block = Array.from({ length: 10000 }, (_, i) => `${i},row ${i} of the block,${i * 7 % 1000}.25\n`).join('');
   fs.writeSync(out, 'n,label,score\n');
   for (let i = 0; i < 600; i++) fs.writeSync(out, block);
   fs.closeSync(out);
-  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
-  // A stop that comes while the query still compiles finds no machine to end: the user clicks again.
+  return big;
+}
+
+// Clicks "End Query Early" until the note says the query stopped: a stop that comes while the query
+// still compiles finds no machine to end, and the user clicks again.
+async function stopUntilStopped() {
   const stopped = page.getByText('Query stopped');
   for (let i = 0; i < 20 && await stopped.count() === 0; i++) {
     await page.waitForTimeout(300);
     await page.getByRole('button', { name: 'End Query Early' }).click();
   }
   await stopped.waitFor();
+}
+
+test('a password reaches the query that asked, with a long query of the same page running; cancelling ends it', async () => {
+  const big = writeBigFile();
+  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
+  await page.getByText(/^Read \d+ lines/).waitFor();
+  await submit(`select name, encrypt(name) as sealed from '${people}' where age < 25`);
+  await page.getByText('Enter encryption password').waitFor();
+  await page.locator('.passprompt input').fill('secret');
+  await page.locator('.passprompt input').press('Enter');
+  await page.locator('.grid-head th', { hasText: 'sealed' }).waitFor();
+  assert.deepEqual(dialogs, []);
+  // The long query ends, stopped or done, before the next part.
+  const ended = page.getByText('Query stopped').or(page.locator('.grid-head th', { hasText: 'label' }));
+  for (let i = 0; i < 20 && await ended.count() === 0; i++) {
+    await page.getByRole('button', { name: 'End Query Early' }).click();
+    await page.waitForTimeout(300);
+  }
+  await ended.first().waitFor();
+
+  dialogs.length = 0;
+  await submit(`select encrypt(name) from '${people}'`);
+  await page.getByText('Enter encryption password').waitFor();
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  assert.deepEqual(await alerts(), ['Encryption password is empty']);
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+});
+
+test('"End Query Early" stops a long query', async () => {
+  await submit(`select n, label from '${writeBigFile()}' where label like '%of%the%block%x'`);
+  await stopUntilStopped();
   assert.deepEqual(dialogs, []);
   assert.match(service.output, /stopped queries/);
-  fs.rmSync(big);
+  fs.rmSync(path.join(scratch, 'big.csv'));
 });
 
 test('the help box holds the reference tables and the service\'s settings file', async () => {

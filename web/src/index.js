@@ -43,7 +43,7 @@ class Main extends React.Component {
     super(props);
     this.state = {
       topMessage: '',
-      topDropdown: 'nothing', // "nothing", "saveShow", "browseShow" or "passShow"
+      topDropdown: 'nothing', // "nothing", "saveShow" or "browseShow"
       openDirList: {},
       saveDirList: {},
       queryHistory: [{ query: '' }], // entry 0 is the empty start entry
@@ -57,6 +57,8 @@ class Main extends React.Component {
       downloadUrl: '',
       sessionId: '',
       lastpass: '',
+      passAsks: [], // the prompts of this page's queries not yet answered, each the number of the asking query
+      noToken: false, // the page has no key of this run, or the service refused it: it shows only noTokenMessage
     };
     this.textRef = React.createRef(); // the query box's text area
     this.socket = null;
@@ -158,7 +160,7 @@ class Main extends React.Component {
         this.setState({ topMessage: typeof m.text === 'string' ? m.text : '' });
         break;
       case bit.SK_PASS:
-        this.onPasswordRequest();
+        this.onPasswordRequest(m.query);
         break;
       case bit.SK_ID:
         if (typeof m.id !== 'number') break;
@@ -172,26 +174,34 @@ class Main extends React.Component {
     }
   }
 
-  // A query of this session needs its password. Only a query this page has in flight is answered:
-  // with the password given by the prompt's button earlier in the same request, else by the prompt.
-  onPasswordRequest() {
+  // A query of this session needs its password; `ask` names it, and the answer names it back. Only a
+  // query this page has in flight is answered: with the password given by the prompt's button earlier in
+  // the same request, else by a prompt of its own, which stays until it is answered or cancelled.
+  onPasswordRequest(ask) {
+    if (!Number.isInteger(ask)) return;
     if (this.inFlight === 0) {
       console.log('password request with no query of this page running');
       return;
     }
     if (this.state.lastpass !== '') {
-      this.sendSocket({ type: bit.SK_PASS, text: this.state.lastpass });
+      this.sendSocket({ type: bit.SK_PASS, query: ask, text: this.state.lastpass });
       this.setState({ lastpass: '' });
     } else {
-      this.setState({ topDropdown: 'passShow' });
+      this.setState((s) => (s.passAsks.includes(ask) ? null : { passAsks: [...s.passAsks, ask] }));
     }
   }
 
-  sendPassword = (text, remember) => {
+  // Answers the prompt of query `ask`; cancelling answers with no password, which ends that query.
+  sendPassword = (ask, text, remember) => {
+    this.setState((s) => ({
+      passAsks: s.passAsks.filter((a) => a !== ask),
+      lastpass: remember ? text : s.lastpass,
+    }));
     if (this.inFlight === 0) return;
-    if (remember) this.setState({ lastpass: text });
-    this.sendSocket({ type: bit.SK_PASS, text });
+    this.sendSocket({ type: bit.SK_PASS, query: ask, text });
   };
+
+  cancelPassword = (ask) => this.sendPassword(ask, '', false);
 
   // The session id, once the service has sent it; a query sent without one could not be told apart.
   sessionIdReady() {
@@ -216,13 +226,9 @@ class Main extends React.Component {
       console.log('query request failed', e);
     } finally {
       this.inFlight -= 1;
-      // The typed password is kept only for the request it was typed for.
-      if (this.inFlight === 0) {
-        this.setState((s) => ({
-          lastpass: '',
-          topDropdown: s.topDropdown === 'passShow' ? 'nothing' : s.topDropdown,
-        }));
-      }
+      // The typed password is kept only for the request it was typed for, and no query of this page
+      // waits for a prompt any more.
+      if (this.inFlight === 0) this.setState({ lastpass: '', passAsks: [] });
     }
     this.showReply(reply);
   }
@@ -377,7 +383,9 @@ class Main extends React.Component {
           onChangePath={this.changePath}
           onEnterPath={this.enterPath}
           onAddFile={this.addFile}
+          passAsk={s.passAsks.length > 0 ? s.passAsks[0] : null}
           onPassword={this.sendPassword}
+          onCancelPassword={this.cancelPassword}
         />
         <div className="content">
           <QueryBox textRef={this.textRef} onSubmit={this.onSubmit} onStop={this.onStop} />
