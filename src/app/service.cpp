@@ -145,20 +145,23 @@ void route(const accessGate& gate, std::string_view updateOrigin, requestWorkers
             return respond(plainReply(415, "The service takes only application/json requests\n"));
         if (path == "/query/") {
             try {
-                workers.start([body = std::move(r.body), respond] { respond(jsonReply(200, queryRoute(body))); });
+                workers.start([body = std::move(r.body), respond] {
+                    routeReply reply = queryRoute(body);
+                    respond(jsonReply(reply.status, std::move(reply.body)));
+                });
             } catch (const std::system_error& e) {
                 respond(plainReply(503, st("Cannot start the query: ", e.what(), '\n')));
             }
             return;
         }
         if (path == "/info") {
-            infoReply reply = infoRoute(true, query, r.body);
+            routeReply reply = infoRoute(true, query, r.body);
             return respond(jsonReply(reply.status, std::move(reply.body)));
         }
         return respond(plainReply(404, "Not found\n"));
     }
     if (r.method == "GET") {
-        infoReply reply = infoRoute(false, query, r.body);
+        routeReply reply = infoRoute(false, query, r.body);
         return respond(jsonReply(reply.status, std::move(reply.body)));
     }
     httpReply refused = plainReply(405, "Method not allowed\n");
@@ -166,9 +169,15 @@ void route(const accessGate& gate, std::string_view updateOrigin, requestWorkers
     respond(std::move(refused));
 }
 
-// A message of a page: stop its own queries, or the password its query asked for.
+// A message of a page: stop its own queries, or the password that one of its queries asked for
+// (the prompt named the query, and the answer names it back).
 void pageMessage(int64_t session, const std::string& text) {
-    json m = json::parse(text, nullptr, false);
+    json m;
+    try {
+        m = parseRequestJson(text);
+    } catch (const std::exception&) {
+        return;
+    }
     if (!m.is_object()) return;
     auto type = m.find("type");
     if (type == m.end() || !type->is_number()) return;

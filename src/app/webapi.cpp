@@ -39,6 +39,19 @@ returnData& returnData::tojson() {
     return *this;
 }
 
+jsonTooDeep::jsonTooDeep()
+    : std::invalid_argument(st("The request's JSON is nested deeper than ", maxJsonDepth, " levels")) {}
+
+json parseRequestJson(const std::string& text) {
+    return json::parse(text, [](int depth, json::parse_event_t event, json&) {
+        // depth counts the levels around the one that starts: 0 for the outermost.
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= maxJsonDepth)
+            throw jsonTooDeep();
+        return true;
+    });
+}
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -90,9 +103,16 @@ int64_t wholeMember(const json& body, const char* key, int64_t lo, int64_t hi, b
 
 // The request's fields; fails on a body that is not JSON and on a bad number.
 webquery readRequest(const std::string& body, std::string& wholeQuery) {
-    json request = json::parse(body);
+    json request = parseRequestJson(body);
     webquery w;
     w.savePath = textMember(request, "savePath");
+    // A NUL would cut the path short of its ".csv" end; other control characters have no place
+    // in a name the page lets the user type.
+    if (std::any_of(w.savePath.begin(), w.savePath.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; })) {
+        std::string shown;
+        addShownText(w.savePath, shown);
+        error("A save path cannot hold control characters: ", shown);
+    }
     w.qamount = int(wholeMember(request, "qamount", std::numeric_limits<int32_t>::min(),
                                 std::numeric_limits<int32_t>::max(), false));
     w.fileIO = int(wholeMember(request, "fileIO", std::numeric_limits<int32_t>::min(),
@@ -209,7 +229,7 @@ std::string maskPasswords(const std::string& text) {
     return out;
 }
 
-std::string queryRoute(const std::string& body) {
+routeReply queryRoute(const std::string& body) {
     returnData ret;
     std::string wholeQuery;
     outcome done;
@@ -228,6 +248,7 @@ std::string queryRoute(const std::string& body) {
                 q.sessionId = w.sessionId;
                 if (saving) {
                     q.outputcsv = true;
+                    q.saveRegularOnly = true;
                     q.savepath = savePathFor(w.savePath, w.idx, n);
                 }
                 std::shared_ptr<singleQueryResult> res = runJsonQuery(q);
@@ -255,15 +276,15 @@ std::string queryRoute(const std::string& body) {
         std::string note = closingNote(w, done, ret.maxclipped);
         if (!note.empty()) sendMessage(sessionId, note);
         perr("Writing http respons\n");
-        return ret.tojson().json.str();
-    } catch (const std::exception&) {
+        return {200, ret.tojson().json.str()};
+    } catch (const std::exception& e) {
         std::string message = handle_err(std::current_exception());
         std::cerr << "Error: " << message << '\n' << std::flush;
         returnData failed;
         failed.status = DAT_ERROR;
         failed.message = message;
         failed.originalQuery = wholeQuery;
-        return failed.tojson().json.str();
+        return {dynamic_cast<const jsonTooDeep*>(&e) != nullptr ? 400 : 200, failed.tojson().json.str()};
     }
 }
 
@@ -293,14 +314,14 @@ std::string getState() {
 }
 
 std::string setState(const std::string& body) {
-    json posted = json::parse(body);
+    json posted = parseRequestJson(body);
     if (!posted.is_object()) error("The page state must be a JSON object");
     state = std::move(posted);
     return "{}";
 }
 
 std::string fileClick(const std::string& body) {
-    json request = json::parse(body);
+    json request = parseRequestJson(body);
     if (debugging()) perr(dumped(request) + "\n");
     std::string mode = textMember(request, "mode");
     std::shared_ptr<directory> listing = filebrowse(textMember(request, "path"));
@@ -330,7 +351,7 @@ void initState(uint16_t wsPort, std::string updateUrl, std::string downloadUrl) 
                  {"configpath", globalSettings.configfile.string()}};
 }
 
-infoReply infoRoute(bool post, std::string_view queryString, const std::string& body) {
+routeReply infoRoute(bool post, std::string_view queryString, const std::string& body) {
     std::string action = queryParameter(queryString, "info").value_or("");
     // A GET never changes the state: a page of another site may make a browser send one.
     if (!post && (action == "setState" || action == "fileClick")) return {405, dumped(errorObject(action + " needs a POST"))};
@@ -338,6 +359,9 @@ infoReply infoRoute(bool post, std::string_view queryString, const std::string& 
         if (action == "getState") return {200, getState()};
         if (action == "setState") return {200, setState(body)};
         if (action == "fileClick") return {200, fileClick(body)};
+    } catch (const jsonTooDeep& e) {
+        std::cerr << e.what() << '\n';
+        return {400, dumped(errorObject(e.what()))};
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return {200, dumped(errorObject(e.what()))};

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -274,6 +275,22 @@ void openBrowser(const std::string& url) {
     }
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+}
+
+int openAppend(const std::string& path, bool regularOnly) {
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
+    // Without waiting: a named pipe then fails at once instead of waiting for a reader. Writes
+    // to a regular file do not heed the flag.
+    if (regularOnly) flags |= O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0 || !regularOnly) return fd;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 namespace {

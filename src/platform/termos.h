@@ -51,6 +51,11 @@ void randomBytes(void* out, size_t n);
 // shell: the address is one argument. A missing opener or a failure to start it is ignored.
 void openBrowser(const std::string& url);
 
+// Opens `path` for appending, creating it when missing (0666 less the umask), and gives its
+// file descriptor, or -1 with errno set. With regularOnly it takes only a regular file or a new
+// one, and never waits while opening (a named pipe without a reader fails at once).
+int openAppend(const std::string& path, bool regularOnly);
+
 // Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
 void wipe(void* p, size_t n);
 

@@ -164,6 +164,7 @@ public:
     bool distinctSetAggregates = false;           // some aggregate is distinct
     bool outputjson = false;                      // rows are collected for JSON
     bool outputcsv = false;                       // rows are written as CSV
+    bool saveRegularOnly = false;                 // savepath must be a regular file or a new one, opened without waiting
     bool printHeader = false;
     bool joining = false;
     bool whereFiltering = false;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1115,4 +1116,70 @@ TEST_F(service, EndingByItselfEndsAWaitForAPassword) {
     asking.join();
     EXPECT_NE(svc->stderrText().find("Error: Stopped while waiting for encryption password\n"), std::string::npos)
         << svc->stderrText();
+}
+
+TEST_F(service, SavesThatWouldBreakFilesAreRefusedAndWriteNothing) {
+    start();
+    const std::filesystem::path victim = tmp.path / "victim";
+    std::ofstream(victim) << "keep\n";
+    ASSERT_EQ(mkfifo((tmp.path / "pipe.csv").c_str(), 0600), 0);
+    std::filesystem::create_symlink(tmp.path / "pipe.csv", tmp.path / "link.csv");
+    std::filesystem::create_directory(tmp.path / "folder.csv");
+    const std::string control = "A save path cannot hold control characters: ";
+    struct row {
+        std::string savePath;
+        std::string message;
+    };
+    const std::string v = victim.string();
+    const row rows[] = {
+        {v + std::string(1, '\0'), control + v + "\\x00"},
+        {v + "\n", control + v + "\\x0a"},
+        {v + "\x1b[2J.csv", control + v + "\\x1b[2J.csv"},
+        {v + "\x7f", control + v + "\\x7f"},
+        {"pipe.csv", "Could not open pipe.csv for writing"},
+        {"link.csv", "Could not open link.csv for writing"},
+        {"folder.csv", "Could not open folder.csv for writing"},
+    };
+    for (const row& r : rows) {
+        json reply = queryJson({{"sessionId", 0}, {"query", "select name from people.csv"}, {"fileIO", 288}, {"savePath", r.savePath}});
+        EXPECT_EQ(reply["status"], 1) << r.message;
+        EXPECT_EQ(reply["message"], r.message);
+    }
+    EXPECT_EQ(slurp(victim), "keep\n");
+    EXPECT_FALSE(std::filesystem::exists(v + ".csv"));
+    EXPECT_TRUE(std::filesystem::is_fifo(tmp.path / "pipe.csv"));
+    EXPECT_EQ(get("/info?info=getState").status, 200) << "the service goes on";
+    EXPECT_EQ(queryJson({{"sessionId", 0}, {"query", "select name from people.csv where age > 50"}, {"fileIO", 288},
+                         {"savePath", v}})["status"],
+              2);
+    EXPECT_EQ(slurp(v + ".csv"), "name\nFarid\n");
+}
+
+TEST_F(service, JsonNestedTooDeepIsRefusedInEveryRoute) {
+    start();
+    auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string deep = nested(200000);
+    const std::string message = "The request's JSON is nested deeper than 64 levels";
+    const std::string before = get("/info?info=getState").body;
+    for (const char* route : {"/info?info=setState", "/info?info=fileClick"}) {
+        reply r = post(route, "{\"history\":" + deep + "}");
+        EXPECT_EQ(r.status, 400) << route;
+        EXPECT_EQ(r.field("Content-Type"), "application/json");
+        EXPECT_EQ(r.body, json({{"error", message}}).dump()) << route;
+    }
+    reply q = post("/query/", R"({"sessionId":0,"query":"select name from people.csv","x":)" + deep + "}");
+    EXPECT_EQ(q.status, 400);
+    EXPECT_EQ(json::parse(q.body)["status"], 1);
+    EXPECT_EQ(json::parse(q.body)["message"], message);
+    EXPECT_EQ(svc->stdoutText().find("webquery"), std::string::npos);
+    EXPECT_EQ(get("/info?info=getState").body, before) << "nothing was stored";
+    // 64 levels are taken, and come back.
+    const std::string kept = "{\"history\":" + nested(63) + "}";
+    EXPECT_EQ(post("/info?info=setState", kept).status, 200);
+    EXPECT_EQ(json::parse(get("/info?info=getState").body)["history"].dump(), nested(63));
+    // On the channel such a message is ignored like any that is not the page's.
+    auto [p, id] = session();
+    p->send(R"({"type":3,"x":)" + nested(30000) + "}");
+    EXPECT_EQ(p->next(), json({{"type", 1}}));
+    EXPECT_EQ(svc->stderrText().find("stopped queries"), std::string::npos);
 }

@@ -83,6 +83,19 @@ TEST(webapi, PasswordsOfEncryptAndDecryptAreMasked) {
     for (const row& r : rows) EXPECT_EQ(maskPasswords(r.text), r.shown) << r.text;
 }
 
+TEST(webapi, RequestJsonNestedTooDeepIsRefusedWhileParsing) {
+    auto nested = [](int levels) { return std::string(size_t(levels), '[') + std::string(size_t(levels), ']'); };
+    EXPECT_EQ(parseRequestJson(nested(maxJsonDepth)).dump(), nested(maxJsonDepth));
+    EXPECT_THROW(parseRequestJson(nested(maxJsonDepth + 1)), jsonTooDeep);
+    EXPECT_THROW(parseRequestJson(nested(200000)), jsonTooDeep);
+    std::string objects;
+    for (int i = 0; i <= maxJsonDepth; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(size_t(maxJsonDepth) + 1, '}');
+    EXPECT_THROW(parseRequestJson(objects), jsonTooDeep);
+    EXPECT_THROW(parseRequestJson("{\"a\":"), nlohmann::json::parse_error);
+    EXPECT_EQ(parseRequestJson(R"({"history":[{"query":"a"}]})")["history"][0]["query"], "a");
+}
+
 TEST(webapi, ReplyJsonKeepsItsMembersInOrder) {
     returnData empty;
     empty.status = DAT_ERROR;
