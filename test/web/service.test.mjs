@@ -66,7 +66,7 @@ async function resultStarting(first) {
 
 test('the printed address opens the page, which runs queries and restores them after a reload', async () => {
   await page.goto(service.address);
-  assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+  assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
   assert.equal(await page.title(), 'Velmarin Tool');
   await page.getByText('◀ 0/0 ▶').waitFor();
 
@@ -98,7 +98,9 @@ test('the printed address opens the page, which runs queries and restores them a
   fs.mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, 'service-results.png'), clip: { x: 0, y: 0, width: 1280, height: 552 } });
 
+  // The tab keeps the token: a reload works without it in the address.
   await page.reload();
+  assert.equal(new URL(page.url()).hash, '');
   await page.getByText('◀ 3/3 ▶').waitFor();
   assert.equal(await page.locator('textarea').inputValue(), third);
   await page.locator('.history-arrow').first().click();

@@ -8,10 +8,11 @@ import { TopMenuBar } from './topbar.js';
 import { QueryBox } from './command.js';
 import { QueryRender } from './display.js';
 import { Help } from './help.js';
-import { bit, route, requestJson, socketUrl, socketPort, isObject } from './utils.js';
+import { bit, route, requestJson, socketUrl, socketPort, isObject, access, takeToken, socketProtocols } from './utils.js';
 
 const noReplyMessage = 'Could not make query or get error message from query engine';
 const lostMessage = 'Query Engine Disconnected!';
+const noTokenMessage = 'Open the address that the service printed when it started: it holds the key of this run';
 
 // Shows the lost-channel notice when no ping came for a while: 20 s after the deadline, which the first
 // 30 s after the page starts and every ping moves to 20 s ahead.
@@ -76,11 +77,25 @@ class Main extends React.Component {
         .then((all) => all.forEach((r) => r.unregister()))
         .catch(() => {});
     }
+    access.token = takeToken(window);
+    if (access.token === '') {
+      this.setState({ noToken: true });
+      return;
+    }
+    access.onRefused = this.keyRefused;
     // Capture phase: the clicked element is still in place before a handler re-renders it away.
     document.addEventListener('click', this.onPageClick, true);
     this.watchdog.start();
     this.loadState().then((port) => this.openSocket(port));
   }
+
+  // The service refused the key (it was restarted since): the page is of no use until it is opened
+  // from the new address.
+  keyRefused = () => {
+    this.setState({ noToken: true });
+    this.watchdog.stop();
+    if (this.socket) this.socket.close();
+  };
 
   componentWillUnmount() {
     document.removeEventListener('click', this.onPageClick, true);
@@ -123,7 +138,8 @@ class Main extends React.Component {
       this.channelGone();
       return;
     }
-    const socket = new WebSocket(socketUrl(window.location, port));
+    if (this.state.noToken) return;
+    const socket = new WebSocket(socketUrl(window.location, port), socketProtocols(access.token));
     this.socket = socket;
     socket.onopen = () => console.log('WebSocket open');
     socket.onerror = (e) => console.log('WebSocket error', e);
@@ -366,6 +382,7 @@ class Main extends React.Component {
 
   render() {
     const s = this.state;
+    if (s.noToken) return <p className="notoken">{noTokenMessage}</p>;
     return (
       <div className="page">
         <TopMenuBar
