@@ -240,6 +240,7 @@ test('a prompt stays through stray clicks until it is answered or cancelled', as
   socket.send({ type: 6, query: 21 });
   await page.getByText('Enter encryption password').waitFor();
   await page.mouse.click(5, 890); // a click elsewhere on the page
+  await page.waitForTimeout(200); // it closes the open drop-down 50 ms later, one opened meanwhile too
   await page.getByRole('button', { name: 'Browse Files' }).click();
   await page.getByText('Double click a file you want to query').waitFor();
   await page.mouse.click(5, 890);
