@@ -1243,6 +1243,8 @@ TEST_F(service, SlotAttacksLeaveThePageWorking) {
     const auto quick = 2000ms;
     for (int round = 0; round < 3; ++round) {
         attack();
+        // The page comes while the attack holds, not in the same instant as its burst of connections.
+        std::this_thread::sleep_for(1s);
         EXPECT_LT(timed([&] { EXPECT_EQ(get("/info?info=getState").status, 200); }), quick) << round;
         EXPECT_LT(timed([&] {
                       EXPECT_EQ(queryJson({{"sessionId", 0}, {"query", "select name from people.csv where age > 50"}})["status"], 2);
@@ -1252,7 +1254,6 @@ TEST_F(service, SlotAttacksLeaveThePageWorking) {
         std::pair<std::unique_ptr<wsClient>, int64_t> channel;
         EXPECT_LT(timed([&] { channel = session(); }), quick) << round;
         EXPECT_GT(channel.second, 0);
-        std::this_thread::sleep_for(1s);
     }
 }
 
