@@ -69,7 +69,7 @@ async function resultStarting(first) {
 
 test('the printed address opens the page, which runs queries and restores them after a reload', async () => {
   await page.goto(service.address);
-  assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+  assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
   assert.equal(await page.title(), 'Velmarin Tool');
   await page.getByText('◀ 0/0 ▶').waitFor();
 
@@ -101,7 +101,9 @@ test('the printed address opens the page, which runs queries and restores them a
   fs.mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, 'service-results.png'), clip: { x: 0, y: 0, width: 1280, height: 552 } });
 
+  // The tab keeps the token: a reload works without it in the address.
   await page.reload();
+  assert.equal(new URL(page.url()).hash, '');
   await page.getByText('◀ 3/3 ▶').waitFor();
   assert.equal(await page.locator('textarea').inputValue(), third);
   await page.locator('.history-arrow').first().click();
@@ -174,16 +176,45 @@ test('an encrypting query asks the page for its password, and gives up when none
   await page.locator('.passprompt').waitFor({ state: 'detached' });
 });
 
-test('"End Query Early" stops a long query', async () => {
-  // Six million rows, each tried against a pattern.
-  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
-  // A stop that comes while the query still compiles finds no machine to end: the user clicks again.
+// Clicks "End Query Early" until the note says the query stopped: a stop that comes while the query
+// still compiles finds no machine to end, and the user clicks again.
+async function stopUntilStopped() {
   const stopped = page.getByText('Query stopped');
   for (let i = 0; i < 20 && await stopped.count() === 0; i++) {
     await page.waitForTimeout(300);
     await page.getByRole('button', { name: 'End Query Early' }).click();
   }
   await stopped.waitFor();
+}
+
+test('a password reaches the query that asked, with a long query of the same page running; cancelling ends it', async () => {
+  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
+  await page.getByText(/^Read \d+ lines/).waitFor();
+  await submit(`select name, encrypt(name) as sealed from '${people}' where age < 25`);
+  await page.getByText('Enter encryption password').waitFor();
+  await page.locator('.passprompt input').fill('secret');
+  await page.locator('.passprompt input').press('Enter');
+  await page.locator('.grid-head th', { hasText: 'sealed' }).waitFor();
+  assert.deepEqual(dialogs, []);
+  // The long query ends, stopped or done, before the next part.
+  const ended = page.getByText('Query stopped').or(page.locator('.grid-head th', { hasText: 'label' }));
+  for (let i = 0; i < 20 && await ended.count() === 0; i++) {
+    await page.getByRole('button', { name: 'End Query Early' }).click();
+    await page.waitForTimeout(300);
+  }
+  await ended.first().waitFor();
+
+  dialogs.length = 0;
+  await submit(`select encrypt(name) from '${people}'`);
+  await page.getByText('Enter encryption password').waitFor();
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  assert.deepEqual(await alerts(), ['Encryption password is empty']);
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+});
+
+test('"End Query Early" stops a long query', async () => {
+  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
+  await stopUntilStopped();
   assert.deepEqual(dialogs, []);
   assert.match(service.output, /stopped queries/);
 });
