@@ -83,6 +83,7 @@ export function writeBigCsv(file) {
   fs.writeSync(out, 'n,label,score\n');
   for (let i = 0; i < 600; i++) fs.writeSync(out, block);
   fs.closeSync(out);
+}
 
 // A request to the service's API from outside a browser, as the page makes it: the token as bearer, and
 // for a body JSON from the page's own origin. Resolves to the fetch reply.
