@@ -176,18 +176,24 @@ test('an encrypting query asks the page for its password, and gives up when none
   await page.locator('.passprompt').waitFor({ state: 'detached' });
 });
 
-// Clicks "End Query Early" until the note says the query stopped: a stop that comes while the query
-// still compiles finds no machine to end, and the user clicks again.
-async function stopUntilStopped() {
-  const stopped = page.getByText('Query stopped');
-  for (let i = 0; i < 20 && await stopped.count() === 0; i++) {
-    await page.waitForTimeout(300);
+// The number of entries in the query history.
+const historyLength = async () => Number((await page.locator('.history').textContent()).match(/\/(\d+)/)[1]);
+
+// Clicks "End Query Early" until the reply of `query`, the latest submission, has come: a stop that
+// comes while the query still compiles finds no machine to end, and the user clicks again. A note
+// that an earlier query stopped says nothing about this one.
+async function stopUntilStopped(query) {
+  const replied = page.locator('.result-query', { hasText: query });
+  for (let i = 0; i < 40 && await replied.count() === 0; i++) {
     await page.getByRole('button', { name: 'End Query Early' }).click();
+    await page.waitForTimeout(300);
   }
-  await stopped.waitFor();
+  await replied.waitFor();
+  await page.locator('.topmessage', { hasText: 'Query stopped' }).waitFor();
 }
 
 test('a password reaches the query that asked, with a long query of the same page running; cancelling ends it', async () => {
+  const entries = await historyLength();
   await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
   await page.getByText(/^Read \d+ lines/).waitFor();
   await submit(`select name, encrypt(name) as sealed from '${people}' where age < 25`);
@@ -196,13 +202,13 @@ test('a password reaches the query that asked, with a long query of the same pag
   await page.locator('.passprompt input').press('Enter');
   await page.locator('.grid-head th', { hasText: 'sealed' }).waitFor();
   assert.deepEqual(dialogs, []);
-  // The long query ends, stopped or done, before the next part.
-  const ended = page.getByText('Query stopped').or(page.locator('.grid-head th', { hasText: 'label' }));
-  for (let i = 0; i < 20 && await ended.count() === 0; i++) {
+  // The long query ends, stopped or done, before the next part: its reply joins the history behind
+  // the later one's, and no reply of it is left to come during the later tests.
+  for (let i = 0; i < 40 && await historyLength() < entries + 2; i++) {
     await page.getByRole('button', { name: 'End Query Early' }).click();
     await page.waitForTimeout(300);
   }
-  await ended.first().waitFor();
+  assert.equal(await historyLength(), entries + 2);
 
   dialogs.length = 0;
   await submit(`select encrypt(name) from '${people}'`);
@@ -213,8 +219,9 @@ test('a password reaches the query that asked, with a long query of the same pag
 });
 
 test('"End Query Early" stops a long query', async () => {
-  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
-  await stopUntilStopped();
+  const query = `select n, label from '${big}' where label like '%of%the%block%y'`;
+  await submit(query);
+  await stopUntilStopped(query);
   assert.deepEqual(dialogs, []);
   assert.match(service.output, /stopped queries/);
 });
