@@ -42,13 +42,5 @@ struct dat {
     // An owning copy: moves ownership of an owned text, copies a text the value does not own.
     // Afterwards exactly one of source and copy owns the text.
     dat heap();
-
-    // Output forms of the value, appended to a text buffer. Defined with the result output
-    // (vm/output.cpp), whose callers alone use them.
-    void appendToCsvBuffer(std::string& out) const;
-    void appendToJsonBuffer(std::string& out) const;
-    // Per byte: 1 comma, 5 line feed, 6 double quote, 4 other escapable bytes; a text is quoted
-    // in CSV when its bytes together have a bit of 3.
-    static const uint8_t abnormal[256];
 };
 static_assert(sizeof(dat) == 16);

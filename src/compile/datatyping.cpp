@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "compile/analyzetree.h"
+#include "compile/prepare.h"
 #include "base/utils.h"
 #include "values/classify.h"
 #include "files/filereader.h"
@@ -368,7 +369,7 @@ typeRes dataTyper::typePredCompareInnerNodes(node& x) {
 
 const subquery::colTypes& dataTyper::subqueryTypes(node& setlist) {
     // A failure of the child arrives here and becomes this query's failure, message unchanged.
-    return q.getSubquery(setlist.tok2.id).firstTypes.get();
+    return getSubquery(q, setlist.tok2.id).firstTypes.get();
 }
 
 typeRes dataTyper::typeSubqueryInnerNodes(node& x) {
@@ -562,7 +563,7 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
     case N_FUNCTION: typeFunctionFinalNodes(n, type); return;
     case N_SETLIST:
         if (x.tok1.id != 0) {
-            subquery& record = q.getSubquery(x.tok2.id);
+            subquery& record = getSubquery(q, x.tok2.id);
             const subquery::colTypes& pairs = record.firstTypes.get();
             record.elemType = type;
             if (!record.finalSent) {

@@ -126,7 +126,7 @@ void vmachine::writeCsv() {
 
 void vmachine::printCsv() {
     for (int32_t i = 0; i < resultColumns; ++i) {
-        targetRow[i].appendToCsvBuffer(csvBuffer);
+        appendToCsvBuffer(targetRow[i], csvBuffer);
         if (csvBuffer.size() > csvChunk) writeCsv();
         if (i + 1 < resultColumns) csvBuffer += ',';
     }
@@ -149,7 +149,7 @@ void vmachine::printJson(int count) {
         std::string row = "[";
         for (int32_t i = 0; i < resultColumns; ++i) {
             if (i > 0) row += ',';
-            targetRow[i].appendToJsonBuffer(row);
+            appendToJsonBuffer(targetRow[i], row);
         }
         row += ']';
         res.vals.push_back(std::move(row));
