@@ -95,7 +95,7 @@ void vmachine::releaseOwnedTexts() {
     for (dat& d : outputRow) d.clear();
     // The sort keys can hold a text per row: a process that ends right after this run leaves
     // them to its end instead of freeing them one by one.
-    if (processEndsAfterRun && runmode != 1 && query->isSubquery == 0) return;
+    if (processEndsAfterRun && query->isSubquery == 0) return;
     sorts.releaseTexts();
 }
 
