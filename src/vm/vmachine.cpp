@@ -160,7 +160,3 @@ void vmachine::printJson(int count) {
     ++res.numrows;
     resultRows.store(resultRows.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
 }
-
-void vmachine::notBuilt(const opcode& op) {
-    error("Internal error: opcode ", nameOf(opMap, op.code), " (", op.code, ") cannot run yet");
-}
