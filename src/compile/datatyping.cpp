@@ -102,11 +102,6 @@ void convertAbove(nodeptr& n, int from, int to) {
 
 int ownType(const nodeptr& n) { return n ? n->datatype : T_NULL; }
 
-int attribute(const node& n, int key, int absent = 0) {
-    auto it = n.attributes.find(key);
-    return it == n.attributes.end() ? absent : it->second;
-}
-
 // The column a numbered reference (cN, or N with option c) names in a file; -1 when the text
 // is no such reference or the number is outside 1 to the file's column count.
 int numberedColumn(const std::string& text, const fileReader& fr, bool numIsCol) {
@@ -606,7 +601,7 @@ void dataTyper::typeCaseFinalNodes(node& x, int type) {
 
 void dataTyper::typeFunctionFinalNodes(nodeptr& n, int type) {
     node& x = *n;
-    int own = attribute(x, A_FUNCTYPE);
+    int own = attr(x, A_FUNCTYPE);
     int requested = x.keep ? -1 : type;
     bool convertResult = false;
     if (own > 0 && requested != own) {

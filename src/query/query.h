@@ -59,6 +59,12 @@ struct node {
 };
 using nodeptr = std::unique_ptr<node>;
 
+// A node attribute, 0 when the node does not have it.
+inline int attr(const node& n, int key) {
+    auto it = n.attributes.find(key);
+    return it == n.attributes.end() ? 0 : it->second;
+}
+
 // One variable introduced by `with`.
 struct variable {
     std::string name;
