@@ -21,7 +21,8 @@ mkdir -p "$work/new"
 # the kept inputs among its runs, so they are added to the new ones. A finding then shows up
 # with the change that allows it, not at random in a later run; new ground is searched by the
 # long run (longrun.sh).
-kept=$(find "${folders[@]}" -type f | wc -l)
+kept=0
+((${#folders[@]} == 0)) || kept=$(find "${folders[@]}" -type f | wc -l)
 status=0
 "$target" -seed=1 -runs=$((kept + new)) -rss_limit_mb=1024 -timeout=10 -print_final_stats=1 \
   -artifact_prefix="$work/" "$@" "$work/new" "${folders[@]}" || status=$?
