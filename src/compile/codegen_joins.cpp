@@ -161,7 +161,7 @@ void cgen::genJoinSets(nodeptr& first) {
     if (query.grouping != 0) {
         genWhere(after);
         genGetGroup(groupby);
-        scoper.setscope(V_WHERE | V_HAVING | V_SELECT, 0);
+        scoper.setscope(groupRowClauses, 0);
         genVars(root->node1);
         genSelect(root->node2);
         genAggSortList(after);
