@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "base/codes.h"
@@ -44,3 +46,31 @@ struct dat {
     dat heap();
 };
 static_assert(sizeof(dat) == 16);
+
+// Owned texts. Every text a value owns comes from textBuffer, or from a buffer of one it owned,
+// since the value frees it with free(). None of these frees the text a value held before: the
+// caller releases it, or reuses its buffer, where it knows which.
+
+// A buffer for a text of n bytes and its NUL.
+inline char* textBuffer(size_t n) {
+    auto* text = static_cast<char*>(malloc(n + 1));
+    if (text == nullptr) throw std::bad_alloc();
+    return text;
+}
+
+// A value that owns `text`, a buffer of at least n + 1 bytes whose first n are the text.
+inline dat adoptText(char* text, size_t n) {
+    text[n] = 0;
+    dat d{};
+    d.u.s = text;
+    d.b = uint32_t(T_STRING) | MAL;
+    d.z = uint32_t(n);
+    return d;
+}
+
+// A value that owns a copy of the n bytes at s.
+inline dat ownedText(const char* s, size_t n) {
+    char* text = textBuffer(n);
+    memcpy(text, s, n);
+    return adoptText(text, n);
+}
