@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,9 +22,12 @@ fs::path makeScratch() {
     fs::path base = "/dev/shm";
     if (!fs::is_directory(base, ec) || access(base.c_str(), W_OK) != 0) base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    fs::path folder = base / ("velmarin-fuzz-" + std::to_string(getpid()));
-    fs::remove_all(folder, ec);
-    fs::create_directories(folder);
+    // A name no other process holds: a folder left by a run that was killed may carry this
+    // process's number and belong to another user, who alone could empty it.
+    std::string folder = (base / "velmarin-fuzz-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        throw fs::filesystem_error("cannot make a scratch folder", fs::path(folder),
+                                   std::error_code(errno, std::generic_category()));
     return folder;
 }
 
@@ -83,11 +87,10 @@ protected:
 } // namespace
 
 const fs::path& scratch() {
-    static const fs::path folder = [] {
-        fs::path f = makeScratch();
-        std::atexit(removeScratch);
-        return f;
-    }();
+    static const fs::path folder = makeScratch();
+    // Registered once the folder is made, so that the removal runs before the path is destroyed.
+    static const bool removedAtExit = std::atexit(removeScratch) == 0;
+    (void)removedAtExit;
     return folder;
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need. Non-interactive; installing
-# needs root, checking does not. Takes a second when everything is already there. Node.js and
-# npm come with the machine: never install Debian's nodejs or npm over them.
+# needs root, checking does not. Takes a second when everything is already there.
+# Node.js and npm build the web page and run its tests: without a `node` on the PATH, Debian's
+# nodejs and npm are installed; a machine with a Node.js of its own keeps it (Debian's packages
+# would replace it, or conflict with its npm).
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,12 @@ packages=(
   clang-14 libclang-rt-14-dev
   chromium fonts-dejavu-core
 )
+if ! command -v node >/dev/null; then
+  packages+=(nodejs npm)
+elif ! command -v npm >/dev/null; then
+  echo "setup: $(command -v node) has no npm beside it: install the npm of that Node.js" >&2
+  exit 1
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the tests in four builds: every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer, every test optimised, and the tests that start threads under
+# UndefinedBehaviorSanitizer, every test optimised, the tests that start threads under
 # ThreadSanitizer (that build compiles only what those tests need), and the fuzz targets with
-# clang, each searching for a few seconds; then the web page's tests,
-# once. Build folders live outside the clone and are reused; the page is built first when its
-# sources changed.
+# clang, each trying a fixed number of inputs from a fixed seed; then the web page's tests,
+# once. Build folders live outside the clone, per user, and are reused; the page is built first
+# when its sources changed. Every group must run: one that cannot fails the command.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,13 +25,9 @@ for kind in asan release tsan fuzz; do
   cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" "${launcher[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $kind tests" >&2
-  (cd "$dir" && ctest --output-on-failure -j "$jobs") || status=1
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
 done
-if [ -d "$root/web/node_modules" ]; then
-  echo "== web tests" >&2
-  # The browser tests run the optimised build's program as the service.
-  (cd "$root" && VELMARIN_BIN="$(build_dir release)/velmarin" node --test web/test/ test/web/) || status=1
-else
-  echo "== web tests skipped: web/node_modules is missing (npm was not found)" >&2
-fi
+echo "== web tests" >&2
+# The browser tests run the optimised build's program as the service.
+(cd "$root" && VELMARIN_BIN="$(build_dir release)/velmarin" node --test web/test/ test/web/) || status=1
 exit $status

@@ -133,12 +133,10 @@ void appendArguments(std::string& query, const std::vector<std::string>& args, s
 
 void assembleQuery(commandLine& cl) {
     const std::vector<std::string>& args = cl.rest;
-    runmode = args.empty() ? 1 : 0;
     // The runner writes JSON only to standard output; a save path would be silently ignored.
     if (cl.json && !cl.savepath.empty())
         error("Options -j and -o cannot be used together: JSON output is only written to standard output");
     if (cl.fileQuery) {
-        runmode = 0;
         cl.what = commandLine::RUNQUERY;
         appendArguments(cl.query, args, 0);
     } else if (args.empty()) {

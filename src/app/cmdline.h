@@ -22,7 +22,7 @@ struct commandLine {
 // on standard error and otherwise ignored.
 commandLine parseOptions(int argc, char** argv);
 
-// Chooses the action from the arguments left and assembles the query text; sets `runmode`.
+// Chooses the action from the arguments left and assembles the query text.
 // Fails through error() on a query whose "{}" pairs do not match its arguments, a "{}"
 // argument holding a single quote or beginning like a comment, a query file over
 // queryFileLimit bytes, or -j together with -o.

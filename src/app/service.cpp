@@ -285,7 +285,6 @@ void serve(const serviceSettings& settings) {
     gate.emplace(http.port(), ws.port());
 
     initState(ws.port(), settings.updateUrl, settings.downloadUrl);
-    runmode = 1;
     setProgressSink(&pageProgress());
     setPasswordSource(&pagePasswords());
     passwordWait.store(std::chrono::milliseconds(settings.passwordWaitMs));

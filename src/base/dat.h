@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "base/codes.h"
@@ -42,13 +44,33 @@ struct dat {
     // An owning copy: moves ownership of an owned text, copies a text the value does not own.
     // Afterwards exactly one of source and copy owns the text.
     dat heap();
-
-    // Output forms of the value, appended to a text buffer. Defined with the result output
-    // (vm/output.cpp), whose callers alone use them.
-    void appendToCsvBuffer(std::string& out) const;
-    void appendToJsonBuffer(std::string& out) const;
-    // Per byte: 1 comma, 5 line feed, 6 double quote, 4 other escapable bytes; a text is quoted
-    // in CSV when its bytes together have a bit of 3.
-    static const uint8_t abnormal[256];
 };
 static_assert(sizeof(dat) == 16);
+
+// Owned texts. Every text a value owns comes from textBuffer, or from a buffer of one it owned,
+// since the value frees it with free(). None of these frees the text a value held before: the
+// caller releases it, or reuses its buffer, where it knows which.
+
+// A buffer for a text of n bytes and its NUL.
+inline char* textBuffer(size_t n) {
+    auto* text = static_cast<char*>(malloc(n + 1));
+    if (text == nullptr) throw std::bad_alloc();
+    return text;
+}
+
+// A value that owns `text`, a buffer of at least n + 1 bytes whose first n are the text.
+inline dat adoptText(char* text, size_t n) {
+    text[n] = 0;
+    dat d{};
+    d.u.s = text;
+    d.b = uint32_t(T_STRING) | MAL;
+    d.z = uint32_t(n);
+    return d;
+}
+
+// A value that owns a copy of the n bytes at s.
+inline dat ownedText(const char* s, size_t n) {
+    char* text = textBuffer(n);
+    memcpy(text, s, n);
+    return adoptText(text, n);
+}

@@ -31,8 +31,6 @@ settingsScope::settingsScope(const settings& s) : previous(threadSettings) { thr
 
 settingsScope::~settingsScope() { threadSettings = previous; }
 
-int runmode = 0;
-
 std::string handle_err(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);

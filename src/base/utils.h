@@ -52,8 +52,6 @@ private:
     const settings* previous; // the scope it hides, restored at its end
 };
 
-extern int runmode; // 1 while running as the local service, 0 on the command line
-
 // Fixed patterns, compiled once before main.
 extern const std::regex cInt;     // cN column reference
 extern const std::regex posInt;   // unsigned digit string

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/utils.h"
+#include "compile/prepare.h"
 #include "files/filereader.h"
 
 namespace {
@@ -70,7 +71,7 @@ void analyzer::setAttributes(nodeptr& start) {
             break;
         case N_SETLIST:
             if (n.tok1.id != 0) {
-                n.tok2.id = q.addSubquery(n.node1, 1);
+                n.tok2.id = addSubquery(q, n.node1, 1);
                 return;
             }
             break;

@@ -173,12 +173,6 @@ dat parseStringDat(const char* text);
 // by, node3 having, node4 order by); an empty pointer when the query has none.
 nodeptr& afterFromClause(nodeptr& root, nodeptr node::*slot);
 
-// Node attribute, 0 when absent.
-inline int attr(const node& n, int key) {
-    auto it = n.attributes.find(key);
-    return it == n.attributes.end() ? 0 : it->second;
-}
-
 // The deepest value-stack use of a program, variables included, and the group iterator
 // slots it walks; bound checks and the machine's sizing read them.
 struct programBounds {

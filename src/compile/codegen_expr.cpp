@@ -404,12 +404,7 @@ void cgen::genFunction(nodeptr& np) {
             genExprAll(n.node1);
             addopIn(n, FUNC_FORMAT, int(query.dataholder.size()));
             const char* fmt = dateFormatCode(n.tok2.val);
-            dat text{};
-            text.u.s = strdup(fmt);
-            if (text.u.s == nullptr) throw std::bad_alloc();
-            text.b = uint32_t(T_STRING) | MAL;
-            text.z = uint32_t(std::strlen(fmt));
-            poolAdd(text);
+            poolAdd(ownedText(fmt, std::strlen(fmt)));
             break;
         }
         case FN_COALESCE:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "compile/analyzetree.h"
+#include "compile/prepare.h"
 #include "base/utils.h"
 #include "values/classify.h"
 #include "files/filereader.h"
@@ -100,11 +101,6 @@ void convertAbove(nodeptr& n, int from, int to) {
 }
 
 int ownType(const nodeptr& n) { return n ? n->datatype : T_NULL; }
-
-int attribute(const node& n, int key, int absent = 0) {
-    auto it = n.attributes.find(key);
-    return it == n.attributes.end() ? absent : it->second;
-}
 
 // The column a numbered reference (cN, or N with option c) names in a file; -1 when the text
 // is no such reference or the number is outside 1 to the file's column count.
@@ -368,7 +364,7 @@ typeRes dataTyper::typePredCompareInnerNodes(node& x) {
 
 const subquery::colTypes& dataTyper::subqueryTypes(node& setlist) {
     // A failure of the child arrives here and becomes this query's failure, message unchanged.
-    return q.getSubquery(setlist.tok2.id).firstTypes.get();
+    return getSubquery(q, setlist.tok2.id).firstTypes.get();
 }
 
 typeRes dataTyper::typeSubqueryInnerNodes(node& x) {
@@ -567,7 +563,7 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
     case N_FUNCTION: typeFunctionFinalNodes(n, type, inner); return;
     case N_SETLIST:
         if (x.tok1.id != 0) {
-            subquery& record = q.getSubquery(x.tok2.id);
+            subquery& record = getSubquery(q, x.tok2.id);
             const subquery::colTypes& pairs = record.firstTypes.get();
             record.elemType = type;
             if (!record.finalSent) {
@@ -610,7 +606,7 @@ void dataTyper::typeCaseFinalNodes(node& x, int type) {
 
 void dataTyper::typeFunctionFinalNodes(nodeptr& n, int type, int inner) {
     node& x = *n;
-    int own = attribute(x, A_FUNCTYPE);
+    int own = attr(x, A_FUNCTYPE);
     // An aggregate accumulates its argument in the argument's own type (numbers compared as
     // texts would give another minimum): a text wanted of it is its result, converted.
     if (own == 0 && (x.tok1.id & TOK_AGGREGATE) != 0 && type == T_STRING && inner != T_STRING && inner != T_NULL)

@@ -14,11 +14,6 @@ const std::map<int, int> flipOperatorMap = {
 
 bool isGroup(const node& comparison) { return comparison.tok1.id == SP_LPAREN; }
 
-int attribute(const node& n, int key) {
-    auto it = n.attributes.find(key);
-    return it == n.attributes.end() ? 0 : it->second;
-}
-
 bool laterThan(const std::set<int>& files, int joined) { return !files.empty() && *files.rbegin() > joined; }
 
 } // namespace
@@ -50,7 +45,7 @@ void analyzer::findJoinAndChains(nodeptr& start, int a) {
         }
         if (x.label != N_PREDICATES) return;
         if (x.tok1.id == KW_AND) {
-            int g = attribute(x, A_CHAIN);
+            int g = attr(x, A_CHAIN);
             int count = 0;
             if (ischain(*p, count) && g != 1) {
                 x.attributes[A_CHAINLEN] = count;
@@ -60,7 +55,7 @@ void analyzer::findJoinAndChains(nodeptr& start, int a) {
                 chains.emplace_back(count);
             }
         }
-        if (attribute(x, A_CHAIN) != 0 && attribute(x, A_CHAINLEN) == 0) x.node1->attributes[A_CHAIN] = 2;
+        if (attr(x, A_CHAIN) != 0 && attr(x, A_CHAINLEN) == 0) x.node1->attributes[A_CHAIN] = 2;
         if (x.node1 && isGroup(*x.node1)) findJoinAndChains(x.node1->node1, a);
         p = &x.node2;
     }
@@ -116,7 +111,7 @@ void analyzer::findIndexableJoinValues(nodeptr& start, int joined) {
                 setSubtreeVarFilter(x.node2, V_JOINED);
                 setSubtreeVarFilter(x.node1, V_JOINOTHER);
             }
-            if (attribute(x, A_CHAIN) == 0) {
+            if (attr(x, A_CHAIN) == 0) {
                 // The index's type is known once code generation has typed its values.
                 std::vector<int>& indexes = q.joinPlanOf(joined).indexTypes;
                 x.attributes[A_JOININDEX] = int(indexes.size());

@@ -53,7 +53,7 @@ int prepareQuery(querySpecs& q) {
         // never come.
         if (!held && !q.parent->firstSent)
             held = std::make_exception_ptr(std::invalid_argument("Subquery has no datatypes"));
-        if (held) q.parent->terminateOutter(held);
+        if (held) terminateOutter(*q.parent, held);
         return CMD_RUN;
     }
     if (held) std::rethrow_exception(held);
@@ -65,37 +65,37 @@ std::exception_ptr joinSubqueries(querySpecs& q, std::exception_ptr held) {
         // A child still waiting for its final types is released: with this query's failure,
         // or, should typing never have reached its list, with a failure of its own.
         if (!sq.finalSent)
-            sq.terminate(held ? held : std::make_exception_ptr(std::invalid_argument("Subquery was never typed")));
+            terminate(sq, held ? held : std::make_exception_ptr(std::invalid_argument("Subquery was never typed")));
         else if (held)
-            sq.terminate(held);
+            terminate(sq, held);
         if (sq.thread.joinable()) sq.thread.join();
         if (std::exception_ptr e = sq.getException()) held = e;
     }
     return held;
 }
 
-void subquery::terminate(std::exception_ptr e) {
-    setException(e);
-    if (finalSent) return; // the child goes on with the types it has and finishes on its own
-    finalTypesPromise.set_exception(std::move(e));
-    finalSent = true;
+void terminate(subquery& sq, std::exception_ptr e) {
+    sq.setException(e);
+    if (sq.finalSent) return; // the child goes on with the types it has and finishes on its own
+    sq.finalTypesPromise.set_exception(std::move(e));
+    sq.finalSent = true;
 }
 
-void subquery::terminateOutter(std::exception_ptr e) {
-    setException(e);
-    if (firstSent) return;
-    firstTypesPromise.set_exception(std::move(e));
-    firstSent = true;
+void terminateOutter(subquery& sq, std::exception_ptr e) {
+    sq.setException(e);
+    if (sq.firstSent) return;
+    sq.firstTypesPromise.set_exception(std::move(e));
+    sq.firstSent = true;
 }
 
-int querySpecs::addSubquery(nodeptr& subtree, int kind) {
+int addSubquery(querySpecs& q, nodeptr& subtree, int kind) {
     try {
         perr("adding subquery");
         auto child = std::make_unique<querySpecs>();
-        child->config = config;
+        child->config = q.config;
         child->tree = std::move(subtree);
         child->isSubquery = kind;
-        subquery& record = subqueries.emplace_back(std::move(child));
+        subquery& record = q.subqueries.emplace_back(std::move(child));
         try {
             record.thread = termos::thread(subqueryStackBytes(treeDepth(record.child->tree.get())), [&record] {
                 settingsScope use(record.child->config);
@@ -106,11 +106,11 @@ int querySpecs::addSubquery(nodeptr& subtree, int kind) {
                 }
             });
         } catch (...) {
-            subqueries.pop_back();
+            q.subqueries.pop_back();
             throw;
         }
         perr("added subquery");
-        return int(subqueries.size()) - 1;
+        return int(q.subqueries.size()) - 1;
     } catch (...) {
         error("SUBQUERY: ", handle_err(std::current_exception()));
     }
@@ -121,9 +121,9 @@ size_t subqueryStackBytes(int treeDepth) {
     return std::min(queryStackBytes, stackFloorBytes + size_t(std::max(treeDepth, 0)) * perLevel);
 }
 
-subquery& querySpecs::getSubquery(int idx) {
-    if (idx < 0 || size_t(idx) >= subqueries.size()) throw std::out_of_range("subquery index");
-    auto it = subqueries.begin();
+subquery& getSubquery(querySpecs& q, int idx) {
+    if (idx < 0 || size_t(idx) >= q.subqueries.size()) throw std::out_of_range("subquery index");
+    auto it = q.subqueries.begin();
     std::advance(it, idx);
     return *it;
 }

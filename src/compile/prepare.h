@@ -33,3 +33,14 @@ int prepareQuery(querySpecs& q);
 // compilation succeeded (held empty) or failed. Returns the failure that survives: that of the
 // last subquery that recorded one, or else the query's own.
 std::exception_ptr joinSubqueries(querySpecs& q, std::exception_ptr held);
+
+// Starts compiling a nested query of q on its own thread, whose stack is sized for the subtree;
+// the subtree moves into the child, which copies q's settings. Returns the index of the new
+// record in q's subqueries.
+int addSubquery(querySpecs& q, nodeptr& subtree, int kind);
+// The record of q's subquery at an index addSubquery returned.
+subquery& getSubquery(querySpecs& q, int idx);
+// Parent side: records a failure and releases a child still waiting for its final types.
+void terminate(subquery& sq, std::exception_ptr e);
+// Child side: records a failure and releases a parent still waiting for column types.
+void terminateOutter(subquery& sq, std::exception_ptr e);

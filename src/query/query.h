@@ -59,6 +59,12 @@ struct node {
 };
 using nodeptr = std::unique_ptr<node>;
 
+// A node attribute, 0 when the node does not have it.
+inline int attr(const node& n, int key) {
+    auto it = n.attributes.find(key);
+    return it == n.attributes.end() ? 0 : it->second;
+}
+
 // One variable introduced by `with`.
 struct variable {
     std::string name;
@@ -99,11 +105,6 @@ struct subquery {
 
     void setException(std::exception_ptr e);
     std::exception_ptr getException();
-
-    // Parent side: records a failure and releases a child still waiting for its final types.
-    void terminate(std::exception_ptr e);
-    // Child side: records a failure and releases a parent still waiting for column types.
-    void terminateOutter(std::exception_ptr e);
 };
 
 // What compilation decided about one joined file, for the machine's join opcodes: join analysis
@@ -205,12 +206,6 @@ public:
     // password and holds none, and fails when the answer is empty.
     void setPassword(std::string text);
     void promptPassword();
-
-    // Starts compiling a nested query on its own thread, whose stack is sized for the subtree;
-    // the subtree moves into the child, which copies this query's settings. Returns the index
-    // of the new record. Defined with the compile pipeline (compile/prepare.cpp).
-    int addSubquery(nodeptr& subtree, int kind);
-    subquery& getSubquery(int idx);
 };
 
 // Tree searches. A tree is passed as the owning pointer of its root.

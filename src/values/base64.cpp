@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <new>
 
 #include "base/dat.h"
 
@@ -90,13 +89,9 @@ void setBase64Text(dat& value, const uint8_t* bytes, size_t n) {
     if (value.owned() && value.z >= length) {
         text = value.u.s;
     } else {
-        text = static_cast<char*>(malloc(length + 1));
-        if (text == nullptr) throw std::bad_alloc();
+        text = textBuffer(length);
         if (value.owned()) free(value.u.s);
     }
     base64_encode(bytes, n, text, false);
-    text[length] = 0;
-    value.u.s = text;
-    value.b = uint32_t(T_STRING) | MAL;
-    value.z = uint32_t(length);
+    value = adoptText(text, length);
 }

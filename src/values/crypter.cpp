@@ -58,12 +58,6 @@ void startValue(chactx& c, const uint8_t* nonce) {
     c.cipher.setup(c.key, c.nonce, 1);
 }
 
-void* allocate(size_t n) {
-    void* p = malloc(n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
 } // namespace
 
 chactx::~chactx() { termos::wipe(this, sizeof *this); }
@@ -98,7 +92,7 @@ void crypter::chachaEncrypt(dat& value, int idx) {
 
     // The raw bytes are laid out at the end of the text's own buffer and encoded in place
     // towards its start; base64 text outgrows its input by a third, which is the room left.
-    auto* text = static_cast<char*>(allocate(length + 1));
+    char* text = textBuffer(length);
     auto* r = reinterpret_cast<uint8_t*>(text) + (length - raw);
     store32le(r, nonce);
     startValue(c, r);
@@ -107,12 +101,9 @@ void crypter::chachaEncrypt(dat& value, int idx) {
     r[headBytes + n] = 0;
     c.cipher.apply(r + nonceBytes, raw - nonceBytes);
     base64_encode(r, raw, text, false);
-    text[length] = 0;
 
     if (value.owned()) free(value.u.s);
-    value.u.s = text;
-    value.b = uint32_t(T_STRING) | MAL;
-    value.z = uint32_t(length);
+    value = adoptText(text, length);
 }
 
 void crypter::chachaDecrypt(dat& value, int idx) {
@@ -127,7 +118,7 @@ void crypter::chachaDecrypt(dat& value, int idx) {
     // Decoding never outruns its input, so an owned text is decoded where it lies.
     uint8_t* buf = value.owned()
         ? reinterpret_cast<uint8_t*>(value.u.s)
-        : static_cast<uint8_t*>(allocate(base64_decode(value.u.s, value.z, nullptr) + 1));
+        : reinterpret_cast<uint8_t*>(textBuffer(base64_decode(value.u.s, value.z, nullptr)));
     size_t m = base64_decode(value.u.s, value.z, buf);
     value = dat{};
     if (m < headBytes + 1) {
@@ -151,8 +142,5 @@ void crypter::chachaDecrypt(dat& value, int idx) {
         return;
     }
     memmove(buf, plain, n);
-    buf[n] = 0;
-    value.u.s = reinterpret_cast<char*>(buf);
-    value.b = uint32_t(T_STRING) | MAL;
-    value.z = uint32_t(n);
+    value = adoptText(reinterpret_cast<char*>(buf), n);
 }

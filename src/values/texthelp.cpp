@@ -62,15 +62,11 @@ void strplus(dat& first, dat& second) {
         const char* tail = inside ? joined + (other - base) : second.u.s;
         memmove(joined + a, tail, b);
     } else {
-        joined = static_cast<char*>(malloc(a + b + 1));
-        if (joined == nullptr) throw std::bad_alloc();
+        joined = textBuffer(a + b);
         memcpy(joined, first.u.s, a);
         memcpy(joined + a, second.u.s, b);
     }
-    joined[a + b] = 0;
-    first.u.s = joined;
-    first.b = uint32_t(T_STRING) | MAL;
-    first.z = uint32_t(a + b);
+    first = adoptText(joined, a + b);
     second.clear();
 }
 

@@ -62,12 +62,6 @@ void vmachine::run() {
 // A push releases whatever text the slot it reuses still owns.
 #define PUSH_SLOT() (release(*++top), top)
 #define BUMP(counter) counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed)
-// An opcode whose handler has not been written yet stops the run with an internal error.
-#define NOT_BUILT()          \
-    do {                     \
-        stackTop = top;      \
-        notBuilt(*op);       \
-    } while (0)
 
     DISPATCH();
 
@@ -90,7 +84,6 @@ void vmachine::run() {
 #undef JUMP
 #undef PUSH_SLOT
 #undef BUMP
-#undef NOT_BUILT
 }
 
 void vmachine::startMessage(int text) {

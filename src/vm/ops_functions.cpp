@@ -21,7 +21,7 @@ void keepSpan(dat& v, size_t from, size_t n) {
         v.u.s[n] = 0;
         v.z = uint32_t(n);
     } else {
-        v = ops::ownedText(v.u.s + from, n);
+        v = ownedText(v.u.s + from, n);
     }
 }
 
@@ -34,12 +34,6 @@ void shiftLetters(dat& v, unsigned char first, int shift) {
         if (unsigned(*p - first) < 26u) *p = static_cast<unsigned char>(*p + shift);
 }
 
-void* allocate(size_t n) {
-    void* p = malloc(n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
 } // namespace
 
 void upperText(dat& v) { shiftLetters(v, 'a', 'A' - 'a'); }
@@ -47,23 +41,17 @@ void lowerText(dat& v) { shiftLetters(v, 'A', 'a' - 'A'); }
 
 void base64Encode(dat& v) {
     size_t length = base64_encode(nullptr, v.z, nullptr, false);
-    auto* text = static_cast<char*>(allocate(length + 1));
+    char* text = textBuffer(length);
     base64_encode(v.u.s, v.z, text, false);
-    text[length] = 0;
     ops::release(v);
-    v.u.s = text;
-    v.b = uint32_t(T_STRING) | MAL;
-    v.z = uint32_t(length);
+    v = adoptText(text, length);
 }
 
 void base64Decode(dat& v) {
     // Decoding never outruns its input, so an owned text is decoded where it lies.
-    char* bytes = v.owned() ? v.u.s : static_cast<char*>(allocate(base64_decode(v.u.s, v.z, nullptr) + 1));
+    char* bytes = v.owned() ? v.u.s : textBuffer(base64_decode(v.u.s, v.z, nullptr));
     size_t n = base64_decode(v.u.s, v.z, bytes);
-    bytes[n] = 0;
-    v.u.s = bytes;
-    v.b = uint32_t(T_STRING) | MAL;
-    v.z = uint32_t(n);
+    v = adoptText(bytes, n);
 }
 
 void substrAt(dat& v, int32_t start, int32_t count) {

@@ -25,18 +25,6 @@ inline dat intValue(int64_t v) {
     return d;
 }
 
-inline dat ownedText(const char* s, size_t n) {
-    auto* t = static_cast<char*>(malloc(n + 1));
-    if (t == nullptr) throw std::bad_alloc();
-    memcpy(t, s, n);
-    t[n] = 0;
-    dat d{};
-    d.u.s = t;
-    d.b = uint32_t(T_STRING) | MAL;
-    d.z = uint32_t(n);
-    return d;
-}
-
 // Integer arithmetic wraps: it goes through unsigned 64-bit numbers, where overflow is defined.
 inline int64_t wrapAdd(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 inline int64_t wrapSub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }

@@ -14,7 +14,7 @@
 #include "values/dateparse.h"
 #include "values/escape.h"
 
-const uint8_t dat::abnormal[256] = {
+const uint8_t abnormal[256] = {
     //  0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f
     0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 0, 4, 4, 0, 0, // 0x00: \b \t \n \f \r
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 0x10
@@ -44,7 +44,7 @@ namespace {
 bool needsQuotes(const char* s, size_t n) {
     if (n < 8) {
         uint8_t classes = 0;
-        for (size_t i = 0; i < n; ++i) classes |= dat::abnormal[uint8_t(s[i])];
+        for (size_t i = 0; i < n; ++i) classes |= abnormal[uint8_t(s[i])];
         return (classes & 3) != 0;
     }
     constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
@@ -103,15 +103,15 @@ bool appendPlain(const dat& d, std::string& out) {
 
 } // namespace
 
-void dat::appendToCsvBuffer(std::string& out) const {
-    if (type() == T_STRING) appendCsvText(u.s, z, out);
-    else appendPlain(*this, out);
+void appendToCsvBuffer(const dat& d, std::string& out) {
+    if (d.type() == T_STRING) appendCsvText(d.u.s, d.z, out);
+    else appendPlain(d, out);
 }
 
-void dat::appendToJsonBuffer(std::string& out) const {
+void appendToJsonBuffer(const dat& d, std::string& out) {
     out += '"';
-    if (type() == T_STRING) out += chopAndEscapeJson(std::string_view(u.s, z));
-    else appendPlain(*this, out);
+    if (d.type() == T_STRING) out += chopAndEscapeJson(std::string_view(d.u.s, d.z));
+    else appendPlain(d, out);
     out += '"';
 }
 
@@ -183,7 +183,7 @@ void boxprinter::addrow(const dat* row) {
     std::vector<std::string> cells(static_cast<size_t>(columns));
     for (size_t i = 0; i < size_t(columns); ++i) {
         std::string csv;
-        row[i].appendToCsvBuffer(csv);
+        appendToCsvBuffer(row[i], csv);
         cells[i] = shown(std::move(csv));
         widths[i] = std::max<uint64_t>(widths[i], utf8Length(cells[i]));
     }

@@ -58,6 +58,14 @@ public:
     void print();
 };
 
+// The output forms of one value, appended to a text buffer: CSV (a null adds nothing), and JSON
+// (every value as a JSON string, a null as the empty one).
+void appendToCsvBuffer(const dat& d, std::string& out);
+void appendToJsonBuffer(const dat& d, std::string& out);
+// Per byte: 1 comma, 5 line feed, 6 double quote, 4 other escapable bytes; a text is quoted
+// in CSV when its bytes together have a bit of 3.
+extern const uint8_t abnormal[256];
+
 // Formatting of numbers as the output forms write them. Each writes at `out` and returns one
 // past the last byte written; no NUL is added.
 constexpr int numberTextMax = 32;      // room enough for either form

@@ -101,7 +101,7 @@ void vmachine::releaseOwnedTexts() {
     for (dat& d : outputRow) d.clear();
     // The sort keys can hold a text per row: a process that ends right after this run leaves
     // them to its end instead of freeing them one by one.
-    if (processEndsAfterRun && runmode != 1 && query->isSubquery == 0) return;
+    if (processEndsAfterRun && query->isSubquery == 0) return;
     sorts.releaseTexts();
 }
 
@@ -132,7 +132,7 @@ void vmachine::writeCsv() {
 
 void vmachine::printCsv() {
     for (int32_t i = 0; i < resultColumns; ++i) {
-        targetRow[i].appendToCsvBuffer(csvBuffer);
+        appendToCsvBuffer(targetRow[i], csvBuffer);
         if (csvBuffer.size() > csvChunk) writeCsv();
         if (i + 1 < resultColumns) csvBuffer += ',';
     }
@@ -155,7 +155,7 @@ void vmachine::printJson(int count) {
         std::string row = "[";
         for (int32_t i = 0; i < resultColumns; ++i) {
             if (i > 0) row += ',';
-            targetRow[i].appendToJsonBuffer(row);
+            appendToJsonBuffer(targetRow[i], row);
         }
         row += ']';
         res.vals.push_back(std::move(row));
@@ -165,8 +165,4 @@ void vmachine::printJson(int count) {
     }
     ++res.numrows;
     resultRows.store(resultRows.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
-}
-
-void vmachine::notBuilt(const opcode& op) {
-    error("Internal error: opcode ", nameOf(opMap, op.code), " (", op.code, ") cannot run yet");
 }

@@ -97,5 +97,4 @@ private:
     void printCsvHeader();
     void printJson(int count);
     void startMessage(int text);
-    [[noreturn]] void notBuilt(const opcode& op);
 };

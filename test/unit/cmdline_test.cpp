@@ -26,12 +26,10 @@ class cmdlineTest : public testing::Test {
 protected:
     void SetUp() override {
         saved = globalSettings;
-        savedMode = runmode;
         globalSettings = settings{};
     }
     void TearDown() override {
         globalSettings = saved;
-        runmode = savedMode;
     }
 
     // The query text assembled from the arguments left after the options, or the error message.
@@ -47,7 +45,6 @@ protected:
     }
 
     settings saved;
-    int savedMode = 0;
 };
 
 // Works inside a folder for one scope.
@@ -160,21 +157,19 @@ TEST_F(cmdlineTest, ChoosesTheAction) {
     struct row {
         std::vector<std::string> rest;
         commandLine::action what;
-        int mode;
     };
     const row rows[] = {
-        {{}, commandLine::SERVICE, 1},
-        {{"version", "extra"}, commandLine::SHOWVERSION, 0},
-        {{"help", "me"}, commandLine::SHOWHELP, 0},
-        {{"Version"}, commandLine::RUNQUERY, 0},
-        {{"select 1"}, commandLine::RUNQUERY, 0},
+        {{}, commandLine::SERVICE},
+        {{"version", "extra"}, commandLine::SHOWVERSION},
+        {{"help", "me"}, commandLine::SHOWHELP},
+        {{"Version"}, commandLine::RUNQUERY},
+        {{"select 1"}, commandLine::RUNQUERY},
     };
     for (const row& r : rows) {
         commandLine cl;
         cl.rest = r.rest;
         assembleQuery(cl);
         EXPECT_EQ(cl.what, r.what) << testing::PrintToString(r.rest);
-        EXPECT_EQ(runmode, r.mode) << testing::PrintToString(r.rest);
     }
 }
 
@@ -184,7 +179,6 @@ TEST_F(cmdlineTest, FileLetterRunsTheFileWithTheArgumentsAppended) {
         cl.rest = rest;
         assembleQuery(cl);
         EXPECT_EQ(cl.what, commandLine::RUNQUERY);
-        EXPECT_EQ(runmode, 0);
         EXPECT_EQ(cl.query, rest.empty() ? "\"people.csv\"" : "\"people.csv\" where c1>2");
     }
 }

@@ -1,6 +1,8 @@
 #include "app/directory.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -96,11 +98,35 @@ TEST(directory, WhatIsNoDirectoryFailsWithThePathAsWritten) {
     }
 }
 
+// Root reads every directory: run as root (as the test command is), the listing is asked for
+// by a child that has given root up for the unprivileged user 65534.
 TEST(directory, AnUnreadableDirectoryFailsWithTheSystemsMessage) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
     tempDir tmp;
-    fs::create_directory(tmp.path / "closed");
-    fs::permissions(tmp.path / "closed", fs::perms::none);
-    EXPECT_THROW(filebrowse((tmp.path / "closed").string()), fs::filesystem_error);
-    fs::permissions(tmp.path / "closed", fs::perms::owner_all);
+    const fs::path closed = tmp.path / "closed";
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::none);
+    auto refused = [&] {
+        try {
+            filebrowse(closed.string());
+        } catch (const fs::filesystem_error&) {
+            return true;
+        }
+        return false;
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(refused());
+    } else {
+        fs::permissions(tmp.path, fs::perms::others_exec, fs::perm_options::add); // the child passes through
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            _exit(refused() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_NE(WEXITSTATUS(status), 2) << "root could not give up its rights";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the listing did not fail";
+    }
+    fs::permissions(closed, fs::perms::owner_all);
 }

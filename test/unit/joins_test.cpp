@@ -36,8 +36,6 @@ struct joinQuery {
     }
 };
 
-int attr(const node& n, int key) { return n.attributes.count(key) ? n.attributes.at(key) : 0; }
-
 } // namespace
 
 TEST(joins, JoinedFileOnTheFirstSideKeepsItsOperator) {

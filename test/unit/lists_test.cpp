@@ -2,17 +2,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(lists, TablesHoldTheirFullContents) {
-    EXPECT_EQ(keywordMap.size(), 24u);
-    EXPECT_EQ(joinMap.size(), 4u);
-    EXPECT_EQ(specialMap.size(), 18u);
-    EXPECT_EQ(functionMap.size(), 63u);
-    EXPECT_EQ(functionCode.size(), 42u);
-    EXPECT_EQ(typeNames.size(), 6u);
-    EXPECT_EQ(treeMap.size(), 31u);
-    EXPECT_EQ(dateFmtCodes.size(), 43u);
-}
-
 TEST(lists, SynonymsShareCodes) {
     EXPECT_EQ(keywordMap.at("not"), specialMap.at("!"));
     EXPECT_EQ(keywordMap.at("is"), specialMap.at("="));

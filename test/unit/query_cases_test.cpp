@@ -2,9 +2,9 @@
 // environment of its own. Every area may use every record kind:
 //   tokens     the scanner's tokens, one a line: name, line:column, then the text in [ ] or,
 //              when quoted, in ' '; a failed scan ends with the error it raised
-//   tree       the parser's tree dump
+//   tree       the parser's tree, one line a node with the fields that are set (treeOf)
 //   grouping   each selection, then the where and having conditions, fully parenthesised
-//   typed      the tree dump after typing and analysis, each subquery's tree after it
+//   typed      the tree the same way after typing and analysis, each subquery's tree after it
 //   columns    the result columns: names, types and whether a header row is printed
 //   command    the code of an alias command or a commented-out query, then the alias files of
 //              the configuration folder
@@ -102,12 +102,28 @@ std::vector<std::string> tokenLines(const querySpecs& q) {
     return out;
 }
 
+// One line per node, two blanks deeper per level: the label, then only the fields that are
+// set: the texts of the tokens (tok1[text] to tok4[text]), and the data type, phase and keep
+// flag that typing sets (t:, p:, k:). A field at its zero is left out, so a line shows what
+// the stage under test decided and nothing else.
+void addTreeLines(const node& n, int depth, std::vector<std::string>& out) {
+    std::string line(size_t(2 * (depth + 1)), ' ');
+    const std::string& name = nameOf(treeMap, n.label);
+    line += name.empty() ? "(unnamed label)" : name; // an alias command's label has no name
+    const token* toks[] = {&n.tok1, &n.tok2, &n.tok3, &n.tok4};
+    for (int i = 0; i < 4; ++i)
+        if (!toks[i]->val.empty()) line += st(" tok", i + 1, '[', toks[i]->val, ']');
+    if (n.datatype != 0) line += st(" t:", n.datatype);
+    if (n.phase != 0) line += st(" p:", n.phase);
+    if (n.keep) line += " k:1";
+    out.push_back(std::move(line));
+    for (const nodeptr* c : {&n.node1, &n.node2, &n.node3, &n.node4})
+        if (*c) addTreeLines(**c, depth + 1, out);
+}
+
 std::vector<std::string> treeOf(const nodeptr& tree) {
-    std::vector<std::string> out = splitLines(treeLines(tree, 0));
-    // A label without a name (an alias command) would leave a line of blanks, which an editor
-    // may strip and which would end the record.
-    for (std::string& line : out)
-        if (line.find_first_not_of(' ') == std::string::npos) line += "(unnamed label)";
+    std::vector<std::string> out;
+    if (tree) addTreeLines(*tree, 0, out);
     return out;
 }
 

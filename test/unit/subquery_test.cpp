@@ -59,8 +59,8 @@ TEST(subquery, TwoInSubqueriesCompileInParallelAndSettleTheirTypes) {
     ASSERT_EQ(q.subqueries.size(), 2u);
     // The int column compared with the fold of int and float settles on float, sent back for
     // both columns of the first child; the second child stays int.
-    subquery& first = q.getSubquery(0);
-    subquery& second = q.getSubquery(1);
+    subquery& first = getSubquery(q, 0);
+    subquery& second = getSubquery(q, 1);
     EXPECT_EQ(first.elemType, T_FLOAT);
     EXPECT_EQ(second.elemType, T_INT);
     node* item = first.child->tree->node2->node2.get();
@@ -105,8 +105,8 @@ TEST(subquery, ParentFailingAfterSendingTypesStillJoinsAndKeepsItsMessage) {
     q.tree->node4->node1->node1->node2 = preds(items(cmp(call("sum", val("c1")), ">", val("1"))), {});
     q.tree->node4->node1->node1->tok1 = tok(KW_AND, "and");
     EXPECT_EQ(compile(q), "cannot have aggregates in 'where' clause");
-    EXPECT_TRUE(q.getSubquery(0).finalSent);
-    EXPECT_FALSE(q.getSubquery(0).thread.joinable());
+    EXPECT_TRUE(getSubquery(q, 0).finalSent);
+    EXPECT_FALSE(getSubquery(q, 0).thread.joinable());
 }
 
 TEST(subquery, ParentFailingBeforeTypingReleasesWaitingChildren) {
@@ -126,8 +126,8 @@ TEST(subquery, ParentFailingBeforeTypingReleasesWaitingChildren) {
 TEST(subquery, TerminateSetsEachChannelOnlyOnce) {
     subquery record(std::make_unique<querySpecs>());
     auto failure = std::make_exception_ptr(std::invalid_argument("first"));
-    record.terminateOutter(failure);
-    record.terminateOutter(std::make_exception_ptr(std::invalid_argument("second")));
+    terminateOutter(record, failure);
+    terminateOutter(record, std::make_exception_ptr(std::invalid_argument("second")));
     EXPECT_EQ(handle_err(record.getException()), "second");
     try {
         record.firstTypes.get();
@@ -137,6 +137,6 @@ TEST(subquery, TerminateSetsEachChannelOnlyOnce) {
     }
     record.finalTypesPromise.set_value({T_INT});
     record.finalSent = true;
-    record.terminate(failure); // already sent: the child keeps the types it was given
+    terminate(record, failure); // already sent: the child keeps the types it was given
     EXPECT_EQ(record.finalTypes.get(), std::vector<int>{T_INT});
 }

@@ -9,16 +9,7 @@
 #include "query/query.h"
 
 // A value that owns a fresh copy of the text.
-inline dat ownedText(std::string_view s) {
-    auto* p = static_cast<char*>(malloc(s.size() + 1));
-    memcpy(p, s.data(), s.size());
-    p[s.size()] = 0;
-    dat v{};
-    v.u.s = p;
-    v.b = uint32_t(T_STRING) | MAL;
-    v.z = uint32_t(s.size());
-    return v;
-}
+inline dat ownedText(std::string_view s) { return ownedText(s.data(), s.size()); }
 
 // A value that borrows the text; the caller keeps it alive.
 inline dat borrowedText(const std::string& s) {

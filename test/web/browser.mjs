@@ -14,8 +14,12 @@ export const dist = path.join(root, 'web', 'dist');
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const { chromium } = require('playwright-core');
 
-// Screenshots are test artifacts, kept outside the repository.
-export const artifacts = process.env.VELMARIN_ARTIFACTS || path.join(os.tmpdir(), 'velmarin-web-artifacts');
+// The user's own build folders, named as scripts/build-env.sh names them.
+export const buildRoot = process.env.VELMARIN_BUILD_ROOT ||
+  path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'velmarin-build');
+
+// Screenshots are test artifacts, kept outside the repository, beside the user's build folders.
+export const artifacts = process.env.VELMARIN_ARTIFACTS || path.join(buildRoot, 'web-artifacts');
 
 // Never a browser of the tool's own: the system's Chromium, with a fresh profile that is removed on close.
 // `extraArgs` are further command-line flags (a host resolver rule, for one).

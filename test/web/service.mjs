@@ -5,13 +5,12 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { root } from './browser.mjs';
+import { buildRoot, root } from './browser.mjs';
 
 // scripts/test.sh names the optimised build's program; by hand, the same folder is found the way
 // scripts/build-env.sh names it.
 export function programPath() {
   if (process.env.VELMARIN_BIN) return process.env.VELMARIN_BIN;
-  const buildRoot = process.env.VELMARIN_BUILD_ROOT || '/var/tmp/velmarin-build';
   const hash = crypto.createHash('sha1').update(root).digest('hex').slice(0, 12);
   return path.join(buildRoot, `${hash}-release`, 'velmarin');
 }
