@@ -25,6 +25,7 @@ void bufreader::open(int descriptor, int64_t size, int64_t capacity, int64_t sta
     name = std::move(path);
     raw = static_cast<char*>(malloc(size_t(bufSize + 4 + slack)));
     if (raw == nullptr) error("Not enough memory to read ", name);
+    termos::preferLargePages(raw, size_t(bufSize + 4 + slack));
     memset(raw, 0, 2);
     buf = raw + 2;
     memset(buf + bufSize, 0, size_t(2 + slack));
