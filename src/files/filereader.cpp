@@ -290,6 +290,7 @@ int fileReader::split() {
         rowPos = nextPos;
         char* p = br.getline();
         if (p == nullptr) return 1;
+        rowStart = p;
         rowLine = br.lineno;
         fieldCount = 0;
         if (splitFields(p)) break;
@@ -302,10 +303,19 @@ int fileReader::split() {
     return 0;
 }
 
+void fileReader::storedRow(int64_t index) {
+    assert(index < rowCount);
+    // Only the fields the query reads are needed; the row keeps its whole count.
+    const int wanted = fieldLimit > 0 && fieldLimit < numcols ? fieldLimit : numcols;
+    storedRows.get(index, work, wanted);
+    fieldCount = numcols;
+    row = work;
+}
+
 int fileReader::readline() {
     if (inMemory) {
         if (rowCursor >= rowCount) return 1;
-        row = storedRows.data() + rowCursor * numcols;
+        storedRow(rowCursor);
         rowPos = rowCursor++;
         return 0;
     }
@@ -314,9 +324,8 @@ int fileReader::readline() {
 
 int fileReader::readlineat(int64_t position) {
     rowPos = position;
-    if (inMemory) {
-        assert(position < rowCount);
-        row = position < 0 ? work : storedRows.data() + position * numcols;
+    if (inMemory && position >= 0) {
+        storedRow(position);
         return 0;
     }
     if (position < 0) {
@@ -358,10 +367,12 @@ void fileReader::inferTypes() {
     };
     int64_t n = 0;
     if (fits) {
-        // Every row is split once, here; later scans and re-reads only move an index.
+        // Every row is split once, here, and stays where it was cut; later scans and re-reads
+        // only look its fields up.
+        storedRows.reset(br.buf, numcols);
         do {
             if (n++ < sampleRows) widen();
-            storedRows.insert(storedRows.end(), row, row + numcols);
+            storedRows.add(rowStart, row);
         } while (readline() == 0);
         rowCount = n;
         rowCursor = 0;

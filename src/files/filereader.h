@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/bufreader.h"
+#include "files/rowstore.h"
 
 // Fails on a path holding a NUL byte: the system would take only the part before it, and a
 // different file would be opened.
@@ -21,9 +22,10 @@ public:
     int fieldLimit = 0;
     bufreader br;                    // the buffer over the open file
     std::string filename;            // the path as opened
-    std::vector<csvEntry> storedRows; // memory mode: every data row, numcols entries each
+    rowStore storedRows;             // memory mode: every data row, where it lies in the buffer
     uint32_t workCap = 0;            // entries allocated in the work array
-    csvEntry* work = nullptr;        // the row the splitter fills (malloc'd); in memory mode the empty row
+    csvEntry* work = nullptr;        // the row the splitter fills (malloc'd); in memory mode the row last fetched
+    char* rowStart = nullptr;        // where the row last split begins in the buffer
     int64_t nextPos = 0;             // file offset where the next row begins
     int64_t rowCursor = 0;           // memory mode: index of the next stored row
     int64_t rowCount = 0;            // memory mode: number of stored rows
@@ -86,6 +88,7 @@ public:
 
 private:
     int split();
+    void storedRow(int64_t index);
     bool splitFields(char* p);
     int fieldsFrom(char* p);
     char* quotedField(char* p);
