@@ -148,6 +148,9 @@ private:
     void havingTest(nodeptr& root, int falseTarget); // the having test of one group
     void probeSide(node& comparison);  // the side of a join comparison read from earlier files
     void checkAndChain(const node& first); // refuses what an and-chain cannot match
+    // The INLIST operand of an `in` list made of literals of the tested value's type (the word
+    // null included), its set registered with the query; -1 for any other list.
+    int literalList(const node& list, int type);
 };
 
 // Builds the generator of one query and generates its program.

@@ -7,14 +7,14 @@
 #include "front/lists.h"
 
 TEST(opcode, NamesFollowTheirNumbers) {
-    EXPECT_EQ(opMap.size(), 179u); // 0 to 179 but 75
+    EXPECT_EQ(opMap.size(), 180u); // 0 to 181 but 75 and 180
     EXPECT_EQ(opMap.count(DIST_ARG), 0u);
     EXPECT_EQ(opMap.count(JOINSET_XOR), 0u);
     const std::pair<int, const char*> samples[] = {
         {0, "CVER"},         {11, "CVSDT"},       {29, "PNEG"},        {34, "JMP"},
         {54, "HOLDVAR"},     {74, "DIST_NORM"},   {76, "LDDIST"},      {99, "MAXS"},
         {115, "SORTVALPOS"}, {139, "FUNCABSF"},   {140, "FUNCABSI"},   {143, "FUNC_CIEL"},
-        {171, "FUNC_NOWGM"}, {172, "PRINTCSV_HEADER"}, {179, "FUNC_SIP"},
+        {171, "FUNC_NOWGM"}, {172, "PRINTCSV_HEADER"}, {179, "FUNC_SIP"}, {181, "INLIST"},
     };
     for (auto [num, name] : samples) EXPECT_EQ(nameOf(opMap, num), name) << num;
 }
