@@ -96,6 +96,11 @@ public:
     void genJoinPredicates(nodeptr& n);
     void genJoinCompare(nodeptr& n);
     void genAndChainSet(nodeptr& n);
+    // The `where` of a join after its probes: whole, or, when some of its conditions were tested
+    // before the probes, the conditions in `late`.
+    void genJoinWhere(nodeptr& after, const std::optional<std::vector<nodeptr*>>& late);
+    // One condition of a `where` chain: a comparison, or a chain from one of its links.
+    void genCondition(nodeptr& condition);
 
     // Expressions, predicates and functions: each leaves one value on the stack.
     void genExprAll(nodeptr& n);
