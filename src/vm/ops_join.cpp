@@ -157,6 +157,25 @@ std::pair<const Entry*, const Entry*> matching(equalRuns& runs, const Entry* fir
     return {orEqual ? lower : upper, last};
 }
 
+// Puts numbers below `universe`, none twice, in ascending order: when they are many for their
+// range, by marking them in `bits` (zero before, zero again after) and reading the marks in
+// order, else by a sort.
+template <class T>
+void ascending(std::vector<T>& v, size_t universe, std::vector<uint64_t>& bits) {
+    const size_t words = (universe + 63) / 64;
+    if (v.size() < 64 || words > 4 * v.size()) {
+        parallelSort(v.begin(), v.end(), std::less<T>());
+        return;
+    }
+    if (bits.size() < words) bits.resize(words, 0);
+    for (T x : v) bits[size_t(x) >> 6] |= uint64_t(1) << (size_t(x) & 63);
+    v.clear();
+    for (size_t w = 0; w < words; ++w) {
+        for (uint64_t m = bits[w]; m != 0; m &= m - 1) v.push_back(T(w * 64 + size_t(__builtin_ctzll(m))));
+        bits[w] = 0;
+    }
+}
+
 } // namespace
 
 void joinData::setUp(const std::vector<joinPlan>& plans, size_t fileCount, const std::vector<opcode>& program) {
@@ -167,7 +186,7 @@ void joinData::setUp(const std::vector<joinPlan>& plans, size_t fileCount, const
             ix.cls = funcTypes[type];
             files[f].indexes.push_back(std::move(ix));
         }
-        for (const andchain& c : plans[f].chains) files[f].chains.push_back(joinChain{c, 0, {}});
+        for (const andchain& c : plans[f].chains) files[f].chains.push_back(joinChain{c, 0, {}, {}});
     }
     // An index searched for equal values alone needs no order: it is grouped as it is scanned.
     std::vector<std::vector<int>> probes(files.size()); // per index: 1 "=", 2 a range, 3 both
@@ -254,6 +273,8 @@ void joinData::sortIndex(int file, int index) {
         placeGroups(ix);
         return;
     }
+    ix.counted = true;
+    for (size_t e = 0; e < ix.entries.size() && ix.counted; ++e) ix.counted = ix.entries[e].pos == int64_t(e);
     ix.comparable = sortByKey(ix.entries.begin(), ix.entries.end(), ix.cls, [](const valpos& e) { return e.val; },
                               [](const valpos& a, const valpos& b) { return a.pos < b.pos; });
 }
@@ -266,6 +287,14 @@ void joinData::sortChain(int file, int chainNo) {
     const std::vector<datunion>& first = c.keys[0];
     jc.comparable = sortByKey(c.order.begin(), c.order.end(), c.cmpClass[0], [&](uint32_t e) { return first[e]; },
                               std::less<uint32_t>());
+    // The later comparisons read their values in the sorted order, one after another.
+    jc.laterKeys.resize(c.keys.size() - 1);
+    for (size_t j = 1; j < c.keys.size(); ++j) {
+        std::vector<datunion>& sorted = jc.laterKeys[j - 1];
+        sorted.resize(c.order.size());
+        for (size_t i = 0; i < c.order.size(); ++i) sorted[i] = c.keys[j][c.order[i]];
+        std::vector<datunion>().swap(c.keys[j]);
+    }
 }
 
 joinSet& joinData::push() {
@@ -299,7 +328,10 @@ void joinData::probe(int file, int index, const dat& value, joinRelation relatio
     s.list.reserve(size_t(to - from));
     for (const valpos* e = from; e != to; ++e) s.list.push_back(e->pos);
     // An equal run is already in file order; a range is in value order.
-    if (relation != J_EQUAL) parallelSort(s.list.begin(), s.list.end(), std::less<int64_t>());
+    if (relation != J_EQUAL) {
+        if (ix.counted) ascending(s.list, ix.entries.size(), bits);
+        else parallelSort(s.list.begin(), s.list.end(), std::less<int64_t>());
+    }
     s.useList();
 }
 
@@ -318,24 +350,82 @@ void joinData::probeChain(int file, int chainNo, const dat* values, joinRelation
     const std::vector<datunion>& firstKeys = c.keys[0];
     auto [from, to] = matching(jc.runs, c.order.data(), jc.comparable, probeKeys[0], c.cmpClass[0], relation, orEqual,
                                [&](uint32_t e) { return firstKeys[e]; });
-    // An entry passes a later comparison when the comparison's answer differs from its negation.
-    // The comparers order a NaN after every number (the order the sort needs); as a comparison of
-    // values, as in the first key and in every other condition, a NaN holds against nothing.
-    auto passes = [&](uint32_t e) {
+    const size_t lo = size_t(from - c.order.data()), hi = size_t(to - c.order.data());
+    picked.clear();
+    if (!pickSimple(jc, lo, hi)) {
+        // An entry passes a later comparison when the comparison's answer differs from its
+        // negation. The comparers order a NaN after every number (the order the sort needs); as a
+        // comparison of values, as in the first key and in every other condition, a NaN holds
+        // against nothing.
+        later.clear();
         for (size_t j = 1; j < k; ++j) {
-            const datunion key = c.keys[j][e];
             const int cls = c.cmpClass[j];
-            const bool holds = !isNaN(key, cls) && !isNaN(probeKeys[j], cls) &&
-                               valueComparers::uComparers[c.relop[j]][cls](key, probeKeys[j]);
-            if (holds == c.negated[j]) return false;
+            later.push_back(laterComparison{jc.laterKeys[j - 1].data(), valueComparers::uComparers[c.relop[j]][cls],
+                                            probeKeys[j], cls == CMP_FLOAT, bool(c.negated[j]),
+                                            isNaN(probeKeys[j], cls)});
         }
-        return true;
-    };
-    for (const uint32_t* e = from; e != to; ++e)
-        if (passes(*e)) s.list.push_back(c.positions[*e]);
-    // An equal run is in entry order, which is file order; a range is in key order.
-    if (relation != J_EQUAL) parallelSort(s.list.begin(), s.list.end(), std::less<int64_t>());
+        auto passes = [&](size_t i) {
+            for (const laterComparison& t : later) {
+                const datunion key = t.keys[i];
+                const bool holds = !t.probeNaN && !(t.floats && std::isnan(key.f)) && t.holds(key, t.probe);
+                if (holds == t.negated) return false;
+            }
+            return true;
+        };
+        for (size_t i = lo; i < hi; ++i)
+            if (passes(i)) picked.push_back(c.order[i]);
+    }
+    // Entries are numbered in file order: an equal run is in file order already; the entries of
+    // a range, in key order, are put in file order before they give their positions.
+    if (relation != J_EQUAL) ascending(picked, c.positions.size(), bits);
+    s.list.reserve(picked.size());
+    for (uint32_t e : picked) s.list.push_back(c.positions[e]);
     s.useList();
+}
+
+namespace {
+
+// The entries of sorted places [lo, hi) whose key passes `test`, in one pass without a call.
+template <class Test>
+size_t pickWhere(const uint32_t* order, const datunion* keys, size_t lo, size_t hi, Test test, uint32_t* out) {
+    size_t n = 0;
+    for (size_t i = lo; i < hi; ++i) {
+        out[n] = order[i];
+        n += test(keys[i]) ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+bool joinData::pickSimple(const joinChain& jc, size_t lo, size_t hi) {
+    const andchain& c = jc.chain;
+    if (c.keys.size() != 2 || c.cmpClass[1] == CMP_TEXT || c.relop[1] > 5) return false;
+    const datunion probe = probeKeys[1];
+    const bool negated = c.negated[1];
+    const datunion* keys = jc.laterKeys[0].data();
+    picked.resize(hi - lo);
+    size_t n = 0;
+    // The comparer indexes 0 to 5 stand for <, >, <=, >=, = and <>, the joined file's value first.
+    auto pick = [&](auto holds) {
+        n = pickWhere(c.order.data(), keys, lo, hi, [&](datunion key) { return holds(key) != negated; }, picked.data());
+    };
+    // A NaN holds against nothing, with any operator: v == v is false for it alone.
+    auto byOperator = [&](auto valueOf, auto p) {
+        switch (c.relop[1]) {
+        case 0: pick([=](datunion key) { return valueOf(key) < p; }); break;
+        case 1: pick([=](datunion key) { return valueOf(key) > p; }); break;
+        case 2: pick([=](datunion key) { return valueOf(key) <= p; }); break;
+        case 3: pick([=](datunion key) { return valueOf(key) >= p; }); break;
+        case 4: pick([=](datunion key) { return valueOf(key) == p; }); break;
+        default: pick([=](datunion key) { return valueOf(key) != p && valueOf(key) == valueOf(key); }); break;
+        }
+    };
+    if (c.cmpClass[1] == CMP_INT) byOperator([](datunion key) { return key.i; }, probe.i);
+    else if (std::isnan(probe.f)) pick([](datunion) { return false; });
+    else byOperator([](datunion key) { return key.f; }, probe.f);
+    picked.resize(n);
+    return true;
 }
 
 void joinData::combine(joinCombination how) {

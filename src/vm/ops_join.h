@@ -18,6 +18,7 @@
 #include "files/valpos.h"
 #include "platform/termos.h"
 #include "query/opcode.h"
+#include "values/comparers.h"
 #include "values/textarena.h"
 #include "values/valueset.h"
 
@@ -68,6 +69,7 @@ struct joinIndex {
     size_t comparable = 0;       // sorted entries that can match: all but a float index's NaNs, which sort last
     equalRuns runs;              // its equal values, for "=" probes
     bool grouped = false;        // probed by "=" alone: grouped as scanned, never sorted
+    bool counted = false;        // sorted: the positions were 0, 1, 2, ... in file order (a file held in memory)
     template <class T>
     using rows = std::vector<T, termos::largeAllocator<T>>; // one element per row of the file
     rows<uint32_t> groupOf;      // grouped, while scanned: each row's group (equalRuns::none for a NaN)
@@ -83,6 +85,7 @@ struct joinChain {
     andchain chain;              // as compiled, filled during the scan of the file
     size_t comparable = 0;       // entries of the sorted order that can match: all but NaN first keys, last
     equalRuns runs;              // its equal first keys, for chains searched by "="
+    std::vector<std::vector<datunion>> laterKeys; // once sorted: the values of comparisons 1, 2, ... in the sorted order
 };
 
 // The rows of a joined file that match: their positions, ascending, each once. Either of the
@@ -117,6 +120,16 @@ enum joinRelation : int {
     J_GREATER, // greater than the probe (or equal, with the or-equal flag)
 };
 
+// A comparison of an and-chain after its first, set up for one probe.
+struct laterComparison {
+    const datunion* keys;    // the joined file's values, by entry
+    boolComparer holds;      // the comparer of its operator and class
+    datunion probe;          // the probe's value
+    bool floats;             // the values are floats, where a NaN holds against nothing
+    bool negated;            // the comparison is negated
+    bool probeNaN;           // the probe is a NaN
+};
+
 // How two join sets combine.
 enum joinCombination : int { J_AND, J_OR, J_XOR };
 
@@ -131,6 +144,9 @@ struct joinData {
     std::vector<joinCursor> cursors; // per join level, from 0 for the first joined file
     std::vector<int64_t> scratch;    // the result of a combination, before it replaces its operands
     std::vector<datunion> probeKeys; // the probes of an and-chain, as its comparisons take them
+    std::vector<uint32_t> picked;    // the entries of an and-chain that a range probe matched
+    std::vector<laterComparison> later; // the later comparisons of the and-chain probed
+    std::vector<uint64_t> bits;      // one bit per row of a joined file, all zero between probes
     textArena texts;                 // the text keys that cannot point into their file
 
     // Sizes the indexes and chains of the plans; the first of `fileCount` files joins none.
@@ -176,6 +192,9 @@ struct joinData {
 
 private:
     joinSet& push();
+    // The entries of sorted places [lo, hi) of a chain of two int or float comparisons that pass
+    // the second, into `picked`; false for any other chain.
+    bool pickSimple(const joinChain& jc, size_t lo, size_t hi);
     void groupValue(joinIndex& ix, const fileReader& f, dat& value);
     void placeGroups(joinIndex& ix);
 };
