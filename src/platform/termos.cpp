@@ -133,6 +133,14 @@ void* allocateLarge(size_t n) {
     return p;
 }
 
+void* allocateLargeZeroed(size_t n) {
+    void* p = calloc(1, n);
+    // Memory the system hands out fresh is zero already: calloc does not write it, and the pages
+    // come as they are first touched, large ones where they fit.
+    if (p != nullptr && n >= (size_t(2) << 20)) preferLargePages(p, n);
+    return p;
+}
+
 void preferLargePages(void* p, size_t n) {
     constexpr uintptr_t large = uintptr_t(2) << 20;
     uintptr_t from = (reinterpret_cast<uintptr_t>(p) + large - 1) & ~(large - 1);

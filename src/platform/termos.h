@@ -41,6 +41,9 @@ void preferLargePages(void* p, size_t n);
 // (see preferLargePages); null when there is none. Released with free().
 void* allocateLarge(size_t n);
 
+// The same, all zero bytes; released with free().
+void* allocateLargeZeroed(size_t n);
+
 // An allocator of such memory, for the vectors of a row or more per row of a file. Growing a
 // vector leaves the new elements of a plain type unset, to be written once.
 template <class T>

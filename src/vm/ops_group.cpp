@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
 #include <new>
 
 #include "base/utils.h"
@@ -13,13 +16,6 @@
 using namespace ops;
 
 namespace {
-
-dat* zeroedRow(int32_t width) {
-    // One cell at least: a zero-width row is still a row the machine can point at.
-    auto* row = static_cast<dat*>(calloc(size_t(std::max(width, 1)), sizeof(dat)));
-    if (row == nullptr) throw std::bad_alloc();
-    return row;
-}
 
 // The order of the children of one node, the order in which the walk visits the groups: a null
 // key first, then numbers by their payloads as signed 64-bit integers (a float by its bit
@@ -34,26 +30,69 @@ bool keyBefore(const rowgroup* a, const rowgroup* b) {
     return x.u.i < y.u.i; // stored canonical
 }
 
+// The place of a child among its siblings in the walk, read once from the child so that
+// sorting compares without reading the nodes: a null key first, then numbers, then texts.
+struct walkKey {
+    int64_t bits;      // a number's payload (canonical for a float)
+    rowgroup* node;
+};
+
 } // namespace
+
+cellStore::~cellStore() {
+    for (dat* b : blocks) free(b);
+}
+
+dat* cellStore::take(int32_t width) {
+    const auto n = size_t(std::max(width, 1));
+    if (n > left) {
+        // Blocks grow from 64 KiB to 4 MiB, zero-filled, so every row starts with null cells.
+        const size_t cells = std::max(n, std::min(size_t(4096) << blocks.size(), size_t(262144)));
+        blocks.reserve(blocks.size() + 1);
+        auto* b = static_cast<dat*>(termos::allocateLargeZeroed(cells * sizeof(dat)));
+        if (b == nullptr) throw std::bad_alloc();
+        blocks.push_back(b);
+        next = b;
+        left = cells;
+    }
+    dat* row = next;
+    next += n;
+    left -= n;
+    return row;
+}
+
+nodeStore::~nodeStore() {
+    for (char* b : blocks) free(b);
+}
+
+void nodeStore::addBlock() {
+    blocks.reserve(blocks.size() + 1);
+    // Zero bytes are an empty node (an aggregate of plain values, which the allocation itself
+    // brings to life) followed by null cells.
+    static_assert(std::is_aggregate_v<rowgroup> && std::is_trivially_destructible_v<rowgroup>);
+    auto* b = static_cast<char*>(termos::allocateLargeZeroed(blockSize * entry));
+    if (b == nullptr) throw std::bad_alloc();
+    blocks.push_back(b);
+}
 
 groupData::~groupData() {
     for (dat& d : singleGroupRow) d.clear();
-    for (dat* row : groupSortRows) releaseRow(row, groupSortWidth);
-    for (rowgroup& g : nodes) {
+    for (dat* row : groupSortRows) releaseTexts(row, groupSortWidth);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        rowgroup& g = nodes.at(uint32_t(i));
         if (g.key.owned()) free(g.key.u.s);
-        if (g.row != nullptr) releaseRow(g.row, rowWidth);
+        if (g.row != nullptr) releaseTexts(g.row, rowWidth);
     }
 }
 
-void groupData::releaseRow(dat* row, int32_t width) {
+void groupData::releaseTexts(dat* row, int32_t width) {
     for (int32_t i = 0; i < width; ++i) release(row[i]);
-    free(row);
 }
 
 rowgroup* groupData::child(rowgroup& parent, dat& key) {
     const groupKey k = groupKey::of(&parent, key);
-    return index.findOrAdd(k, [&] {
-        rowgroup& g = nodes.emplace_back();
+    return index.findOrAdd(k, nodes, [&](uint32_t& number) {
+        rowgroup& g = nodes.add(number);
         g.parent = &parent;
         g.hash = k.hash;
         g.sibling = parent.children;
@@ -69,10 +108,11 @@ rowgroup* groupData::child(rowgroup& parent, dat& key) {
 }
 
 dat* groupData::getGroup(dat* keys, int n) {
+    levels = n;
     rowgroup* g = &root;
     for (int i = 0; i < n; ++i) g = child(*g, keys[i]);
     if (g->row == nullptr) {
-        g->row = zeroedRow(rowWidth);
+        g->row = nodeStore::cellsOf(*g);
         g->flags = uint8_t((g->flags & ~RG_KIND) | RG_LEAF);
     }
     currentGroup = g;
@@ -83,21 +123,44 @@ void groupData::open(rowgroup& node, int level) {
     groupCursor& c = cursors[level];
     c.items.clear();
     c.next = 0;
-    for (rowgroup* g = node.children; g != nullptr; g = g->sibling) c.items.push_back(g);
-    parallelSort(c.items.begin(), c.items.end(), keyBefore);
+    if (&node == &root && levels == 1) {
+        // One level: every node is a child of the root, and the nodes are read in the order
+        // they were made, one after another, instead of down the chain of siblings.
+        c.items.reserve(nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i) c.items.push_back(&nodes.at(uint32_t(i)));
+    } else {
+        for (rowgroup* g = node.children; g != nullptr; g = g->sibling) c.items.push_back(g);
+    }
+    // Numbers (and the one null key a level can hold) are sorted by their keys read out once;
+    // texts by the texts themselves.
+    auto text = std::find_if(c.items.begin(), c.items.end(), [](const rowgroup* g) { return g->key.type() == T_STRING; });
+    if (text != c.items.end()) {
+        parallelSort(c.items.begin(), c.items.end(), keyBefore);
+        return;
+    }
+    auto null = std::find_if(c.items.begin(), c.items.end(), [](const rowgroup* g) { return g->key.isnull(); });
+    if (null != c.items.end()) std::iter_swap(c.items.begin(), null);
+    const size_t from = null != c.items.end() ? 1 : 0;
+    std::vector<walkKey> keyed;
+    keyed.reserve(c.items.size() - from);
+    for (size_t i = from; i < c.items.size(); ++i) keyed.push_back(walkKey{c.items[i]->key.u.i, c.items[i]});
+    parallelSort(keyed.begin(), keyed.end(), [](const walkKey& a, const walkKey& b) { return a.bits < b.bits; });
+    for (size_t i = 0; i < keyed.size(); ++i) c.items[from + i] = keyed[i].node;
 }
 
 void groupData::freeCurrentRow() {
     rowgroup& g = *currentGroup;
     if (g.row == nullptr) return;
-    releaseRow(g.row, rowWidth);
+    releaseTexts(g.row, rowWidth);
+    // The cells stay with the node: cleared, they are a new row if the group is reached again.
+    memset(static_cast<void*>(g.row), 0, size_t(std::max(rowWidth, 1)) * sizeof(dat));
     g.row = nullptr;
     g.flags |= RG_FREED;
 }
 
 dat* groupData::addSortRow() {
     groupSortRows.push_back(nullptr);
-    return groupSortRows.back() = zeroedRow(groupSortWidth);
+    return groupSortRows.back() = cells.take(groupSortWidth);
 }
 
 void groupData::sortRows(int firstKey, const std::vector<std::pair<int, int>>& keys) {
