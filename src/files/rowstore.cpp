@@ -84,35 +84,15 @@ void rowStore::reset(char* buffer, int fieldCount) {
     columns = fieldCount;
     rows = 0;
     blocks.clear();
-    slabs.clear();
-    slabNext = nullptr;
-    slabLeft = slabSize = 0;
+    entries.clear();
 }
 
-uint8_t* rowStore::take(size_t n) {
-    n = (n + 7) & ~size_t(7);
-    if (n > slabLeft) {
-        constexpr size_t smallest = size_t(64) << 10, largest = size_t(8) << 20;
-        slabSize = std::min(std::max(2 * slabSize, smallest), largest);
-        const size_t size = std::max(slabSize, n);
-        auto* p = static_cast<uint8_t*>(termos::allocateLarge(size));
-        if (p == nullptr) throw std::bad_alloc();
-        slabs.emplace_back(p);
-        slabNext = p;
-        slabLeft = size;
-    }
-    uint8_t* p = slabNext;
-    slabNext += n;
-    slabLeft -= n;
-    return p;
-}
-
-// The block's storage moves to a new place in the slabs; the old place is left unused (a block
+// The block's storage moves to a new place among the entries; the old place is left unused (a block
 // is rewritten only while the first block grows, and when a row needs wider offsets).
 void rowStore::reshape(block& b, uint32_t capacity, uint8_t rowWidth, uint8_t fieldWidth) {
     const size_t perRow = 2 * size_t(columns);
     const auto entry = uint32_t(rowWidth + perRow * fieldWidth);
-    uint8_t* data = take(size_t(capacity) * entry);
+    auto* data = static_cast<uint8_t*>(entries.take(size_t(capacity) * entry));
     for (uint32_t r = 0; r < b.used; ++r) {
         const uint8_t* from = b.data + size_t(r) * b.entry;
         uint8_t* to = data + size_t(r) * entry;

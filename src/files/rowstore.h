@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/bufreader.h"
+#include "values/textarena.h"
 
 class rowStore {
 public:
@@ -42,14 +43,10 @@ private:
         uint8_t rowWidth = 4;               // bytes of a row offset: 4 or 8
         uint8_t fieldWidth = 1;             // bytes of a field offset: 1, 2, 4 or 8
         uint32_t entry = 0;                 // bytes of a row's entry
-        uint8_t* data = nullptr;            // capacity entries, in a slab
-    };
-    struct freer {
-        void operator()(uint8_t* p) const { free(p); }
+        uint8_t* data = nullptr;            // capacity entries, in `entries`
     };
 
     void reshape(block& b, uint32_t capacity, uint8_t rowWidth, uint8_t fieldWidth);
-    uint8_t* take(size_t n);
     const uint8_t* entryOf(int64_t index, const block*& b) const {
         b = &blocks[size_t(index >> blockBits)];
         return b->data + size_t(index & (blockRows - 1)) * b->entry;
@@ -59,10 +56,7 @@ private:
     int columns = 0;            // fields per row
     int64_t rows = 0;           // rows stored
     std::vector<block> blocks;
-    // The entries are cut one after another from slabs of growing size, so that a large file's
+    // The entries, cut one after another from blocks of growing size, so that a large file's
     // store takes whole large pages and a small one's a few small pages.
-    std::vector<std::unique_ptr<uint8_t, freer>> slabs;
-    uint8_t* slabNext = nullptr;  // the unused rest of the last slab
-    size_t slabLeft = 0;
-    size_t slabSize = 0;          // bytes of the next slab
+    byteArena entries;
 };

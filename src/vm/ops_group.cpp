@@ -39,28 +39,6 @@ struct walkKey {
 
 } // namespace
 
-cellStore::~cellStore() {
-    for (dat* b : blocks) free(b);
-}
-
-dat* cellStore::take(int32_t width) {
-    const auto n = size_t(std::max(width, 1));
-    if (n > left) {
-        // Blocks grow from 64 KiB to 4 MiB, zero-filled, so every row starts with null cells.
-        const size_t cells = std::max(n, std::min(size_t(4096) << blocks.size(), size_t(262144)));
-        blocks.reserve(blocks.size() + 1);
-        auto* b = static_cast<dat*>(termos::allocateLargeZeroed(cells * sizeof(dat)));
-        if (b == nullptr) throw std::bad_alloc();
-        blocks.push_back(b);
-        next = b;
-        left = cells;
-    }
-    dat* row = next;
-    next += n;
-    left -= n;
-    return row;
-}
-
 nodeStore::~nodeStore() {
     for (char* b : blocks) free(b);
 }
@@ -160,7 +138,9 @@ void groupData::freeCurrentRow() {
 
 dat* groupData::addSortRow() {
     groupSortRows.push_back(nullptr);
-    return groupSortRows.back() = cells.take(groupSortWidth);
+    // One cell at least: a zero-width row is still a row the machine can point at.
+    const auto width = size_t(std::max(groupSortWidth, 1));
+    return groupSortRows.back() = static_cast<dat*>(sortCells.take(width * sizeof(dat)));
 }
 
 void groupData::sortRows(int firstKey, const std::vector<std::pair<int, int>>& keys) {

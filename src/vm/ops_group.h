@@ -133,25 +133,6 @@ struct groupKey {
     }
 };
 
-// Cells of group rows, cut one row after another from large zero-filled blocks: a million
-// groups take a few allocations, not a million. A row is never given back on its own; all go
-// together with the store.
-class cellStore {
-public:
-    cellStore() = default;
-    ~cellStore();
-    cellStore(const cellStore&) = delete;
-    cellStore& operator=(const cellStore&) = delete;
-
-    // A row of `width` cells, all null (one cell at least: a row the machine can point at).
-    dat* take(int32_t width);
-
-private:
-    std::vector<dat*> blocks; // each from calloc
-    dat* next = nullptr;      // the first unused cell of the last block
-    size_t left = 0;          // unused cells from `next` on
-};
-
 // The nodes of the group tree at fixed addresses, numbered in the order they were made,
 // allocated a block at a time. Each node is followed by the cells of its group row, so that a
 // group's node and row are read together; a node of an upper level leaves them unused.
@@ -307,7 +288,7 @@ private:
     rowgroup root;                     // the top of the tree; only `group by` fills it
     nodeStore nodes;                   // every node but the root
     groupIndex index;                  // every node by (parent, key)
-    cellStore cells;                   // the rows of grouped sorting
+    byteArena sortCells{true};         // the rows of grouped sorting, zero-filled
     textArena texts;                   // the texts keptText copied
     groupCursor cursors[groupIteratorSlots / 2]; // one per level of the walk
 };
