@@ -26,7 +26,7 @@ struct rowgroup {
     rowgroup* sibling = nullptr; // the next child of the same parent
     dat* row = nullptr;          // a group: its cells (those after the node, all null when made); null once freed
     size_t hash = 0;             // the hash of (parent, key), kept for the index's growth
-    int32_t firstSet = 0;        // a group: index of its first value set (distinct aggregates)
+    int32_t firstSet = 0;        // a group: its number among the groups with distinct aggregates, from 1 (ops_sets.h)
     uint8_t flags = 0;           // kind and state bits below
 };
 
