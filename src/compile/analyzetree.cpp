@@ -281,7 +281,8 @@ bool analyzer::findAgrregates(nodeptr& n) {
     node& x = *n;
     switch (x.label) {
     case N_VALUE:
-        if (refersToVariable(x) && (q.var(x.tok1.val).phase & 2) != 0) return true;
+        // A variable is an aggregate when its expression is, wherever else it is used.
+        if (refersToVariable(x)) return q.var(x.tok1.val).aggregate;
         return findAgrregates(x.node1);
     case N_FUNCTION:
         if (!isAggregate(x)) return findAgrregates(x.node1);
@@ -306,11 +307,14 @@ void analyzer::setVarPhase(nodeptr& n, int phase, int clause) {
     if (!n) return;
     node& x = *n;
     switch (x.label) {
-    case N_VARS:
+    case N_VARS: {
         refuseNestedAggregates(x.node1);
-        q.var(x.tok1.val).phase |= findAgrregates(x.node1) ? 2 : 1;
+        variable& v = q.var(x.tok1.val);
+        v.aggregate = findAgrregates(x.node1);
+        v.phase |= v.aggregate ? 2 : 1;
         setVarPhase(x.node2, 1, C_NONE);
         return;
+    }
     case N_SELECTIONS:
         setVarPhase(x.node1, findAgrregates(x.node1) ? 2 : 3, C_SELECT);
         setVarPhase(x.node2, phase, clause);
@@ -350,7 +354,7 @@ void analyzer::setVarPhase(nodeptr& n, int phase, int clause) {
             return;
         }
         if (clause == C_NONE) error("invalid variable found");
-        if (clause != C_ORDER) q.var(x.tok1.val).phase |= phase;
+        q.var(x.tok1.val).phase |= phase;
         return;
     default: break;
     }
@@ -422,6 +426,16 @@ void analyzer::setNodePhase(nodeptr& n, int phase) {
     case N_FUNCTION:
         x.phase = phase;
         if (isAggregate(x)) phase = 1;
+        break;
+    case N_VALUE:
+        x.phase = phase;
+        // A column read per group outside an aggregate reads its group's value, as a bare
+        // column does: its first non-empty field, kept per row in a cell of the group row.
+        if (x.tok2.id == 1 && phase == 2) {
+            x.phase = 3;
+            x.attributes[A_CARRIED] = 1;
+            x.attributes[A_MIDROW] = q.midcount++;
+        }
         break;
     default: x.phase = phase; break;
     }

@@ -19,14 +19,14 @@ enum : int {
 enum : int {
     A_JOININDEX = 2,  // join comparison outside an and-chain: its join index on the joined file
     A_CHAIN = 3,      // and-chain member: 1 on its N_PREDICATES; on its N_PREDCOMP 1 first, 2 later
-    A_MIDROW = 4,     // aggregate of a grouping query: its slot in the group row
+    A_MIDROW = 4,     // aggregate, or carried column, of a grouping query: its slot in the group row
     A_CHAINLEN = 5,   // first N_PREDICATES of an and-chain: number of comparisons
     A_CHAINIDX = 6,   // first N_PREDICATES of an and-chain: index of its andchain on the joined file
     A_CHAINFILE = 7,  // first N_PREDICATES of an and-chain: file number of the joined file
     A_JOINSIDE = 8,   // join comparison: 1 joined file on the first side, 2 on the second (mirrored)
     A_ARGTYPE = 9,    // function: the argument's own type, converted before the call
     A_FUNCTYPE = 10,  // function: its own result type
-    A_CARRIED = 11,   // select item computed per row and carried into the group row
+    A_CARRIED = 11,   // select item computed per row, or column read per row, carried into the group row
 };
 
 // Variable clause bits: where each `with` variable is used.

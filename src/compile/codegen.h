@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "compile/analyzetree.h"
 #include "query/opcode.h"
 #include "query/query.h"
 #include "base/utils.h"
+
+// The clauses whose variables the per-row pass of a grouping query computes: what the select
+// list, the having test and the sort keys accumulate or carry into the group row.
+constexpr int groupRowClauses = V_WHERE | V_ORDER | V_HAVING | V_SELECT;
 
 // Decides where each `with` variable is computed: once per scope (pass), in the first clause
 // of that pass that needs it.

@@ -44,7 +44,7 @@ stackStep step(const opcode& op, const querySpecs& q) {
     case IADD: case FADD: case TADD: case DTADD: case DRADD: case ISUB: case FSUB: case DTSUB:
     case DRSUB: case IMULT: case FMULT: case DRMULT: case IDIV: case FDIV: case DRDIV: case IMOD:
     case FMOD: case IPOW: case FPOW:
-    case PUT: case PUTVAR: case PUTVAR2: case POP: case POPCPY: case SAVESORTN: case SAVESORTS:
+    case PUT: case PUTGRP: case PUTVAR: case PUTVAR2: case POP: case POPCPY: case SAVESORTN: case SAVESORTS:
     case SUMI: case SUMF: case AVGI: case AVGF: case STDVI: case STDVF: case MINI: case MINF:
     case MINS: case MAXI: case MAXF: case MAXS: case JOINSET_EQ:
         return plain(-1);

@@ -153,9 +153,24 @@ void cgen::genValue(nodeptr& np) {
         poolAdd(value);
         return;
     }
-    case 1: // column
-        addopIn(n, typed(OPR_LOAD, n.datatype), query.getFileNo(n.tok3.val), n.tok1.id);
+    case 1: { // column
+        const int file = query.getFileNo(n.tok3.val);
+        if (attr(n, A_CARRIED) == 0) {
+            addopIn(n, typed(OPR_LOAD, n.datatype), file, n.tok1.id);
+            return;
+        }
+        // Read per group: the group's first non-empty field, kept as a text as a bare column
+        // keeps it, then read as the column's type.
+        const int slot = attr(n, A_MIDROW);
+        if (phaseFilter == 1) {
+            addop(LDPUTGRP, slot, n.tok1.id, file);
+        } else if (phaseFilter == 2) {
+            addop(LDMID, slot);
+            int c = conversion(T_STRING, n.datatype);
+            if (c != CVNO && c != CVER) addop(c);
+        }
         return;
+    }
     case 2: { // variable
         const std::string& name = n.tok1.val;
         int idx = query.getVarIdx(name);

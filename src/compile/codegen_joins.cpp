@@ -233,7 +233,7 @@ void cgen::genJoinSets(nodeptr& first) {
     if (query.grouping != 0) {
         genJoinWhere(after, late);
         genGetGroup(groupby);
-        scoper.setscope(V_WHERE | V_HAVING | V_SELECT, 0);
+        scoper.setscope(groupRowClauses, 0);
         genVars(root->node1);
         genSelect(root->node2);
         genAggSortList(after);

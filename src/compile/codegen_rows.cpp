@@ -4,6 +4,7 @@
 
 #include "compile/analyzetree.h"
 #include "compile/codegen.h"
+#include "values/comparers.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ const datunion& payload(const datunion& cell) { return cell; }
 const datunion& payload(const dat& cell) { return cell.u; }
 
 // Rows are equal when every column is; texts compare by their bytes, a missing text first;
-// every other column by its 64-bit payload.
+// floats as every set and group compares them (-0.0 is 0.0, a NaN is every NaN); every other
+// column by its 64-bit payload.
 template <class Cell>
 bool rowLess(const std::vector<int>& types, const Cell* a, const Cell* b) {
     for (size_t i = 0; i < types.size(); ++i) {
@@ -30,6 +32,8 @@ bool rowLess(const std::vector<int>& types, const Cell* a, const Cell* b) {
             }
             int c = std::strcmp(x.s, y.s);
             if (c != 0) return c < 0;
+        } else if (types[i] == T_FLOAT) {
+            if (!floatEqual(x.f, y.f)) return floatLess(x.f, y.f);
         } else if (x.i != y.i) {
             return x.i < y.i;
         }
@@ -65,9 +69,11 @@ void cgen::genSelections(nodeptr& np) {
             addopIn(*item, LDPUTMID, column, slot);
         } else {
             genExprAll(item->node1);
-            // The per-row pass of a grouping query keeps the value in the item's own slot of the
+            // The per-row pass of a grouping query keeps the group's value (its first that is
+            // not null, as a bare column keeps its first field) in the item's own slot of the
             // group row, where the group pass reads it back.
-            addopIn(*item, PUT, phaseFilter == 1 ? slot : column);
+            if (phaseFilter == 1) addopIn(*item, PUTGRP, slot);
+            else addopIn(*item, PUT, column);
             ++colCount;
         }
     }
@@ -100,16 +106,13 @@ void cgen::genVars(nodeptr& np) {
     if (scoper.neededHere(i, v.filter, v.maxfile)) {
         genExprAll(n.node1);
         const int slot = n.tok3.id; // in the group row
-        if (n.phase == 3) {
-            if (phaseFilter == 1) {
-                addop(PUTVAR2, i, slot);
-            } else if (phaseFilter == 2) {
-                addop(LDMID, slot);
-                addopIn(n, PUTVAR, i);
-            }
+        if (n.phase == 3 && phaseFilter == 1) {
+            addop(PUTVAR2, i, slot);
         } else {
+            if (n.phase == 3 && phaseFilter == 2) addop(LDMID, slot);
             addopIn(n, PUTVAR, i);
-            // A text kept in a variable must outlive the group rows it was read from.
+            // The sort rows of the groups may lend the variable's text until they are printed,
+            // after the next group has put its own value in the variable.
             if (phaseFilter == 2 && query.sorting != 0 && v.type == T_STRING && (n.phase & 2) != 0)
                 addop(HOLDVAR, i);
         }

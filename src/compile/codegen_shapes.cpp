@@ -98,7 +98,7 @@ void cgen::genGroupingQuery(nodeptr& root) {
     addop(RDLINE, end);
     genWhere(afterFrom(root));
     genGetGroup(groupBy(root));
-    scoper.setscope(V_WHERE | V_HAVING | V_SELECT, 0);
+    scoper.setscope(groupRowClauses, 0);
     genVars(root->node1);
     // Only the aggregates of the having test belong to this pass; its comparisons are per group.
     if (nodeptr& h = having(root)) genPredicates(h->node1);
@@ -220,7 +220,8 @@ void cgen::genSortedGroupRow(nodeptr& groupby, int next) {
     nodeptr& root = query.tree;
     havingTest(root, next);
     addop(ADD_GROUPSORT_ROW);
-    scoper.setscope(V_SELECT, 2);
+    // The sort keys read their variables per group as the select list does.
+    scoper.setscope(V_SELECT | V_ORDER, 2);
     genVars(root->node1);
     genSelect(root->node2);
     if (nodeptr& order = orderBy(root)) {

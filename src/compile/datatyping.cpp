@@ -417,7 +417,11 @@ typeRes dataTyper::typeFunctionInnerNodes(node& x) {
     case FK_AVG:
         if (a.type == T_INT) a.type = T_FLOAT;
         return a;
-    case FK_COUNT: x.keep = true; return {T_FLOAT, 0};
+    case FK_COUNT:
+        // A count is a float whatever its parent wants: the value is converted above it.
+        x.keep = true;
+        x.attributes[A_FUNCTYPE] = T_FLOAT;
+        return {T_FLOAT, 0};
     case FK_SAME: return a;
     }
     return a;
@@ -508,6 +512,7 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
         convertAbove(n, own, type);
         return;
     }
+    const int inner = x.datatype; // the node's own type, from the first pass
     if (type == -1) type = x.datatype;
     else x.datatype = type;
     switch (x.label) {
@@ -559,7 +564,7 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
     case N_VALUE:
         if (x.tok2.id == 3) typeFinalValues(x.node1, type);
         return;
-    case N_FUNCTION: typeFunctionFinalNodes(n, type); return;
+    case N_FUNCTION: typeFunctionFinalNodes(n, type, inner); return;
     case N_SETLIST:
         if (x.tok1.id != 0) {
             subquery& record = q.getSubquery(x.tok2.id);
@@ -603,9 +608,13 @@ void dataTyper::typeCaseFinalNodes(node& x, int type) {
     typeFinalValues(x.node1, type);
 }
 
-void dataTyper::typeFunctionFinalNodes(nodeptr& n, int type) {
+void dataTyper::typeFunctionFinalNodes(nodeptr& n, int type, int inner) {
     node& x = *n;
     int own = attribute(x, A_FUNCTYPE);
+    // An aggregate accumulates its argument in the argument's own type (numbers compared as
+    // texts would give another minimum): a text wanted of it is its result, converted.
+    if (own == 0 && (x.tok1.id & TOK_AGGREGATE) != 0 && type == T_STRING && inner != T_STRING && inner != T_NULL)
+        own = inner;
     int requested = x.keep ? -1 : type;
     bool convertResult = false;
     if (own > 0 && requested != own) {

@@ -44,7 +44,7 @@ private:
     typeRes typeSubqueryInnerNodes(node& n);
     void typeBoth(node& n, int type); // the first two children, with one type
     void typeCaseFinalNodes(node& n, int type);
-    void typeFunctionFinalNodes(nodeptr& n, int type);
+    void typeFunctionFinalNodes(nodeptr& n, int type, int inner);
     void checkMathSemantics(const node& n, int left, int right); // operands' own types
     void checkFuncSemantics(node& n);
     const subquery::colTypes& subqueryTypes(node& setlist);

@@ -71,7 +71,13 @@ void opener::openFile(nodeptr& fileNode) {
     if (n.tok2.id != 0) q->filemap[n.tok2.val] = f;
     if (std::regex_match(path, tsvPat)) f->delim = '\t';
     n.tok1.val = baseName(path);
-    q->filemap[n.tok1.val] = f;
+    // A file is referred to by its alias, or without one by its name: two files under one
+    // such name would leave the query reading one of them for both.
+    const std::string& name = n.tok4.id != 0 ? n.tok4.val : n.tok1.val;
+    if (!names.insert(name).second) error("Two files cannot have the same alias or name: ", name);
+    // The name of a file that has an alias stands for it unless it is how an earlier file is
+    // referred to.
+    if (n.tok4.id == 0 || names.count(n.tok1.val) == 0) q->filemap[n.tok1.val] = f;
     f->guessHeader = q->config.guess_file_header;
     applyOptions(*f, q->options);
     applyOptions(*f, n.tok3.id);

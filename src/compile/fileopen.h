@@ -2,6 +2,7 @@
 // opens its reader, registers it under each name the query may use, and samples its types.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "files/aliases.h"
@@ -24,4 +25,6 @@ public:
 
 private:
     void openFile(nodeptr& fileNode);
+
+    std::set<std::string> names; // the name each file opened so far is referred to by
 };

@@ -3,8 +3,10 @@
 
 #include <absl/hash/hash.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "values/valueset.h"
@@ -19,6 +21,18 @@ int64_t numberCell(const dat& d) { return d.isnull() ? 0 : d.u.i; }
 const char* textCell(const datunion& u) { return u.s; }
 int64_t numberCell(const datunion& u) { return u.i; }
 
+// A number as a key: a float column compares as the value sets and the groups compare floats,
+// -0.0 as 0.0 and every NaN as one.
+template <class Cell>
+int64_t numberKey(int type, const Cell& c) {
+    datunion u;
+    u.i = numberCell(c);
+    if (type != T_FLOAT) return u.i;
+    if (u.f == 0.0) return 0;
+    if (std::isnan(u.f)) u.f = std::numeric_limits<double>::quiet_NaN();
+    return u.i;
+}
+
 template <class Cell>
 size_t hashCells(const rowShape& shape, const Cell* r) {
     uint64_t h = 0;
@@ -28,7 +42,7 @@ size_t hashCells(const rowShape& shape, const Cell* r) {
             const char* t = textCell(r[i]);
             x = t == nullptr ? 0x6d697373696e67ULL : textHash{}(std::string_view(t));
         } else {
-            x = uint64_t(numberCell(r[i]));
+            x = uint64_t(numberKey(shape.types[i], r[i]));
         }
         h = (h ^ x) * 0x9e3779b97f4a7c15ULL;
         h ^= h >> 29;
@@ -47,7 +61,7 @@ bool sameCells(const rowShape& shape, const A* a, const B* b) {
             } else if (std::strcmp(x, y) != 0) {
                 return false;
             }
-        } else if (numberCell(a[i]) != numberCell(b[i])) {
+        } else if (numberKey(shape.types[i], a[i]) != numberKey(shape.types[i], b[i])) {
             return false;
         }
     }
@@ -85,7 +99,7 @@ bool copiedRowSet::insert(const dat* row) {
                 const char* t = rowset::textCell(row[i]);
                 copy[i].s = t == nullptr ? nullptr : texts.copy(t, std::strlen(t));
             } else {
-                copy[i].i = rowset::numberCell(row[i]);
+                copy[i].i = rowset::numberKey(shape.types[i], row[i]);
             }
         }
         construct(static_cast<const datunion*>(copy));

@@ -14,7 +14,8 @@ TEST(opcode, NamesFollowTheirNumbers) {
         {0, "CVER"},         {11, "CVSDT"},       {29, "PNEG"},        {34, "JMP"},
         {54, "HOLDVAR"},     {74, "DIST_NORM"},   {76, "LDDIST"},      {99, "MAXS"},
         {115, "SORTVALPOS"}, {139, "FUNCABSF"},   {140, "FUNCABSI"},   {143, "FUNC_CIEL"},
-        {171, "FUNC_NOWGM"}, {172, "PRINTCSV_HEADER"}, {179, "FUNC_SIP"}, {181, "INLIST"},
+        {171, "FUNC_NOWGM"}, {172, "PRINTCSV_HEADER"}, {179, "FUNC_SIP"},    {181, "PUTGRP"},
+        {182, "INLIST"},
     };
     for (auto [num, name] : samples) EXPECT_EQ(nameOf(opMap, num), name) << num;
 }

@@ -390,6 +390,28 @@ TEST(vmachine, PutVar2FillsAnEmptyFieldWithItsOwnCopy) {
     EXPECT_EQ(runProgram(p), "xy,z\n");
 }
 
+TEST(vmachine, PutGrpKeepsTheFirstValueThatIsNotNull) {
+    programBuilder p;
+    p.q.outputcsv = true;
+    p.columns({"a"});
+    p.op(LDLIT, p.text("first"));
+    p.op(CVSI);            // null: the field stays empty
+    p.op(PUTGRP, 0);
+    p.op(LDLIT, p.text("x"));
+    p.op(LDLIT, p.text("y"));
+    p.op(TADD);            // an owned text: the field takes it over
+    p.op(PUTGRP, 0);
+    p.op(LDLIT, p.text("z"));
+    p.op(LDLIT, p.text("w"));
+    p.op(TADD);            // the field is set: the text stays with its stack slot
+    p.op(PUTGRP, 0);
+    p.op(LDLIT, p.text("v")); // reuses that slot, which releases the text once
+    p.op(POP);
+    p.op(PRINTCSV);
+    p.op(ENDRUN);
+    EXPECT_EQ(runProgram(p), "xy\n");
+}
+
 TEST(vmachine, InvalidOpcodesAndSortKeysFail) {
     for (int code : {CVER, CVNO}) {
         programBuilder p;

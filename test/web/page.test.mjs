@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, servePage, artifacts } from './browser.mjs';
+import { helpExamples } from './examples.mjs';
 
 const state = {
   configpath: '/home/tolvar/.config/velmarin/config.txt',
@@ -57,6 +58,9 @@ test('the help box holds the whole reference, and asks no one for a newer versio
   }
   await page.getByText(`Some settings can be configured by editing the config file ${state.configpath}`).waitFor();
   await page.getByText('version 1.60', { exact: true }).waitFor();
+  // The examples shown are those that helpexamples.test.mjs runs.
+  const shown = await page.locator('.help pre').allTextContents();
+  assert.deepEqual(shown.map((block) => block.split('\n')), helpExamples());
   await page.getByRole('button', { name: 'Show list of functions' }).click();
   await page.getByRole('button', { name: 'Show list of preset date formats' }).click();
   const tables = page.locator('.help table');

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, artifacts, root } from './browser.mjs';
-import { startService } from './service.mjs';
+import { startService, writeBigCsv } from './service.mjs';
 
 const people = path.join(root, 'test', 'data', 'people.csv');
 
@@ -15,11 +15,14 @@ let service;
 let browser;
 let page;
 let scratch; // files the queries make
+let big; // six million rows
 const dialogs = [];
 const problems = [];
 
 before(async () => {
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmarin-page-'));
+  big = path.join(scratch, 'big.csv');
+  writeBigCsv(big);
   // A short password wait, so a prompt left unanswered times out within the test.
   service = await startService({ env: { VELMARIN_PASSWORD_WAIT_MS: '4000' } });
   browser = await launchBrowser();
@@ -66,7 +69,7 @@ async function resultStarting(first) {
 
 test('the printed address opens the page, which runs queries and restores them after a reload', async () => {
   await page.goto(service.address);
-  assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+  assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
   assert.equal(await page.title(), 'Velmarin Tool');
   await page.getByText('◀ 0/0 ▶').waitFor();
 
@@ -98,7 +101,9 @@ test('the printed address opens the page, which runs queries and restores them a
   fs.mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, 'service-results.png'), clip: { x: 0, y: 0, width: 1280, height: 552 } });
 
+  // The tab keeps the token: a reload works without it in the address.
   await page.reload();
+  assert.equal(new URL(page.url()).hash, '');
   await page.getByText('◀ 3/3 ▶').waitFor();
   assert.equal(await page.locator('textarea').inputValue(), third);
   await page.locator('.history-arrow').first().click();
@@ -171,25 +176,54 @@ test('an encrypting query asks the page for its password, and gives up when none
   await page.locator('.passprompt').waitFor({ state: 'detached' });
 });
 
-test('"End Query Early" stops a long query', async () => {
-  // Six million rows, each tried against a pattern: seconds of work, far longer than the stop takes to come.
-  const big = path.join(scratch, 'big.csv');
-  const out = fs.openSync(big, 'w');
-  const block = Array.from({ length: 10000 }, (_, i) => `${i},row ${i} of the block,${i * 7 % 1000}.25\n`).join('');
-  fs.writeSync(out, 'n,label,score\n');
-  for (let i = 0; i < 600; i++) fs.writeSync(out, block);
-  fs.closeSync(out);
-  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
-  // A stop that comes while the query still compiles finds no machine to end: the user clicks again.
-  const stopped = page.getByText('Query stopped');
-  for (let i = 0; i < 20 && await stopped.count() === 0; i++) {
-    await page.waitForTimeout(300);
+// The number of entries in the query history.
+const historyLength = async () => Number((await page.locator('.history').textContent()).match(/\/(\d+)/)[1]);
+
+// Clicks "End Query Early" until the reply of `query`, the latest submission, has come: a stop that
+// comes while the query still compiles finds no machine to end, and the user clicks again. A note
+// that an earlier query stopped says nothing about this one.
+async function stopUntilStopped(query) {
+  const replied = page.locator('.result-query', { hasText: query });
+  for (let i = 0; i < 40 && await replied.count() === 0; i++) {
     await page.getByRole('button', { name: 'End Query Early' }).click();
+    await page.waitForTimeout(300);
   }
-  await stopped.waitFor();
+  await replied.waitFor();
+  await page.locator('.topmessage', { hasText: 'Query stopped' }).waitFor();
+}
+
+test('a password reaches the query that asked, with a long query of the same page running; cancelling ends it', async () => {
+  const entries = await historyLength();
+  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
+  await page.getByText(/^Read \d+ lines/).waitFor();
+  await submit(`select name, encrypt(name) as sealed from '${people}' where age < 25`);
+  await page.getByText('Enter encryption password').waitFor();
+  await page.locator('.passprompt input').fill('secret');
+  await page.locator('.passprompt input').press('Enter');
+  await page.locator('.grid-head th', { hasText: 'sealed' }).waitFor();
+  assert.deepEqual(dialogs, []);
+  // The long query ends, stopped or done, before the next part: its reply joins the history behind
+  // the later one's, and no reply of it is left to come during the later tests.
+  for (let i = 0; i < 40 && await historyLength() < entries + 2; i++) {
+    await page.getByRole('button', { name: 'End Query Early' }).click();
+    await page.waitForTimeout(300);
+  }
+  assert.equal(await historyLength(), entries + 2);
+
+  dialogs.length = 0;
+  await submit(`select encrypt(name) from '${people}'`);
+  await page.getByText('Enter encryption password').waitFor();
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  assert.deepEqual(await alerts(), ['Encryption password is empty']);
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+});
+
+test('"End Query Early" stops a long query', async () => {
+  const query = `select n, label from '${big}' where label like '%of%the%block%y'`;
+  await submit(query);
+  await stopUntilStopped(query);
   assert.deepEqual(dialogs, []);
   assert.match(service.output, /stopped queries/);
-  fs.rmSync(big);
 });
 
 test('the help box holds the reference tables and the service\'s settings file', async () => {
@@ -206,4 +240,94 @@ test('the help box holds the reference tables and the service\'s settings file',
   await page.mouse.click(5, 890);
   await page.locator('.help').waitFor({ state: 'detached' });
   assert.deepEqual(problems, []);
+});
+
+test('a double click adds a path that holds a quote so that the program reads the same path', async () => {
+  const folder = path.join(scratch, 'quotes');
+  fs.mkdirSync(folder);
+  const names = ["it's.csv", 'say "hi".csv', 'it\'s "both".csv'];
+  for (const name of names) fs.copyFileSync(people, path.join(folder, name));
+  const [single, double, both] = names.map((name) => path.join(folder, name));
+  const browse = async () => {
+    await page.getByRole('button', { name: 'Browse Files' }).click();
+    await page.locator('.browser-path').fill(folder);
+    await page.locator('.browser-path').press('Enter');
+    await page.getByText(both, { exact: true }).waitFor();
+  };
+  for (const [file, quoted] of [[single, `"${single}"`], [double, `'${double}'`]]) {
+    await page.locator('textarea').fill('select name from  where age > 50');
+    await page.locator('textarea').evaluate((t) => t.setSelectionRange(17, 17));
+    await browse();
+    await page.getByText(file, { exact: true }).dblclick();
+    await page.getByText('Added file to query').waitFor();
+    assert.equal(await page.locator('textarea').inputValue(), `select name from  ${quoted}  where age > 50`);
+    await page.getByRole('button', { name: 'Submit Query' }).click();
+    await page.locator('.result-query', { hasText: file }).waitFor();
+    assert.deepEqual(await gridRows(), [['Farid']]);
+  }
+  await page.locator('textarea').fill('select name from ');
+  await browse();
+  await page.getByText(both, { exact: true }).dblclick();
+  await page.getByText(`A query cannot name ${both}: its path holds both ' and "`).waitFor();
+  assert.equal(await page.locator('textarea').inputValue(), 'select name from ');
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  assert.deepEqual(dialogs, []);
+});
+
+test('a slow query\'s reply that comes after a later one\'s never replaces the later result', async () => {
+  const label = async () => (await page.locator('.history').textContent()).trim();
+  const [, n] = (await label()).match(/(\d+)\/\1/).map(Number);
+  const slow = `select n from '${big}' where sha256(label) = 'x' or label like '%of%the%block%x'`;
+  const fast = `select name from '${people}' where age > 50`;
+  await submit(slow);
+  await page.locator('.topmessage', { hasText: / lines/ }).waitFor(); // the slow query runs
+  await submit(fast);
+  await page.getByText(`◀ ${n + 1}/${n + 1} ▶`).waitFor();
+  assert.deepEqual(await gridRows(), [['Farid']]);
+  await page.getByText(`◀ ${n + 2}/${n + 2} ▶`).waitFor({ timeout: 60000 }); // the slow reply came
+  assert.deepEqual(await gridRows(), [['Farid']]);
+  assert.equal(await page.locator('.result-query').textContent(), fast);
+  assert.equal(await page.locator('textarea').inputValue(), fast);
+  await page.locator('.history-arrow').first().click();
+  assert.equal(await page.locator('textarea').inputValue(), slow);
+  await page.locator('.history-arrow').last().click();
+  assert.deepEqual(dialogs, []);
+});
+
+test('after a save, Save lists the folder of the saved file, also after a reload', async () => {
+  const target = path.join(scratch, 'result.csv');
+  await page.locator('textarea').fill(`select name from '${people}' where age > 50`);
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('.browser-path').fill(target);
+  await page.locator('.browser-path').press('Enter');
+  await page.getByText(`Saved to ${target}`).waitFor();
+  for (const reload of [false, true]) {
+    if (reload) {
+      await page.reload();
+      await page.getByText(/^◀ \d+\/\d+ ▶$/).waitFor();
+    }
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByText(target, { exact: true }).waitFor();
+    assert.equal(await page.locator('.browser-path').inputValue(), scratch);
+    assert.doesNotMatch(await page.locator('.topmessage').textContent(), /not a directory/);
+    await page.mouse.click(640, 5);
+    await page.locator('.browser').waitFor({ state: 'detached' });
+  }
+});
+
+test('a submission without a result says in the message line what it did', async () => {
+  const cases = [
+    [`add folk '${people}'`, 'Added alias folk'],
+    ['select name from folk where age > 50; drop folk', 'Dropped alias folk'],
+    ['-- only a comment', 'Nothing ran: the query holds only comments'],
+  ];
+  for (const [query, note] of cases) {
+    await submit(query);
+    await page.locator('.topmessage', { hasText: note }).waitFor();
+    await page.locator('.history', { hasText: /^◀ (\d+)\/\1 ▶$/ }).waitFor();
+    assert.equal(await page.locator('textarea').inputValue(), query);
+  }
+  assert.equal(await page.locator('.result').count(), 0);
+  assert.deepEqual(dialogs, []);
 });

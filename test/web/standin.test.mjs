@@ -42,7 +42,7 @@ before(async () => {
         const { path: p, mode } = JSON.parse(body);
         if (p === '/nowhere') return { body: { error: '/nowhere is not a directory' } };
         if (p === '/data') return { body: listing(p, ['/data/sub'], ['/data/a.csv', '/data/notes.txt'], mode) };
-        return { body: listing(p, [], [`${p}/b.csv`, `${p}/it's.csv`], mode) };
+        return { body: listing(p, [], [`${p}/b.csv`, `${p}/it's.csv`, `${p}/it's "both".csv`], mode) };
       }
       default:
         return { body: {} };
@@ -161,7 +161,7 @@ test('error replies and HTTP error statuses become alerts, never a broken page',
   assert.deepEqual(problems, []);
 });
 
-test('the file browser lists folders and a double click adds the quoted path at the cursor', async () => {
+test('the file browser lists folders and a double click adds the path, quoted so it reads back the same', async () => {
   await page.locator('textarea').fill('select * from  where');
   await page.locator('textarea').evaluate((t) => t.setSelectionRange(14, 14));
   await page.getByRole('button', { name: 'Browse Files' }).click();
@@ -172,13 +172,17 @@ test('the file browser lists folders and a double click adds the quoted path at 
   await page.locator('.browser-path').fill('/nowhere');
   await page.locator('.browser-path').press('Enter');
   await page.getByText('/nowhere is not a directory').waitFor();
+  // A path that holds both kinds of quote cannot be named in a query: nothing is added.
+  await page.getByText('/data/sub/it\'s "both".csv', { exact: true }).dblclick();
+  await page.getByText('A query cannot name /data/sub/it\'s "both".csv: its path holds both \' and "').waitFor();
+  assert.equal(await page.locator('textarea').inputValue(), 'select * from  where');
   await page.getByText("/data/sub/it's.csv", { exact: true }).dblclick();
   await page.getByText('Added file to query').waitFor();
   assert.equal(await page.locator('.browser').count(), 0);
-  assert.equal(await page.locator('textarea').inputValue(), "select * from  '/data/sub/it's.csv'  where");
+  assert.equal(await page.locator('textarea').inputValue(), 'select * from  "/data/sub/it\'s.csv"  where');
 });
 
-test('saving runs the queries again into the typed file', async () => {
+test('saving runs the queries again into the typed file, and the save browser keeps its folder', async () => {
   await page.locator('textarea').fill('select 1; select 2');
   await page.getByRole('button', { name: 'Save' }).click();
   await page.getByText("To save, type a file path that ends with '.csv' and hit Enter.").waitFor();
@@ -188,32 +192,138 @@ test('saving runs the queries again into the typed file', async () => {
   assert.deepEqual(queries(), [{ sessionId: 4242, query: 'select 1; select 2', fileIO: 288, savePath: '/out/both.csv' }]);
   socket.send({ text: 'Saved to /out/both.csv', type: 0 });
   await page.getByText('Saved to /out/both.csv').waitFor();
+  assert.equal(posted.at(-1).body.saveDirList.path, '/out');
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('.browser-path').waitFor();
+  assert.deepEqual(posted.at(-1), { path: '/info?info=fileClick', body: { path: '/out', mode: 'save', sessionId: 4242 } });
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
 });
 
-test('a password answers only prompts of the query in flight and is forgotten when it completes', async () => {
-  let finish;
+test('a reply that comes after a later submission was made only joins the history', async () => {
+  const held = new Map(); // query -> releases its reply
+  onQuery = (q) => {
+    const reply = { body: { entries: [{ ...result, vals: [[q.query, '1', '']], query: q.query }], status: 2,
+      originalQuery: q.query, clipped: false, message: '' } };
+    if (!q.query.startsWith('held')) return reply;
+    return new Promise((resolve) => held.set(q.query, () => resolve(reply)));
+  };
+  const label = async () => (await page.locator('.history').textContent()).trim();
+  const shown = async () => [await page.locator('.grid-body td').first().textContent(), await page.locator('textarea').inputValue()];
+  const [, start] = (await label()).match(/(\d+)\/\1/).map(Number);
+  const waitHeld = async (n) => { for (let i = 0; i < 100 && held.size < n; i++) await page.waitForTimeout(20); };
+
+  // A slow query, then a fast one: the slow reply comes last and is placed before the fast one.
+  await submit('held slow');
+  await waitHeld(1);
+  await submit('fast');
+  await page.getByText(`◀ ${start + 1}/${start + 1} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['fast', 'fast']);
+  held.get('held slow')();
+  await page.getByText(`◀ ${start + 2}/${start + 2} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['fast', 'fast']);
+  assert.equal(await page.locator('.result').count(), 1);
+  assert.deepEqual(posted.at(-1).body.history.slice(-2), [{ query: 'held slow' }, { query: 'fast' }]);
+  await page.locator('.history-arrow').first().click();
+  assert.equal(await page.locator('textarea').inputValue(), 'held slow');
+
+  // An older reply that comes while the latest is still out joins the history, and shows nothing.
+  await submit('held one');
+  await waitHeld(2);
+  await submit('held two');
+  await waitHeld(3);
+  held.get('held one')();
+  await page.getByText(`◀ ${start + 1}/${start + 3} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['fast', 'held two']);
+  held.get('held two')();
+  await page.getByText(`◀ ${start + 4}/${start + 4} ▶`).waitFor();
+  assert.deepEqual(await shown(), ['held two', 'held two']);
+  assert.deepEqual(problems, []);
+});
+
+async function historyLast() {
+  return Number(/\/(\d+)/.exec(await page.locator('.history').innerText())[1]);
+}
+
+// Submits `text` and holds its request, while the test sends prompts, until it calls the function
+// this gives, which answers the request and waits until the page has shown the answer.
+async function submitHeld(text) {
+  let answer;
   onQuery = (q) => new Promise((resolve) => {
-    finish = () => resolve({ body: { entries: [result], status: 2, originalQuery: q.query, clipped: false, message: '' } });
-    socket.send({ type: 6 });
+    answer = () => resolve({ body: { entries: [result], status: 2, originalQuery: q.query, clipped: false, message: '' } });
   });
+  const last = await historyLast();
   socket.received.length = 0;
-  await submit("select encrypt(name) from 'people.csv'");
+  await submit(text);
+  return async () => {
+    answer();
+    await page.locator('.history').filter({ hasText: `/${last + 1} ` }).waitFor();
+  };
+}
+
+async function received(count) {
+  for (let i = 0; i < 50 && socket.received.length < count; i++) await page.waitForTimeout(50);
+  return [...socket.received];
+}
+
+test('a password answers only prompts of the query in flight, names the query that asked, and is forgotten when it completes', async () => {
+  const finish = await submitHeld("select encrypt(name) from 'people.csv'");
+  socket.send({ type: 6, query: 11 });
   await page.getByText('Enter encryption password').waitFor();
   await page.locator('.passprompt input').fill('secret');
-  await page.locator('.passprompt button').click();
-  socket.send({ type: 6 }); // the second query of the same request is answered at once
-  for (let i = 0; i < 50 && socket.received.length < 2; i++) await page.waitForTimeout(50);
-  assert.deepEqual(socket.received, [{ type: 6, text: 'secret' }, { type: 6, text: 'secret' }]);
-  socket.send({ type: 6 }); // a third asks again
+  await page.locator('.passprompt button', { hasText: 'Submit' }).click();
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  socket.send({ type: 6, query: 12 }); // the second query of the same request is answered at once
+  assert.deepEqual(await received(2), [{ type: 6, query: 11, text: 'secret' }, { type: 6, query: 12, text: 'secret' }]);
+  socket.send({ type: 6, query: 13 }); // a third asks again
   await page.locator('.passprompt input').fill('other');
   await page.locator('.passprompt input').press('Enter');
-  finish();
-  await page.locator('.passprompt').waitFor({ state: 'detached' });
-  socket.send({ type: 6 }); // no query of this page runs: neither an answer nor a prompt
+  socket.send({ type: 6 }); // a prompt that names no query is not answered
+  await finish();
+  socket.send({ type: 6, query: 14 }); // no query of this page runs: neither an answer nor a prompt
   await page.getByRole('button', { name: 'End Query Early' }).click();
-  for (let i = 0; i < 50 && socket.received.length < 4; i++) await page.waitForTimeout(50);
-  assert.deepEqual(socket.received.slice(2), [{ type: 6, text: 'other' }, { type: 3 }]);
+  assert.deepEqual((await received(4)).slice(2), [{ type: 6, query: 13, text: 'other' }, { type: 3 }]);
   assert.equal(await page.locator('.passprompt').count(), 0);
+});
+
+test('a prompt stays through stray clicks until it is answered or cancelled', async () => {
+  const finish = await submitHeld("select encrypt(name) from 'people.csv'");
+  socket.send({ type: 6, query: 21 });
+  await page.getByText('Enter encryption password').waitFor();
+  await page.mouse.click(5, 890); // a click elsewhere on the page
+  await page.waitForTimeout(200); // it closes the open drop-down 50 ms later, one opened meanwhile too
+  await page.getByRole('button', { name: 'Browse Files' }).click();
+  await page.getByText('Double click a file you want to query').waitFor();
+  await page.mouse.click(5, 890);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  await page.waitForTimeout(200);
+  assert.equal(await page.locator('.passprompt').count(), 1, 'the prompt outlives the clicks');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  assert.deepEqual(await received(1), [{ type: 6, query: 21, text: '' }], 'cancelling answers with no password');
+  await finish();
+});
+
+test('each prompt of a submission starts empty, and prompts that come together are asked in turn', async () => {
+  const finish = await submitHeld("select encrypt(name) from 'a.csv'; select decrypt(name) from 'b.csv'");
+  socket.send({ type: 6, query: 31 });
+  await page.locator('.passprompt input').fill('one');
+  await page.locator('.passprompt input').press('Enter');
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  socket.send({ type: 6, query: 32 });
+  socket.send({ type: 6, query: 33 });
+  await page.getByText('Enter encryption password').waitFor();
+  assert.equal(await page.locator('.passprompt input').inputValue(), '', 'a new prompt, with an empty field');
+  await page.locator('.passprompt input').fill('two');
+  await page.locator('.passprompt input').press('Enter');
+  await received(2);
+  await page.waitForFunction(() => document.querySelector('.passprompt input')?.value === '');
+  await page.locator('.passprompt input').fill('three');
+  await page.locator('.passprompt input').press('Enter');
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  assert.deepEqual(await received(3), [{ type: 6, query: 31, text: 'one' }, { type: 6, query: 32, text: 'two' },
+    { type: 6, query: 33, text: 'three' }]);
+  await finish();
 });
 
 test('the watchdog reports a channel that stopped pinging', async () => {

@@ -5,7 +5,7 @@ const placeholder =
   'If running multiple queries, separate them with a semicolon;\n' +
   'Submit queries by pressing the button or shift-enter';
 
-export class QueryBox extends React.Component {
+export class QueryBox extends React.PureComponent {
   constructor(props) {
     super(props);
     this.state = { open: true };

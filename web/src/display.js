@@ -90,48 +90,122 @@ export class TableSelectColumns extends React.Component {
   }
 }
 
+// Grids that mounted or changed in one commit, aligned together after it: every width is read
+// first, then every width is set, so however many grids changed the page is laid out once for the
+// reads. Reads are unrounded, so a width set to what was read changes nothing.
+const alignQueue = new Set();
+
+function alignQueued() {
+  const grids = [...alignQueue];
+  alignQueue.clear();
+  const widths = grids.map((grid) => grid.readWidths());
+  grids.forEach((grid, g) => grid.applyWidths(widths[g]));
+}
+
+function queueAlign(grid) {
+  if (alignQueue.size === 0) queueMicrotask(alignQueued);
+  alignQueue.add(grid);
+}
+
+const cellWidths = (row) => Array.from(row.cells, (cell) => cell.getBoundingClientRect().width);
+
+// One body row. Its key is the row itself, so a sort or a filter moves or drops rows without
+// rendering them again; only a change of the shown columns renders every row. The first row carries
+// the header's widths as the least widths of the body's columns (a least width only: a cell with a
+// width would keep its column from growing to fit the widest value).
+class GridRow extends React.PureComponent {
+  render() {
+    const { row, shown, widths } = this.props;
+    return (
+      <tr>
+        {shown.map((i) => (
+          <td key={i} style={widths ? { minWidth: widths[i] } : undefined}>{lines(row[i] ?? '')}</td>
+        ))}
+      </tr>
+    );
+  }
+}
+
 // The header (names, then position and type) and the body are two tables, kept at the same column
-// widths and scrolled sideways together.
-export class TableGrid extends React.Component {
+// widths and scrolled sideways together: each column as wide as the wider of its header and its
+// body column. The header's widths are read once, before the body has rows, which costs a layout of
+// the header alone; the body's first row takes them as least widths, so the body, the big table, is
+// laid out once, and the header then takes the body's widths.
+// Pure: it renders again only when its own rows, columns or hidden columns change, never for a
+// change elsewhere on the page.
+export class TableGrid extends React.PureComponent {
   constructor(props) {
     super(props);
     this.headRef = React.createRef();
     this.bodyRef = React.createRef();
+    this.state = { headWidths: null }; // by column index: the header's own widths, read at mount
+    this.rowKeys = new WeakMap(); // row -> its key, given the first time the row is shown
+    this.nextKey = 0;
+    this.shownFor = null; // the hidden flags that `shown` was made from
+    this.shown = [];
   }
 
   componentDidMount() {
-    this.alignColumns();
+    queueAlign(this);
   }
 
   componentDidUpdate() {
-    this.alignColumns();
+    queueAlign(this);
   }
 
-  // Each column becomes as wide as the wider of its header and its body column, plus one pixel.
-  alignColumns() {
+  componentWillUnmount() {
+    alignQueue.delete(this);
+  }
+
+  rowKey(row) {
+    let key = this.rowKeys.get(row);
+    if (key === undefined) {
+      key = this.nextKey++;
+      this.rowKeys.set(row, key);
+    }
+    return key;
+  }
+
+  // The indexes of the shown columns, the same array while the hidden flags stay the same, so the
+  // rows see that nothing changed for them.
+  shownColumns() {
+    const { colnames, hidden } = this.props;
+    if (this.shownFor !== hidden) {
+      this.shownFor = hidden;
+      this.shown = colnames.map((_, i) => i).filter((i) => !hidden[i]);
+    }
+    return this.shown;
+  }
+
+  // Before the body has rows: the header's widths (every column is shown at mount). After: the
+  // widths of the body's columns, or null for a body without rows.
+  readWidths() {
     const head = this.headRef.current;
     const body = this.bodyRef.current;
-    if (!head || head.rows.length === 0) return;
-    const heads = Array.from(head.rows[0].cells);
-    const firsts = body && body.rows.length > 0 ? Array.from(body.rows[0].cells) : [];
-    for (const cell of [...heads, ...firsts]) {
-      cell.style.width = '';
-      cell.style.minWidth = '';
+    if (!head || !body) return null;
+    if (this.state.headWidths === null) return { head: cellWidths(head.rows[0]) };
+    return body.rows.length > 0 ? { body: cellWidths(body.rows[0]) } : null;
+  }
+
+  applyWidths(widths) {
+    if (widths === null) return;
+    if (widths.head) {
+      this.setState({ headWidths: widths.head });
+      return;
     }
-    const widths = heads.map((h, i) => Math.max(h.offsetWidth, firsts[i] ? firsts[i].offsetWidth : 0) + 1);
-    widths.forEach((w, i) => {
-      for (const cell of [heads[i], firsts[i]]) {
-        if (cell) {
-          cell.style.width = `${w}px`;
-          cell.style.minWidth = `${w}px`;
-        }
+    const heads = this.headRef.current.rows[0].cells;
+    widths.body.forEach((w, i) => {
+      if (heads[i]) {
+        heads[i].style.width = `${w}px`;
+        heads[i].style.minWidth = `${w}px`;
       }
     });
   }
 
   render() {
-    const { colnames, types, rows, hidden, onSort } = this.props;
-    const shown = colnames.map((_, i) => i).filter((i) => !hidden[i]);
+    const { colnames, types, rows, onSort } = this.props;
+    const { headWidths } = this.state;
+    const shown = this.shownColumns();
     return (
       <div className="grid">
         <table className="grid-head" ref={this.headRef}>
@@ -146,10 +220,8 @@ export class TableGrid extends React.Component {
         </table>
         <table className="grid-body" ref={this.bodyRef}>
           <tbody>
-            {rows.map((row, r) => (
-              <tr key={r}>
-                {shown.map((i) => <td key={i}>{lines(row[i] ?? '')}</td>)}
-              </tr>
+            {headWidths !== null && rows.map((row, r) => (
+              <GridRow key={this.rowKey(row)} row={row} shown={shown} widths={r === 0 ? headWidths : null} />
             ))}
           </tbody>
         </table>
@@ -158,7 +230,7 @@ export class TableGrid extends React.Component {
   }
 }
 
-export class QueryRender extends React.Component {
+export class QueryRender extends React.PureComponent {
   constructor(props) {
     super(props);
     const e = props.entry;

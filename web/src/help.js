@@ -146,6 +146,8 @@ function Code(props) {
   return <code className="code">{props.children}</code>;
 }
 
+// A block of query examples, one a line. test/web/helpexamples.test.mjs runs every one of them over
+// the files in test/data/help, which stand for /home/tolvar/ and ~/: an example must run there.
 function Example(props) {
   return <pre className="code example">{props.lines.join('\n')}</pre>;
 }
@@ -187,7 +189,7 @@ function UpdateNotice(props) {
   );
 }
 
-export class Help extends React.Component {
+export class Help extends React.PureComponent {
   constructor(props) {
     super(props);
     this.state = { showFunctions: false, showFormats: false, update: updateReply };
@@ -451,7 +453,7 @@ export class Help extends React.Component {
               <Code>and</Code>, <Code>or</Code>, <Code>xor</Code> and parentheses.
             </p>
             <Example lines={[
-              "select p.name, o.total from '/home/tolvar/people.csv' p left join '/home/tolvar/orders.csv' o on p.id = o.pid",
+              "select pe.name, o.total from '/home/tolvar/people.csv' pe left join '/home/tolvar/orders.csv' o on pe.id = o.pid",
               "select * from '/home/tolvar/a.csv' a join '/home/tolvar/b.csv' b on a.c1 = b.c1 and (a.c2 = b.c2 or a.c3 > b.c3)",
             ]} />
           </Section>

@@ -8,10 +8,14 @@ import { TopMenuBar } from './topbar.js';
 import { QueryBox } from './command.js';
 import { QueryRender } from './display.js';
 import { Help } from './help.js';
-import { bit, route, requestJson, socketUrl, socketPort, isObject } from './utils.js';
+import {
+  bit, route, requestJson, socketUrl, socketPort, isObject, access, takeToken, socketProtocols, withHistoryEntry,
+  quotedPath, folderOf,
+} from './utils.js';
 
 const noReplyMessage = 'Could not make query or get error message from query engine';
 const lostMessage = 'Query Engine Disconnected!';
+const noTokenMessage = 'Open the address that the service printed when it started: it holds the key of this run';
 
 // Shows the lost-channel notice when no ping came for a while: 20 s after the deadline, which the first
 // 30 s after the page starts and every ping moves to 20 s ahead.
@@ -43,12 +47,14 @@ class Main extends React.Component {
     super(props);
     this.state = {
       topMessage: '',
-      topDropdown: 'nothing', // "nothing", "saveShow", "browseShow" or "passShow"
+      topDropdown: 'nothing', // "nothing", "saveShow" or "browseShow"
       openDirList: {},
       saveDirList: {},
-      queryHistory: [{ query: '' }], // entry 0 is the empty start entry
+      // Entry 0 is the empty start entry. Entries of this page's own submissions also carry their
+      // `serial`, which keeps them in the order they were submitted; it is never saved.
+      queryHistory: [{ query: '' }],
       historyPosition: 0,
-      showQuery: null, // {serial, entries} of the last good reply
+      showQuery: null, // {serial, entries} of the latest submission's good reply
       showHelp: 0,
       notifyUpdate: true,
       configpath: '',
@@ -57,13 +63,15 @@ class Main extends React.Component {
       downloadUrl: '',
       sessionId: '',
       lastpass: '',
+      passAsks: [], // the prompts of this page's queries not yet answered, each the number of the asking query
+      noToken: false, // the page has no key of this run, or the service refused it: it shows only noTokenMessage
     };
     this.textRef = React.createRef(); // the query box's text area
     this.socket = null;
     this.socketGone = false; // the channel closed, or never opened: no session id will come
     this.sessionWaiters = []; // submits waiting for the session id
     this.inFlight = 0; // query requests of this page not yet answered
-    this.resultSerial = 0;
+    this.submitted = 0; // serial of the latest submission; only its reply replaces the results
     this.watchdog = new Watchdog(() => this.setState({ topMessage: lostMessage }));
   }
 
@@ -74,11 +82,25 @@ class Main extends React.Component {
         .then((all) => all.forEach((r) => r.unregister()))
         .catch(() => {});
     }
+    access.token = takeToken(window);
+    if (access.token === '') {
+      this.setState({ noToken: true });
+      return;
+    }
+    access.onRefused = this.keyRefused;
     // Capture phase: the clicked element is still in place before a handler re-renders it away.
     document.addEventListener('click', this.onPageClick, true);
     this.watchdog.start();
     this.loadState().then((port) => this.openSocket(port));
   }
+
+  // The service refused the key (it was restarted since): the page is of no use until it is opened
+  // from the new address.
+  keyRefused = () => {
+    this.setState({ noToken: true });
+    this.watchdog.stop();
+    if (this.socket) this.socket.close();
+  };
 
   componentWillUnmount() {
     document.removeEventListener('click', this.onPageClick, true);
@@ -121,7 +143,8 @@ class Main extends React.Component {
       this.channelGone();
       return;
     }
-    const socket = new WebSocket(socketUrl(window.location, port));
+    if (this.state.noToken) return;
+    const socket = new WebSocket(socketUrl(window.location, port), socketProtocols(access.token));
     this.socket = socket;
     socket.onopen = () => console.log('WebSocket open');
     socket.onerror = (e) => console.log('WebSocket error', e);
@@ -158,7 +181,7 @@ class Main extends React.Component {
         this.setState({ topMessage: typeof m.text === 'string' ? m.text : '' });
         break;
       case bit.SK_PASS:
-        this.onPasswordRequest();
+        this.onPasswordRequest(m.query);
         break;
       case bit.SK_ID:
         if (typeof m.id !== 'number') break;
@@ -172,26 +195,34 @@ class Main extends React.Component {
     }
   }
 
-  // A query of this session needs its password. Only a query this page has in flight is answered:
-  // with the password given by the prompt's button earlier in the same request, else by the prompt.
-  onPasswordRequest() {
+  // A query of this session needs its password; `ask` names it, and the answer names it back. Only a
+  // query this page has in flight is answered: with the password given by the prompt's button earlier in
+  // the same request, else by a prompt of its own, which stays until it is answered or cancelled.
+  onPasswordRequest(ask) {
+    if (!Number.isInteger(ask)) return;
     if (this.inFlight === 0) {
       console.log('password request with no query of this page running');
       return;
     }
     if (this.state.lastpass !== '') {
-      this.sendSocket({ type: bit.SK_PASS, text: this.state.lastpass });
+      this.sendSocket({ type: bit.SK_PASS, query: ask, text: this.state.lastpass });
       this.setState({ lastpass: '' });
     } else {
-      this.setState({ topDropdown: 'passShow' });
+      this.setState((s) => (s.passAsks.includes(ask) ? null : { passAsks: [...s.passAsks, ask] }));
     }
   }
 
-  sendPassword = (text, remember) => {
+  // Answers the prompt of query `ask`; cancelling answers with no password, which ends that query.
+  sendPassword = (ask, text, remember) => {
+    this.setState((s) => ({
+      passAsks: s.passAsks.filter((a) => a !== ask),
+      lastpass: remember ? text : s.lastpass,
+    }));
     if (this.inFlight === 0) return;
-    if (remember) this.setState({ lastpass: text });
-    this.sendSocket({ type: bit.SK_PASS, text });
+    this.sendSocket({ type: bit.SK_PASS, query: ask, text });
   };
+
+  cancelPassword = (ask) => this.sendPassword(ask, '', false);
 
   // The session id, once the service has sent it; a query sent without one could not be told apart.
   sessionIdReady() {
@@ -201,6 +232,7 @@ class Main extends React.Component {
   }
 
   async submitQuery(query, fileIO = 0, savePath = '') {
+    const serial = ++this.submitted;
     let sessionId;
     try {
       sessionId = await this.sessionIdReady();
@@ -216,18 +248,17 @@ class Main extends React.Component {
       console.log('query request failed', e);
     } finally {
       this.inFlight -= 1;
-      // The typed password is kept only for the request it was typed for.
-      if (this.inFlight === 0) {
-        this.setState((s) => ({
-          lastpass: '',
-          topDropdown: s.topDropdown === 'passShow' ? 'nothing' : s.topDropdown,
-        }));
-      }
+      // The typed password is kept only for the request it was typed for, and no query of this page
+      // waits for a prompt any more.
+      if (this.inFlight === 0) this.setState({ lastpass: '', passAsks: [] });
     }
-    this.showReply(reply);
+    this.showReply(reply, serial);
   }
 
-  showReply(reply) {
+  // Shows the reply of submission `serial`. A reply that comes after the reply of a later submission
+  // was asked for only joins the history, in its submitted place: the results, the history position
+  // and the query box stay with the latest submission.
+  showReply(reply, serial) {
     if (reply === null) {
       alert(noReplyMessage);
       return;
@@ -243,23 +274,18 @@ class Main extends React.Component {
       return;
     }
     const status = Number.isInteger(body.status) ? body.status : 0;
+    const latest = serial === this.submitted;
     if (status & bit.DAT_GOOD) {
       const query = typeof body.originalQuery === 'string' ? body.originalQuery : '';
-      this.setState((s) => ({
-        queryHistory: [...s.queryHistory, { query }],
-        historyPosition: s.queryHistory.length,
-      }));
+      this.setState((s) => withHistoryEntry(s.queryHistory, s.historyPosition, { query, serial }, latest));
     }
     if (status & bit.DAT_ERROR) {
       const message = typeof body.message === 'string' ? body.message : '';
       alert(message !== '' ? message : noReplyMessage);
       console.log(body);
     } else if (status & bit.DAT_GOOD) {
-      this.resultSerial += 1;
       const entries = Array.isArray(body.entries) ? body.entries.filter(isObject) : [];
-      this.setState(
-        { topDropdown: 'nothing', showQuery: { serial: this.resultSerial, entries } },
-        () => this.saveState());
+      this.setState(latest ? { topDropdown: 'nothing', showQuery: { serial, entries } } : {}, () => this.saveState());
     }
   }
 
@@ -268,7 +294,7 @@ class Main extends React.Component {
     requestJson(route.setState, {
       haveInfo: true,
       currentQuery: this.queryText(),
-      history: s.queryHistory,
+      history: s.queryHistory.map((e) => ({ query: e.query })),
       openDirList: s.openDirList,
       saveDirList: s.saveDirList,
     }).catch((e) => console.log('could not save the page state', e));
@@ -329,7 +355,11 @@ class Main extends React.Component {
 
   enterPath = (mode, path) => {
     if (/\.csv$/i.test(path)) {
-      if (mode === 'save') this.submitQuery(this.queryText(), bit.F_SAVE | bit.F_CSV, path);
+      if (mode === 'save') {
+        // The listing's path is the field's text: put back the folder, which the next Save lists.
+        this.changePath(mode, folderOf(path));
+        this.submitQuery(this.queryText(), bit.F_SAVE | bit.F_CSV, path);
+      }
       return;
     }
     this.listDirectory(path, mode);
@@ -337,8 +367,13 @@ class Main extends React.Component {
 
   // Puts the file's quoted path in place of the query box's selection.
   addFile = (path) => {
+    const quoted = quotedPath(path);
+    if (quoted === null) {
+      this.setState({ topMessage: `A query cannot name ${path}: its path holds both ' and "` });
+      return;
+    }
     const box = this.textRef.current;
-    if (box) box.setRangeText(` '${path}' `, box.selectionStart, box.selectionEnd, 'end');
+    if (box) box.setRangeText(` ${quoted} `, box.selectionStart, box.selectionEnd, 'end');
     this.setState({ topMessage: 'Added file to query', topDropdown: 'nothing' });
   };
 
@@ -360,6 +395,7 @@ class Main extends React.Component {
 
   render() {
     const s = this.state;
+    if (s.noToken) return <p className="notoken">{noTokenMessage}</p>;
     return (
       <div className="page">
         <TopMenuBar
@@ -377,7 +413,9 @@ class Main extends React.Component {
           onChangePath={this.changePath}
           onEnterPath={this.enterPath}
           onAddFile={this.addFile}
+          passAsk={s.passAsks.length > 0 ? s.passAsks[0] : null}
           onPassword={this.sendPassword}
+          onCancelPassword={this.cancelPassword}
         />
         <div className="content">
           <QueryBox textRef={this.textRef} onSubmit={this.onSubmit} onStop={this.onStop} />

@@ -1,7 +1,10 @@
 // Row helpers of the result tables and the service addresses, run with `node --test`.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion } from '../src/utils.js';
+import {
+  sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion, quotedPath, folderOf, withHistoryEntry,
+  takeToken, socketProtocols,
+} from '../src/utils.js';
 
 const column = (rows) => rows.map((r) => r[0]);
 
@@ -49,4 +52,63 @@ test('versions compare as texts, and an unknown version is never older', () => {
   assert.equal(isNewerVersion('1.60', '1.100'), false);
   assert.equal(isNewerVersion('', '9.99'), false);
   assert.equal(isNewerVersion('1.60', undefined), false);
+});
+
+test('a path is quoted with the kind of quote it does not hold', () => {
+  assert.equal(quotedPath('/data/a b.csv'), "'/data/a b.csv'");
+  assert.equal(quotedPath("/data/it's.csv"), '"/data/it\'s.csv"');
+  assert.equal(quotedPath('/data/say "hi".csv'), '\'/data/say "hi".csv\'');
+  assert.equal(quotedPath('/data/it\'s "x".csv'), null);
+});
+
+test('the folder of a typed save path', () => {
+  for (const [typed, folder] of [['/out/result.csv', '/out'], ['/result.csv', '/'], ['result.csv', '.'],
+    ['out/sub/r.csv', 'out/sub'], ['/out/it\'s/r.csv', "/out/it's"]]) {
+    assert.equal(folderOf(typed), folder, typed);
+  }
+});
+
+test('a reply joins the history in the order its query was submitted', () => {
+  const saved = [{ query: '' }, { query: 'old' }];
+  // The latest submission's reply moves the position to it.
+  assert.deepEqual(withHistoryEntry(saved, 1, { query: 'a', serial: 1 }, true),
+    { queryHistory: [...saved, { query: 'a', serial: 1 }], historyPosition: 2 });
+  // The reply of submission 1 after that of submission 2: placed before it, the position stays on 2.
+  const later = [...saved, { query: 'b', serial: 2 }];
+  assert.deepEqual(withHistoryEntry(later, 2, { query: 'a', serial: 1 }, false),
+    { queryHistory: [...saved, { query: 'a', serial: 1 }, { query: 'b', serial: 2 }], historyPosition: 3 });
+  // Before the latest reply came: appended, the position stays where it was.
+  assert.deepEqual(withHistoryEntry(saved, 1, { query: 'a', serial: 1 }, false),
+    { queryHistory: [...saved, { query: 'a', serial: 1 }], historyPosition: 1 });
+});
+
+// A window with an address and a session storage, as takeToken sees it.
+function fakeWindow(href, stored = {}) {
+  const url = new URL(href);
+  const storage = new Map(Object.entries(stored));
+  return {
+    location: { hash: url.hash, pathname: url.pathname, search: url.search },
+    sessionStorage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
+    history: { replaceState(state, title, to) { this.address = to; } },
+    storage,
+  };
+}
+
+test('the key moves from the address fragment into the tab\'s storage and out of the address bar', () => {
+  const key = '0123456789abcdef0123456789abcdef';
+  const first = fakeWindow(`http://localhost:8060/?a=1#token=${key}`);
+  assert.equal(takeToken(first), key);
+  assert.equal(first.storage.get('velmarin-token'), key);
+  assert.equal(first.history.address, '/?a=1');
+  // A reload finds it in the storage; a newer address replaces it.
+  assert.equal(takeToken(fakeWindow('http://localhost:8060/', { 'velmarin-token': key })), key);
+  const newer = 'ffffffffffffffffffffffffffffffff';
+  assert.equal(takeToken(fakeWindow(`http://localhost:8060/#token=${newer}`, { 'velmarin-token': key })), newer);
+  // Nothing else is a key.
+  for (const hash of ['', '#token=123', `#token=${key}x`, `#tok=${key}`, `#token=${key.toUpperCase()}`]) {
+    const w = fakeWindow(`http://localhost:8060/${hash}`);
+    assert.equal(takeToken(w), '', hash);
+    assert.equal(w.history.address, undefined, hash);
+  }
+  assert.deepEqual(socketProtocols(key), ['velmarin', `velmarin.token.${key}`]);
 });
