@@ -7,7 +7,7 @@
 #include "front/lists.h"
 
 TEST(opcode, NamesFollowTheirNumbers) {
-    EXPECT_EQ(opMap.size(), 180u); // 0 to 181 but 75 and 180
+    EXPECT_EQ(opMap.size(), 181u); // 0 to 182 but 75 and 180
     EXPECT_EQ(opMap.count(DIST_ARG), 0u);
     EXPECT_EQ(opMap.count(JOINSET_XOR), 0u);
     const std::pair<int, const char*> samples[] = {
