@@ -23,19 +23,40 @@ namespace {
 int keyKind(const dat& k) {
     return k.isnull() ? groupKey::K_NULL : k.type() == T_STRING ? groupKey::K_TEXT : groupKey::K_NUMBER;
 }
-bool keyBefore(const rowgroup* a, const rowgroup* b) {
-    const dat &x = a->key, &y = b->key;
-    if (keyKind(x) != keyKind(y)) return keyKind(x) < keyKind(y);
-    if (x.type() == T_STRING) return std::string_view(x.u.s, x.z) < std::string_view(y.u.s, y.z);
-    return x.u.i < y.u.i; // stored canonical
-}
 
 // The place of a child among its siblings in the walk, read once from the child so that
-// sorting compares without reading the nodes: a null key first, then numbers, then texts.
+// sorting mostly compares without reading the nodes: a number's payload, or a text's first 8
+// bytes in their order as an unsigned number (0 bytes after a shorter text), which only ties
+// send to the texts themselves.
 struct walkKey {
-    int64_t bits;      // a number's payload (canonical for a float)
+    int64_t bits;      // a number's payload (canonical for a float), or a text's prefix
     rowgroup* node;
 };
+
+uint64_t textPrefix(const dat& k) {
+    unsigned char bytes[8] = {};
+    memcpy(bytes, k.u.s, std::min<size_t>(k.z, 8));
+    uint64_t v = 0;
+    for (unsigned char b : bytes) v = v << 8 | b;
+    return v;
+}
+
+// Sorts the nodes of one kind of key, numbers or texts, by their keys.
+void sortKind(rowgroup** first, rowgroup** last, bool texts) {
+    std::vector<walkKey> keyed;
+    keyed.reserve(size_t(last - first));
+    for (rowgroup** g = first; g != last; ++g)
+        keyed.push_back(walkKey{texts ? int64_t(textPrefix((*g)->key)) : (*g)->key.u.i, *g});
+    if (texts)
+        parallelSort(keyed.begin(), keyed.end(), [](const walkKey& a, const walkKey& b) {
+            if (a.bits != b.bits) return uint64_t(a.bits) < uint64_t(b.bits);
+            const dat &x = a.node->key, &y = b.node->key;
+            return std::string_view(x.u.s, x.z) < std::string_view(y.u.s, y.z);
+        });
+    else
+        parallelSort(keyed.begin(), keyed.end(), [](const walkKey& a, const walkKey& b) { return a.bits < b.bits; });
+    for (const walkKey& k : keyed) *first++ = k.node;
+}
 
 } // namespace
 
@@ -109,21 +130,13 @@ void groupData::open(rowgroup& node, int level) {
     } else {
         for (rowgroup* g = node.children; g != nullptr; g = g->sibling) c.items.push_back(g);
     }
-    // Numbers (and the one null key a level can hold) are sorted by their keys read out once;
-    // texts by the texts themselves.
-    auto text = std::find_if(c.items.begin(), c.items.end(), [](const rowgroup* g) { return g->key.type() == T_STRING; });
-    if (text != c.items.end()) {
-        parallelSort(c.items.begin(), c.items.end(), keyBefore);
-        return;
-    }
-    auto null = std::find_if(c.items.begin(), c.items.end(), [](const rowgroup* g) { return g->key.isnull(); });
-    if (null != c.items.end()) std::iter_swap(c.items.begin(), null);
-    const size_t from = null != c.items.end() ? 1 : 0;
-    std::vector<walkKey> keyed;
-    keyed.reserve(c.items.size() - from);
-    for (size_t i = from; i < c.items.size(); ++i) keyed.push_back(walkKey{c.items[i]->key.u.i, c.items[i]});
-    parallelSort(keyed.begin(), keyed.end(), [](const walkKey& a, const walkKey& b) { return a.bits < b.bits; });
-    for (size_t i = 0; i < keyed.size(); ++i) c.items[from + i] = keyed[i].node;
+    // The one null key a level can hold first, then the numbers, then the texts, each kind
+    // sorted by its keys read out once.
+    auto numbers = std::partition(c.items.begin(), c.items.end(), [](const rowgroup* g) { return g->key.isnull(); });
+    auto texts = std::partition(numbers, c.items.end(), [](const rowgroup* g) { return keyKind(g->key) == groupKey::K_NUMBER; });
+    rowgroup** items = c.items.data();
+    sortKind(items + (numbers - c.items.begin()), items + (texts - c.items.begin()), false);
+    sortKind(items + (texts - c.items.begin()), items + c.items.size(), true);
 }
 
 void groupData::freeCurrentRow() {
