@@ -353,6 +353,8 @@ constexpr int64_t stageGap = 32768;
 } // namespace
 
 void fileReader::rereadRanked(size_t rank, size_t count) {
+    // A pass starts at rank 0: rows read ahead for an earlier pass are never taken.
+    if (rank == 0) staged.from = staged.to = 0;
     const int64_t position = positions[rank];
     if (inMemory || position < 0) {
         rereadAt(position);
