@@ -29,23 +29,7 @@ shift $((OPTIND - 1))
 if (($#)); then sizes=("$@"); else sizes=(1e6 5e6); fi
 
 data=${DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/velmarin-bench/data}
-if [ -z "${VELMARIN:-}" ]; then
-  source "$root/scripts/build-env.sh"
-  dir=$(build_dir release)
-  mkdir -p "$dir"
-  { cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" &&
-    cmake --build "$dir" -j "$jobs" --target velmarin; } > "$dir/bench-build.log" 2>&1 ||
-    { cat "$dir/bench-build.log" >&2; exit 1; }
-  VELMARIN=$dir/velmarin
-fi
-out=${OUT:-}
-if [ -z "$out" ]; then
-  out=$(mktemp -d)
-  trap 'rm -rf "$out"' EXIT
-fi
-mkdir -p "$out"
-# The program's own configuration stays out of the measurement and out of the user's folder.
-export XDG_CONFIG_HOME="$out/config"
+source "$here/prepare.sh"
 
 jobs_list=(Q1 Q2 Q3 Q4 Q5 Q6)
 declare -A what=(

@@ -101,6 +101,11 @@ public:
     void genJoinPredicates(nodeptr& n);
     void genJoinCompare(nodeptr& n);
     void genAndChainSet(nodeptr& n);
+    // The `where` of a join after its probes: whole, or, when some of its conditions were tested
+    // before the probes, the conditions in `late`.
+    void genJoinWhere(nodeptr& after, const std::optional<std::vector<nodeptr*>>& late);
+    // One condition of a `where` chain: a comparison, or a chain from one of its links.
+    void genCondition(nodeptr& condition);
 
     // Expressions, predicates and functions: each leaves one value on the stack.
     void genExprAll(nodeptr& n);
@@ -153,6 +158,9 @@ private:
     void havingTest(nodeptr& root, int falseTarget); // the having test of one group
     void probeSide(node& comparison);  // the side of a join comparison read from earlier files
     void checkAndChain(const node& first); // refuses what an and-chain cannot match
+    // The INLIST operand of an `in` list made of literals of the tested value's type (the word
+    // null included), its set registered with the query; -1 for any other list.
+    int literalList(const node& list, int type);
 };
 
 // Builds the generator of one query and generates its program.

@@ -31,6 +31,7 @@ stackStep step(const opcode& op, const querySpecs& q) {
     case LDPUTMID: case LDPUTGRP: case ADD_GROUPSORT_ROW: case FREEMIDROW: case GSORT:
     case NUL_TO_STR: case SORTVALPOS: case JOINSET_INIT: case AND_SET: case OR_SET:
     case JOINSET_XOR: case SORT_ANDCHAIN: case START_MESSAGE: case STOP_MESSAGE: case INSUBQUERY:
+    case INLIST:
     case FUNCYEAR: case FUNCMONTH: case FUNCWEEK: case FUNCYDAY: case FUNCMDAY: case FUNCWDAY:
     case FUNCHOUR: case FUNCMINUTE: case FUNCSECOND: case FUNCWDAYNAME: case FUNCMONTHNAME:
     case FUNCABSF: case FUNCABSI: case FUNC_CIEL: case FUNC_FLOOR: case FUNC_ACOS: case FUNC_ASIN:

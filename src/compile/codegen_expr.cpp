@@ -3,6 +3,7 @@
 // expression leaves one value on the machine's stack.
 #include <cassert>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -75,26 +76,79 @@ void cgen::genExprAll(nodeptr& n) {
     }
 }
 
+namespace {
+
+bool isNullWord(const node& literal) { return literal.tok1.lower() == "null"; }
+
+// The value of a literal in its type; the word null, and any literal typed null, is null.
+dat literalDat(const node& literal) {
+    if (isNullWord(literal)) return dat{};
+    const char* text = literal.tok1.val.c_str();
+    switch (literal.datatype) {
+    case T_INT: return parseIntDat(text);
+    case T_FLOAT: return parseFloatDat(text);
+    case T_DATE: return parseDateDat(text);
+    case T_DURATION: return parseDurationDat(text);
+    case T_STRING: return parseStringDat(text);
+    default: return dat{};
+    }
+}
+
+// The literal an expression comes down to through the nodes that only pass a value on, and
+// whether a minus sign stands in front of it; null when the expression computes anything else.
+const node* literalOf(const node* n, bool& negated) {
+    negated = false;
+    for (; n != nullptr; n = n->node1.get()) {
+        switch (n->label) {
+        case N_EXPRADD:
+        case N_EXPRMULT:
+            if (n->tok1.id != 0) return nullptr;
+            break;
+        case N_EXPRNEG:
+            if (n->tok1.id == 0) break;
+            // One sign, on a number or a duration, negated as INEG and FNEG negate it.
+            if (negated || (n->datatype != T_INT && n->datatype != T_FLOAT && n->datatype != T_DURATION)) return nullptr;
+            negated = true;
+            break;
+        case N_EXPRCASE:
+            if (n->tok1.id == KW_CASE) return nullptr;
+            break;
+        case N_VALUE: return n->tok2.id == 0 ? n : nullptr;
+        default: return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// A literal's value with a minus sign applied, as the machine applies it: an int wraps, the
+// smallest duration has no negation and becomes null, a float (but a zero) changes its sign.
+dat negatedDat(dat v) {
+    if (v.isnull()) return v;
+    if (v.type() == T_FLOAT) {
+        if (v.u.i != 0) v.u.i = int64_t(uint64_t(v.u.i) ^ (uint64_t(1) << 63));
+        return v;
+    }
+    if (v.type() == T_DURATION && v.u.i == std::numeric_limits<int64_t>::min()) return dat{};
+    if (v.u.i != 0) {
+        v.u.i = int64_t(0 - uint64_t(v.u.i));
+        v.z = 0 - v.z;
+    }
+    return v;
+}
+
+} // namespace
+
 void cgen::genValue(nodeptr& np) {
     if (!np) return;
     node& n = *np;
     traceScope t = valueTrace(n);
     switch (n.tok2.id) {
     case 0: { // literal
-        if (n.tok1.lower() == "null") {
+        if (isNullWord(n)) {
             addopIn(n, PUSH);
             return;
         }
-        const char* text = n.tok1.val.c_str();
-        dat value{};
-        switch (n.datatype) {
-        case T_INT: value = parseIntDat(text); break;
-        case T_FLOAT: value = parseFloatDat(text); break;
-        case T_DATE: value = parseDateDat(text); break;
-        case T_DURATION: value = parseDurationDat(text); break;
-        case T_STRING: value = parseStringDat(text); break;
-        default: break; // a literal typed null is null
-        }
+        dat value = literalDat(n);
         addopIn(n, LDLIT, int(query.dataholder.size()));
         poolAdd(value);
         return;
@@ -332,6 +386,10 @@ void cgen::genPredCompare(nodeptr& np) {
             if (neg) addopIn(n, PNEG);
             break;
         }
+        if (int list = literalList(set, n.node1->datatype); list >= 0) {
+            addopIn(n, INLIST, list, neg);
+            break;
+        }
         int found = newLabel();
         const int eq = typed(OPR_EQ, n.node1->datatype);
         for (node* item = set.node1.get(); item != nullptr; item = item->node2.get()) {
@@ -348,6 +406,28 @@ void cgen::genPredCompare(nodeptr& np) {
     default:
         break;
     }
+}
+
+int cgen::literalList(const node& list, int type) {
+    // Each literal is compared under the tested value's type: a list holding any other is
+    // left to the comparisons one by one.
+    for (const node* item = list.node1.get(); item != nullptr; item = item->node2.get()) {
+        bool negated;
+        const node* literal = literalOf(item->node1.get(), negated);
+        if (literal == nullptr || (literal->datatype != type && !isNullWord(*literal))) return -1;
+        if (negated && item->node1->datatype != type) return -1;
+    }
+    literalSet set;
+    set.values = makeValueSet(type == T_STRING ? 1 : 0);
+    for (const node* item = list.node1.get(); item != nullptr; item = item->node2.get()) {
+        bool negated;
+        dat value = literalDat(*literalOf(item->node1.get(), negated));
+        if (negated) value = negatedDat(value);
+        if (value.isnull()) set.hasNull = true;
+        else if (value.type() != T_FLOAT || !std::isnan(value.u.f)) set.values->insert(value);
+    }
+    query.inLists.push_back(std::move(set));
+    return int(query.inLists.size() - 1);
 }
 
 void cgen::genFunction(nodeptr& np) {

@@ -1,5 +1,8 @@
 // The program shape of a join: every joined file is scanned into sorted indexes first, then
 // each row of the first file is matched through the join sets of the files joined to it.
+#include <optional>
+#include <vector>
+
 #include "compile/analyzetree.h"
 #include "compile/codegen.h"
 #include "files/filereader.h"
@@ -17,7 +20,56 @@ fileReader& joinedReader(querySpecs& q, const node& join) {
     return *it->second;
 }
 
+// Whether a function somewhere in the tree gives answers that depend on how often it is called
+// (inc, rand) or may fail on the way (encrypt): testing a condition earlier calls such a function
+// fewer or more times.
+bool callsCountedFunction(const node* n) {
+    if (n == nullptr) return false;
+    if (n->label == N_FUNCTION && (n->tok1.id == FN_INC || n->tok1.id == FN_RAND || n->tok1.id == FN_ENCRYPT))
+        return true;
+    return callsCountedFunction(n->node1.get()) || callsCountedFunction(n->node2.get()) ||
+           callsCountedFunction(n->node3.get()) || callsCountedFunction(n->node4.get());
+}
+
+// Whether a condition can be tested as soon as a row of the first file is read: it reads no
+// other file and no variable (a variable may read any file, and is computed later).
+bool readsFirstFileOnly(const querySpecs& q, const node* n) {
+    if (n == nullptr) return true;
+    if (n->label == N_VALUE) {
+        if (n->tok2.id == 2) return false;
+        if (n->tok2.id == 1) {
+            auto it = q.filemap.find(n->tok3.val);
+            if (it == q.filemap.end() || !it->second || it->second->fileno != 0) return false;
+        }
+    }
+    return readsFirstFileOnly(q, n->node1.get()) && readsFirstFileOnly(q, n->node2.get()) &&
+           readsFirstFileOnly(q, n->node3.get()) && readsFirstFileOnly(q, n->node4.get());
+}
+
+// The conditions that a `where` chain holds together, in the chain's order: each comparison
+// that "and" links to the rest, and then the rest of the chain as one condition from its first
+// other link, or from a link negated as a whole. Testing them one after another is testing
+// the chain: it also stops at the first false one.
+std::vector<nodeptr*> whereConditions(nodeptr& chain) {
+    std::vector<nodeptr*> out;
+    for (nodeptr* link = &chain; *link; link = &(*link)->node2) {
+        node& n = **link;
+        if (n.tok2.id == SP_NEGATE || (n.tok1.id != KW_AND && n.node2)) {
+            out.push_back(link);
+            break;
+        }
+        out.push_back(&n.node1);
+        if (n.tok1.id != KW_AND) break;
+    }
+    return out;
+}
+
 } // namespace
+
+void cgen::genCondition(nodeptr& condition) {
+    if (condition->label == N_PREDCOMP) genPredCompare(condition);
+    else genPredicates(condition);
+}
 
 void cgen::genJoiningQuery(nodeptr& root) {
     traceScope t = genTrace("basic join");
@@ -147,6 +199,26 @@ void cgen::genJoinSets(nodeptr& first) {
     nodeptr& root = query.tree;
     nodeptr& after = root->node4;
     nodeptr& groupby = afterFromClause(root, &node::node2);
+    // The conditions of `where` that read the first file alone are tested as soon as its row is
+    // read: a row they reject gives no row whatever it matches, in an inner join and a left
+    // join alike, so it need not pay for its probes. The others are tested after the probes.
+    std::optional<std::vector<nodeptr*>> late;
+    nodeptr& where = findFirstNode(after, N_WHERE);
+    if (where && where->node1 && !callsCountedFunction(root.get())) {
+        const std::vector<nodeptr*> conditions = whereConditions(where->node1);
+        std::vector<nodeptr*> rest;
+        const int colsBefore = colCount;
+        for (nodeptr* condition : conditions) {
+            if (!readsFirstFileOnly(query, condition->get())) {
+                rest.push_back(condition);
+                continue;
+            }
+            genCondition(*condition);
+            addopIn(*where, JMPFALSE, joinTravHead, 1);
+        }
+        colCount = colsBefore;
+        if (rest.size() < conditions.size()) late = std::move(rest);
+    }
     int k = 0;
     for (node* join = first.get(); join != nullptr; join = join->node3.get()) {
         joinCount = ++k;
@@ -159,7 +231,7 @@ void cgen::genJoinSets(nodeptr& first) {
         addop(JOINSET_TRAV, prev, 2 * k - 2, k);
     }
     if (query.grouping != 0) {
-        genWhere(after);
+        genJoinWhere(after, late);
         genGetGroup(groupby);
         scoper.setscope(groupRowClauses, 0);
         genVars(root->node1);
@@ -168,18 +240,33 @@ void cgen::genJoinSets(nodeptr& first) {
         if (after && after->node3) genPredicates(after->node3->node1);
         addop(JMP, joinTravHead);
     } else if (query.sorting != 0) {
-        genWhere(after);
+        genJoinWhere(after, late);
         genNormalSortList(after);
         addop(SAVEPOS);
         addop(JMP, joinTravHead);
     } else {
-        genWhere(after);
+        genJoinWhere(after, late);
         scoper.setscope(V_SELECT, 0);
         genVars(root->node1);
         genSelect(root->node2);
         genDistinct(joinTravHead);
         genPrint();
         closeLoop(joinTravHead);
+    }
+}
+
+void cgen::genJoinWhere(nodeptr& after, const std::optional<std::vector<nodeptr*>>& late) {
+    if (!late) {
+        genWhere(after);
+        return;
+    }
+    nodeptr& where = findFirstNode(after, N_WHERE);
+    traceScope t = genTrace("gen where");
+    scoper.setscope(V_WHERE, 0);
+    genVars(query.tree->node1);
+    for (nodeptr* condition : *late) {
+        genCondition(*condition);
+        addopIn(*where, JMPFALSE, whereTarget, 1);
     }
 }
 

@@ -25,6 +25,7 @@ void bufreader::open(int descriptor, int64_t size, int64_t capacity, int64_t sta
     name = std::move(path);
     raw = static_cast<char*>(malloc(size_t(bufSize + 4 + slack)));
     if (raw == nullptr) error("Not enough memory to read ", name);
+    termos::preferLargePages(raw, size_t(bufSize + 4 + slack));
     memset(raw, 0, 2);
     buf = raw + 2;
     memset(buf + bufSize, 0, size_t(2 + slack));
@@ -39,8 +40,20 @@ void bufreader::reset(int64_t offset, bool byPosition) {
     *dataEnd = 0;
     readPos = offset;
     reread = byPosition;
+    preloaded = false;
     done = lastLine = false;
     if (byPosition) lineno = 0;
+}
+
+void bufreader::resetWith(int64_t offset, const char* bytes, int64_t n) {
+    reset(offset, true);
+    n = std::min({n, bufSize, fileSize - offset});
+    if (n <= 0) return;
+    memcpy(buf, bytes, size_t(n));
+    dataEnd = buf + n;
+    *dataEnd = 0;
+    readPos += n;
+    preloaded = true;
 }
 
 // Reads up to `want` bytes after the data. A file that shrank since it was opened ends
@@ -140,12 +153,15 @@ void bufreader::mark(char* p) {
 char* bufreader::getlineSlow() {
     char* from;
     if (line == nullptr) {
-        if (exhausted()) {
-            done = true;
-            return nullptr;
+        if (!preloaded) {
+            if (exhausted()) {
+                done = true;
+                return nullptr;
+            }
+            dataEnd = buf;
+            fill(reread && maxLen > 0 ? maxLen : bufSize);
         }
-        dataEnd = buf;
-        fill(reread && maxLen > 0 ? maxLen : bufSize);
+        preloaded = false;
         from = buf;
     } else {
         if (lastLine) {

@@ -21,6 +21,7 @@ public:
     int64_t maxLen = 0;          // longest line seen, in bytes, newline included; a joined record counts as one
     int64_t readPos = 0;         // file offset of the next read
     bool reread = false;         // each fill reads only maxLen bytes: set for reads by position
+    bool preloaded = false;      // the data after a reset came from resetWith, not from the file
     char* buf = nullptr;         // the data area, 2 bytes into raw
     char* raw = nullptr;         // bufSize + 4 bytes (plus slack for block scans), malloc'd
     int64_t lineLen = 0;         // bytes of the current line or record, newline included
@@ -78,6 +79,10 @@ public:
 
     // Forgets the current line and the data; the next fill reads from `offset`.
     void reset(int64_t offset, bool byPosition);
+    // As reset(offset, true), with the first `n` bytes of the file from `offset` already at
+    // hand (read ahead by the caller): the next line starts in them, and reads continue after
+    // them only when the line runs past their end.
+    void resetWith(int64_t offset, const char* bytes, int64_t n);
 
     // The marks of the 64 bytes from p, p's own in bit 0. p lies within the data or at its
     // end. A mark stays valid until the data moves or more is read: NULs written over bytes

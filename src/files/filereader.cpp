@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -290,6 +291,7 @@ int fileReader::split() {
         rowPos = nextPos;
         char* p = br.getline();
         if (p == nullptr) return 1;
+        rowStart = p;
         rowLine = br.lineno;
         fieldCount = 0;
         if (splitFields(p)) break;
@@ -302,10 +304,19 @@ int fileReader::split() {
     return 0;
 }
 
+void fileReader::storedRow(int64_t index) {
+    assert(index < rowCount);
+    // Only the fields the query reads are needed; the row keeps its whole count.
+    const int wanted = fieldLimit > 0 && fieldLimit < numcols ? fieldLimit : numcols;
+    storedRows.get(index, work, wanted);
+    fieldCount = numcols;
+    row = work;
+}
+
 int fileReader::readline() {
     if (inMemory) {
         if (rowCursor >= rowCount) return 1;
-        row = storedRows.data() + rowCursor * numcols;
+        storedRow(rowCursor);
         rowPos = rowCursor++;
         return 0;
     }
@@ -314,9 +325,8 @@ int fileReader::readline() {
 
 int fileReader::readlineat(int64_t position) {
     rowPos = position;
-    if (inMemory) {
-        assert(position < rowCount);
-        row = position < 0 ? work : storedRows.data() + position * numcols;
+    if (inMemory && position >= 0) {
+        storedRow(position);
         return 0;
     }
     if (position < 0) {
@@ -327,6 +337,94 @@ int fileReader::readlineat(int64_t position) {
     br.reset(position, true);
     nextPos = position;
     return split();
+}
+
+namespace {
+
+// The read-ahead of a pass that re-reads rows in sorted order. Copying the bytes between two
+// rows costs less than a system call up to tens of KiB apart, so rows that close are read in
+// one read; the rows of a stretch of ranks take at most stageBudget bytes, each at most
+// stageRowCap (the rest of a longer row is read as it is split).
+constexpr int64_t stageBudget = int64_t(64) << 20;
+constexpr int64_t stageRowCap = 4096;
+constexpr int64_t stageSpan = int64_t(4) << 20; // the largest single read
+constexpr int64_t stageGap = 32768;
+
+} // namespace
+
+void fileReader::rereadRanked(size_t rank, size_t count) {
+    // A pass starts at rank 0: rows read ahead for an earlier pass are never taken.
+    if (rank == 0) staged.from = staged.to = 0;
+    const int64_t position = positions[rank];
+    if (inMemory || position < 0) {
+        rereadAt(position);
+        return;
+    }
+    if (rank < staged.from || rank >= staged.to) stageRows(rank, std::min(count, positions.size()));
+    const auto [at, length] = staged.at[rank - staged.from];
+    rowPos = position;
+    br.resetWith(position, staged.bytes.data() + at, length);
+    nextPos = position;
+    if (split() != 0 || rowPos != position) lostRow(position);
+}
+
+void fileReader::stageRows(size_t rank, size_t count) {
+    const int64_t rowCap = std::clamp(br.maxLen, int64_t(1), stageRowCap);
+    const size_t end = std::min(count, rank + size_t(stageBudget / rowCap));
+    std::vector<std::pair<int64_t, size_t>> order; // position, rank - staged.from
+    order.reserve(end - rank);
+    for (size_t r = rank; r < end; ++r)
+        if (positions[r] >= 0) order.emplace_back(positions[r], r - rank);
+    std::sort(order.begin(), order.end());
+    // A row's bytes end where the next row begins (rows never overlap), or at rowCap.
+    std::vector<int64_t> length(order.size());
+    int64_t next = br.fileSize, total = 0;
+    for (size_t i = order.size(); i-- > 0;) {
+        const int64_t p = order[i].first;
+        if (i + 1 < order.size() && order[i + 1].first != p) next = order[i + 1].first;
+        length[i] = std::max(std::min(next, p + rowCap) - p, int64_t(0));
+        total += length[i];
+    }
+    staged.from = rank;
+    staged.to = end;
+    staged.bytes.clear();
+    staged.bytes.reserve(size_t(total));
+    staged.at.assign(end - rank, {0, 0});
+    for (size_t i = 0; i < order.size();) {
+        const int64_t start = order[i].first;
+        int64_t stop = start + length[i];
+        size_t j = i + 1;
+        for (; j < order.size(); ++j) {
+            const int64_t p = order[j].first;
+            if (p - stop > stageGap || p + length[j] - start > stageSpan) break;
+            stop = std::max(stop, p + length[j]);
+        }
+        // Fewer bytes than asked when the file has shrunk: the rows past them are read (and
+        // found lost) as they are split.
+        if (staged.span.size() < size_t(stop - start)) staged.span.resize(size_t(stop - start));
+        int64_t got = 0;
+        while (got < stop - start) {
+            const ssize_t n = pread(br.fd, staged.span.data() + got, size_t(stop - start - got), start + got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error("Could not read file ", filename);
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        for (size_t k = i; k < j; ++k) {
+            const int64_t p = order[k].first;
+            auto& slot = staged.at[order[k].second];
+            if (k > i && p == order[k - 1].first) {
+                slot = staged.at[order[k - 1].second]; // the same row again, as joins save it
+                continue;
+            }
+            const int64_t n = std::clamp(got - (p - start), int64_t(0), length[k]);
+            slot = {staged.bytes.size(), n};
+            staged.bytes.insert(staged.bytes.end(), staged.span.data() + (p - start), staged.span.data() + (p - start) + n);
+        }
+        i = j;
+    }
 }
 
 void fileReader::inferTypes() {
@@ -358,10 +456,12 @@ void fileReader::inferTypes() {
     };
     int64_t n = 0;
     if (fits) {
-        // Every row is split once, here; later scans and re-reads only move an index.
+        // Every row is split once, here, and stays where it was cut; later scans and re-reads
+        // only look its fields up.
+        storedRows.reset(br.buf, numcols);
         do {
             if (n++ < sampleRows) widen();
-            storedRows.insert(storedRows.end(), row, row + numcols);
+            storedRows.add(rowStart, row);
         } while (readline() == 0);
         rowCount = n;
         rowCursor = 0;

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/bufreader.h"
+#include "files/rowstore.h"
 
 // Fails on a path holding a NUL byte: the system would take only the part before it, and a
 // different file would be opened.
@@ -21,9 +23,10 @@ public:
     int fieldLimit = 0;
     bufreader br;                    // the buffer over the open file
     std::string filename;            // the path as opened
-    std::vector<csvEntry> storedRows; // memory mode: every data row, numcols entries each
+    rowStore storedRows;             // memory mode: every data row, where it lies in the buffer
     uint32_t workCap = 0;            // entries allocated in the work array
-    csvEntry* work = nullptr;        // the row the splitter fills (malloc'd); in memory mode the empty row
+    csvEntry* work = nullptr;        // the row the splitter fills (malloc'd); in memory mode the row last fetched
+    char* rowStart = nullptr;        // where the row last split begins in the buffer
     int64_t nextPos = 0;             // file offset where the next row begins
     int64_t rowCursor = 0;           // memory mode: index of the next stored row
     int64_t rowCount = 0;            // memory mode: number of stored rows
@@ -37,6 +40,13 @@ public:
     std::vector<std::string> colnames; // one per column
     std::vector<int> types;          // data type code per column
     std::vector<int64_t> positions;  // row positions saved for re-reading in sorted order
+    // The rows read ahead for rereadRanked: ranks staged.from to staged.to - 1.
+    struct stagedRows {
+        size_t from = 0, to = 0;
+        std::vector<char> bytes;                 // the rows' bytes, each a row once
+        std::vector<std::pair<size_t, int64_t>> at; // by rank - from: offset in bytes, length (at most the row)
+        std::vector<char> span;                  // one read of the file covering rows near each other
+    } staged;
     csvEntry* row = nullptr;         // the row last fetched
     std::string id;                  // "_f" followed by the file number
     int fileno = 0;                  // 0 for the first file a query opens, then 1, 2, ...
@@ -67,6 +77,10 @@ public:
     void rereadAt(int64_t position) {
         if (readlineat(position) != 0 || rowPos != position) lostRow(position);
     }
+    // rereadAt(positions[rank]) in the pass that re-reads the first `count` saved positions in
+    // their order: the rows of a stretch of ranks are read ahead together, in file order, so
+    // that the pass does not read the file once per row.
+    void rereadRanked(size_t rank, size_t count);
     // The text at p lies in the file's rows held in memory, which stay in place and unchanged
     // for as long as the reader lives: a value that points there may be kept without a copy.
     bool keepsText(const char* p) const { return inMemory && p >= br.buf && p <= br.dataEnd; }
@@ -86,6 +100,8 @@ public:
 
 private:
     int split();
+    void stageRows(size_t rank, size_t count);
+    void storedRow(int64_t index);
     bool splitFields(char* p);
     int fieldsFrom(char* p);
     char* quotedField(char* p);

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,6 +125,31 @@ int64_t totalram() {
         return bytes >> 20;
     }();
     return mib;
+}
+
+void* allocateLarge(size_t n) {
+    constexpr size_t large = size_t(2) << 20;
+    if (n < large) return malloc(n);
+    n = (n + large - 1) & ~(large - 1);
+    void* p = aligned_alloc(large, n);
+    if (p != nullptr) preferLargePages(p, n);
+    return p;
+}
+
+void* allocateLargeZeroed(size_t n) {
+    void* p = calloc(1, n);
+    // Memory the system hands out fresh is zero already: calloc does not write it, and the pages
+    // come as they are first touched, large ones where they fit.
+    if (p != nullptr && n >= (size_t(2) << 20)) preferLargePages(p, n);
+    return p;
+}
+
+void preferLargePages(void* p, size_t n) {
+    constexpr uintptr_t large = uintptr_t(2) << 20;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + large - 1) & ~(large - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(large - 1);
+    // Only a hint: a system without large pages leaves the memory as it was.
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 unsigned usableCores() {

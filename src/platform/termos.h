@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace termos {
@@ -30,6 +33,44 @@ std::string homeDir();
 // Memory this process may use, in whole MiB: the physical memory, lowered to the memory
 // limit of the process's control group when one is set. Asked once, then remembered.
 int64_t totalram();
+
+// Asks that the whole large pages within the n bytes from p be backed by large pages: a buffer
+// filled once from end to end then takes a fault per large page instead of per page.
+void preferLargePages(void* p, size_t n);
+
+// Memory for a large array that is filled from end to end, in whole large pages from 2 MiB on
+// (see preferLargePages); null when there is none. Released with free().
+void* allocateLarge(size_t n);
+
+// The same, all zero bytes; released with free().
+void* allocateLargeZeroed(size_t n);
+
+// An allocator of such memory, for the vectors of a row or more per row of a file. Growing a
+// vector leaves the new elements of a plain type unset, to be written once.
+template <class T>
+struct largeAllocator {
+    using value_type = T;
+    largeAllocator() = default;
+    template <class U>
+    largeAllocator(const largeAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = allocateLarge(n * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { free(p); }
+    template <class U>
+    void construct(U* p) noexcept(noexcept(U())) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const largeAllocator<U>&) const { return true; }
+};
 
 // The processor cores this process may run on (its affinity mask), at least 1. Asked once.
 unsigned usableCores();

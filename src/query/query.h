@@ -23,9 +23,9 @@
 #include "query/labels.h"
 #include "query/opcode.h"
 #include "values/crypter.h"
+#include "values/valueset.h"
 
 class fileReader;
-class virtualSet;
 struct subquery;
 
 // One scanned token. A default token has id 0, empty text, line 0, column 0, not quoted.
@@ -114,6 +114,13 @@ struct joinPlan {
     std::vector<andchain> chains; // per and-chain: how its comparisons compare (no values yet)
 };
 
+// The literals of an `in` list, compared as the list's tested value is typed: one set, probed
+// once per row instead of one comparison per literal.
+struct literalSet {
+    std::unique_ptr<virtualSet> values; // the literals that can equal a value: not null, not NaN
+    bool hasNull = false;               // a null literal, which equals a null value alone
+};
+
 using rawRowComparer = std::function<bool(const datunion*, const datunion*)>;
 using valueRowComparer = std::function<bool(const dat*, const dat*)>;
 
@@ -141,6 +148,7 @@ public:
     nodeptr tree;                                 // the root N_QUERY node
     std::map<std::string, std::shared_ptr<fileReader>> filemap; // readers by id, alias and base name
     std::vector<joinPlan> joinPlans;              // by file number; the joined files' indexes and and-chains
+    std::vector<literalSet> inLists;              // by INLIST operand: the `in` lists of literals
     std::vector<std::shared_ptr<fileReader>> files; // readers by file number
     std::promise<std::string> passPromise;        // one-shot hand-over of a typed password
     std::atomic<bool> passAnswered{false};        // setPassword was called: later answers are ignored

@@ -57,3 +57,13 @@ std::unique_ptr<virtualSet> makeValueSet(int kind) {
     if (kind == 0) return std::make_unique<numericSet>();
     return std::make_unique<stringSet>();
 }
+
+bool keyedValueSet::insert(uint64_t set, const dat& d) {
+    if (!texts) return d.isnull() ? nulls.insert(set).second : numbers.insert(number{set, numberKey(d)}).second;
+    const std::string_view t = textOf(d);
+    // Most texts are there already: a plain lookup answers them. A new text is copied only once
+    // it is known to be new.
+    if (textValues.contains(text{set, t})) return false;
+    textValues.insert(text{set, std::string_view(store.copy(t.data(), t.size()), t.size())});
+    return true;
+}

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/dat.h"
@@ -57,6 +58,32 @@ public:
 
 private:
     absl::flat_hash_set<std::string_view, textHash> texts; // each views a text of `store`
+    textArena store;
+};
+
+// Many sets of one kind in one table, each named by a 64-bit number: the sets of the groups of a
+// grouped query, of which there may be millions, each holding a few values. A value is in a set
+// exactly when the numericSet or stringSet of that kind would hold it.
+class keyedValueSet {
+public:
+    explicit keyedValueSet(int kind) : texts(kind != 0) {}
+    // Adds the value to set `set` unless an equal one is there; true when it was added. The
+    // value is left as it is.
+    bool insert(uint64_t set, const dat& d);
+
+private:
+    using number = std::pair<uint64_t, int64_t>;      // set, key of the number
+    using text = std::pair<uint64_t, std::string_view>; // set, a text of `store`
+    struct textHash {
+        size_t operator()(const text& t) const {
+            return absl::HashOf(t.first, absl::string_view(t.second.data(), t.second.size()));
+        }
+    };
+
+    bool texts;                                       // the kind: texts, else numbers
+    absl::flat_hash_set<number> numbers;
+    absl::flat_hash_set<uint64_t> nulls;              // the sets of numbers that hold null
+    absl::flat_hash_set<text, textHash> textValues;
     textArena store;
 };
 

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "base/dat.h"
+#include "platform/termos.h"
 #include "query/opcode.h"
+#include "values/textarena.h"
 
 // One node of the group tree. Level k of the tree holds the values of the k-th `group by`
 // expression; the nodes of the last level are the groups, each with its row of accumulators.
@@ -22,9 +24,9 @@ struct rowgroup {
     rowgroup* parent = nullptr;  // the node one level up; the root has none
     rowgroup* children = nullptr; // inner node: its first child, in no order
     rowgroup* sibling = nullptr; // the next child of the same parent
-    dat* row = nullptr;          // a group: its cells, allocated zero-filled (all null), freed with free
+    dat* row = nullptr;          // a group: its cells (those after the node, all null when made); null once freed
     size_t hash = 0;             // the hash of (parent, key), kept for the index's growth
-    int32_t firstSet = 0;        // a group: index of its first value set (distinct aggregates)
+    int32_t firstSet = 0;        // a group: its number among the groups with distinct aggregates, from 1 (ops_sets.h)
     uint8_t flags = 0;           // kind and state bits below
 };
 
@@ -131,40 +133,86 @@ struct groupKey {
     }
 };
 
+// The nodes of the group tree at fixed addresses, numbered in the order they were made,
+// allocated a block at a time. Each node is followed by the cells of its group row, so that a
+// group's node and row are read together; a node of an upper level leaves them unused.
+class nodeStore {
+public:
+    nodeStore() = default;
+    ~nodeStore();
+    nodeStore(const nodeStore&) = delete;
+    nodeStore& operator=(const nodeStore&) = delete;
+
+    // Cells after each node; set before the first node is made.
+    void setCells(int32_t width) { entry = (sizeof(rowgroup) + size_t(std::max(width, 1)) * sizeof(dat) + 15) & ~size_t(15); }
+    rowgroup& add(uint32_t& number) {
+        if ((count & (blockSize - 1)) == 0) addBlock();
+        number = uint32_t(count);
+        return *reinterpret_cast<rowgroup*>(blocks.back() + (count++ & (blockSize - 1)) * entry);
+    }
+    rowgroup& at(uint32_t number) {
+        return *reinterpret_cast<rowgroup*>(blocks[number / blockSize] + (number & (blockSize - 1)) * entry);
+    }
+    // The cells that follow a node, all null until written.
+    static dat* cellsOf(rowgroup& g) { return reinterpret_cast<dat*>(reinterpret_cast<char*>(&g) + sizeof(rowgroup)); }
+    size_t size() const { return count; }
+
+private:
+    static constexpr size_t blockSize = 8192;
+    void addBlock();
+    std::vector<char*> blocks;      // blockSize entries each, from termos::allocateLarge
+    size_t entry = sizeof(rowgroup) + sizeof(dat); // bytes of a node and its cells
+    size_t count = 0;
+};
+
 // The index of every node of the tree by (parent, key): open addressing with linear probing,
-// never more than half full, so a lookup is one hash and, nearly always, one comparison.
+// never more than half full. A slot holds the node's number and the top bits of its hash, so
+// that a lookup reads only nodes whose hash may match: one hash and, nearly always, at most
+// one node.
 class groupIndex {
 public:
     // The node that holds key k, or the one make() returns, entered under k.
     template <class Make>
-    rowgroup* findOrAdd(const groupKey& k, Make make) {
-        if (2 * (count + 1) > slots.size()) grow();
+    rowgroup* findOrAdd(const groupKey& k, nodeStore& nodes, Make make) {
+        if (2 * (count + 1) > slots.size()) grow(nodes);
         const size_t mask = slots.size() - 1;
+        const uint32_t tag = tagOf(k.hash);
         for (size_t i = k.hash & mask;; i = (i + 1) & mask) {
-            rowgroup* g = slots[i];
-            if (g == nullptr) {
-                slots[i] = g = make();
+            slot& s = slots[i];
+            if (s.tag == 0) {
+                uint32_t number;
+                rowgroup* g = make(number);
+                s = slot{tag, number};
                 ++count;
                 return g;
             }
-            if (k.matches(*g)) return g;
+            if (s.tag == tag) {
+                rowgroup& g = nodes.at(s.node);
+                if (k.matches(g)) return &g;
+            }
         }
     }
 
 private:
-    void grow() {
-        std::vector<rowgroup*> old(std::max<size_t>(slots.size() * 2, 64), nullptr);
+    struct slot {
+        uint32_t tag = 0;  // 0: empty; else the top bits of the node's hash, never 0
+        uint32_t node = 0; // the node's number
+    };
+    static uint32_t tagOf(size_t hash) { return uint32_t(hash >> 32) | 1u; }
+
+    void grow(nodeStore& nodes) {
+        std::vector<slot, termos::largeAllocator<slot>> old(std::max<size_t>(slots.size() * 2, 64), slot{});
         old.swap(slots);
         const size_t mask = slots.size() - 1;
-        for (rowgroup* g : old) {
-            if (g == nullptr) continue;
-            size_t i = g->hash & mask;
-            while (slots[i] != nullptr) i = (i + 1) & mask;
-            slots[i] = g;
+        for (const slot& s : old) {
+            if (s.tag == 0) continue;
+            size_t i = nodes.at(s.node).hash & mask;
+            while (slots[i].tag != 0) i = (i + 1) & mask;
+            slots[i] = s;
         }
     }
 
-    std::vector<rowgroup*> slots;
+    std::vector<slot, termos::largeAllocator<slot>> slots;
     size_t count = 0;
 };
 
@@ -182,7 +230,10 @@ public:
     groupData& operator=(const groupData&) = delete;
 
     // Cells of every group row (the query's group-row width).
-    void setRowWidth(int32_t width) { rowWidth = width; }
+    void setRowWidth(int32_t width) {
+        rowWidth = width;
+        nodes.setCells(width);
+    }
 
     // The row of the group whose keys are keys[0] (first `group by` value) to keys[n - 1];
     // creates the nodes and the row on first sight. A text key the value owns is taken over
@@ -196,9 +247,24 @@ public:
     rowgroup* advance(int level) {
         groupCursor& c = cursors[level];
         if (c.next == c.items.size()) return nullptr;
+        // The groups are visited in key order, their nodes and rows in any: the node and row of a
+        // group a few ahead are fetched into the caches.
+        if (c.next + 8 < c.items.size()) {
+            const char* ahead = reinterpret_cast<const char*>(c.items[c.next + 8]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         return currentGroup = c.items[c.next++];
     }
 
+    // A text value of a copy of the n bytes at s, alive as long as the machine; not owned.
+    dat keptText(const char* s, size_t n) {
+        dat d{};
+        d.u.s = texts.copy(s, n);
+        d.b = T_STRING;
+        d.z = uint32_t(n);
+        return d;
+    }
     // Releases the texts of the current group's row, the row itself, and marks the group.
     void freeCurrentRow();
     // A new zero-filled row of grouped sorting, appended to the others.
@@ -210,16 +276,19 @@ public:
     dat* readBackRow = nullptr;        // the group row the group-phase loads read
     int32_t groupSortWidth = 0;        // sort keys plus result columns when grouping and sorting
     std::vector<dat> singleGroupRow;   // accumulators of an aggregate query without `group by`
-    std::vector<dat*> groupSortRows;   // rows of grouped sorting, each released with free
+    std::vector<dat*> groupSortRows;   // rows of grouped sorting; their texts are released with the machine
 
 private:
     void open(rowgroup& node, int level);
     rowgroup* child(rowgroup& parent, dat& key);
-    void releaseRow(dat* row, int32_t width);
+    void releaseTexts(dat* row, int32_t width);
 
     int32_t rowWidth = 0;              // cells of a group row
+    int levels = 0;                    // `group by` values of the query, once a row has been grouped
     rowgroup root;                     // the top of the tree; only `group by` fills it
-    std::deque<rowgroup> nodes;        // every node but the root, at fixed addresses
+    nodeStore nodes;                   // every node but the root
     groupIndex index;                  // every node by (parent, key)
+    byteArena sortCells{true};         // the rows of grouped sorting, zero-filled
+    textArena texts;                   // the texts keptText copied
     groupCursor cursors[groupIteratorSlots / 2]; // one per level of the walk
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <type_traits>
 
 #include "base/utils.h"
 #include "files/filereader.h"
@@ -99,19 +100,41 @@ void equalRuns::make(size_t count, int cls, KeyAt keyAt) {
         const datunion key = keyAt(first);
         for (last = first + 1; last < count && equal(keyAt(last), key); ++last) {}
         int64_t number;
-        if (numberOf(key, cls, number)) numbers.emplace(number, run{first, last});
-        else texts.emplace(std::string_view(key.s), run{first, last});
+        const uint32_t g = numberOf(key, cls, number) ? id(number) : id(std::string_view(key.s), nullptr);
+        runs[g] = run{first, last};
     }
+}
+
+uint32_t equalRuns::id(int64_t number) {
+    auto [it, added] = numbers.try_emplace(number, uint32_t(runs.size()));
+    if (added) runs.emplace_back(0, 0);
+    return it->second;
+}
+
+uint32_t equalRuns::id(std::string_view text, textArena* store) {
+    auto it = texts.find(text);
+    if (it != texts.end()) return it->second;
+    if (store != nullptr) text = std::string_view(store->copy(text.data(), text.size()), text.size());
+    texts.emplace(text, uint32_t(runs.size()));
+    runs.emplace_back(0, 0);
+    return uint32_t(runs.size() - 1);
+}
+
+uint32_t equalRuns::group(datunion key, int cls, bool lasting, textArena& store) {
+    if (isNaN(key, cls)) return none;
+    int64_t number;
+    if (numberOf(key, cls, number)) return id(number);
+    return id(std::string_view(key.s), lasting ? nullptr : &store);
 }
 
 equalRuns::run equalRuns::find(datunion key, int cls) const {
     int64_t number;
     if (numberOf(key, cls, number)) {
         auto it = numbers.find(number);
-        return it == numbers.end() ? run{0, 0} : it->second;
+        return it == numbers.end() ? run{0, 0} : runs[it->second];
     }
     auto it = texts.find(std::string_view(key.s));
-    return it == texts.end() ? run{0, 0} : it->second;
+    return it == texts.end() ? run{0, 0} : runs[it->second];
 }
 
 namespace {
@@ -134,22 +157,76 @@ std::pair<const Entry*, const Entry*> matching(equalRuns& runs, const Entry* fir
     return {orEqual ? lower : upper, last};
 }
 
+// Puts numbers below `universe`, none twice, in ascending order: when they are many for their
+// range, by marking them in `bits` (zero before, zero again after) and reading the marks in
+// order, else by a sort.
+template <class T>
+void ascending(std::vector<T>& v, size_t universe, std::vector<uint64_t>& bits) {
+    const size_t words = (universe + 63) / 64;
+    if (v.size() < 64 || words > 4 * v.size()) {
+        parallelSort(v.begin(), v.end(), std::less<T>());
+        return;
+    }
+    if (bits.size() < words) bits.resize(words, 0);
+    for (T x : v) bits[size_t(x) >> 6] |= uint64_t(1) << (size_t(x) & 63);
+    v.clear();
+    for (size_t w = 0; w < words; ++w) {
+        for (uint64_t m = bits[w]; m != 0; m &= m - 1) v.push_back(T(w * 64 + size_t(__builtin_ctzll(m))));
+        bits[w] = 0;
+    }
+}
+
 } // namespace
 
-void joinData::setUp(const std::vector<joinPlan>& plans, size_t fileCount) {
+void joinData::setUp(const std::vector<joinPlan>& plans, size_t fileCount, const std::vector<opcode>& program) {
     files.resize(std::max(fileCount, plans.size()));
     for (size_t f = 0; f < plans.size(); ++f) {
-        for (int type : plans[f].indexTypes) files[f].indexes.push_back(joinIndex{{}, funcTypes[type], 0, {}});
-        for (const andchain& c : plans[f].chains) files[f].chains.push_back(joinChain{c, 0, {}});
+        for (int type : plans[f].indexTypes) {
+            joinIndex ix;
+            ix.cls = funcTypes[type];
+            files[f].indexes.push_back(std::move(ix));
+        }
+        for (const andchain& c : plans[f].chains) files[f].chains.push_back(joinChain{c, 0, {}, {}});
     }
+    // An index searched for equal values alone needs no order: it is grouped as it is scanned.
+    std::vector<std::vector<int>> probes(files.size()); // per index: 1 "=", 2 a range, 3 both
+    for (size_t f = 0; f < files.size(); ++f) probes[f].assign(files[f].indexes.size(), 0);
+    for (const opcode& op : program) {
+        const int kind = op.code == JOINSET_EQ ? 1 : op.code == JOINSET_LESS || op.code == JOINSET_GRT ? 2 : 0;
+        if (kind != 0 && size_t(op.p1) < probes.size() && size_t(op.p2) < probes[size_t(op.p1)].size())
+            probes[size_t(op.p1)][size_t(op.p2)] |= kind;
+    }
+    for (size_t f = 0; f < files.size(); ++f)
+        for (size_t i = 0; i < files[f].indexes.size(); ++i) files[f].indexes[i].grouped = probes[f][i] == 1;
     cursors.resize(fileCount > 0 ? fileCount - 1 : 0);
+}
+
+void joinData::groupValue(joinIndex& ix, const fileReader& f, dat& value) {
+    if (ix.groupOf.empty() && f.inMemory) ix.groupOf.reserve(size_t(f.rowCount));
+    const datunion key = keyOf(value, ix.cls);
+    // A text of the file's rows held in memory stays where it is; any other is copied once, when
+    // its value first comes.
+    const bool lasting = ix.cls != CMP_TEXT || value.isnull() || (!value.owned() && f.keepsText(key.s));
+    ix.groupOf.push_back(ix.runs.group(key, ix.cls, lasting, texts));
+    ops::release(value);
+    value.b &= ~MAL;
+    // Rows held in memory are numbered from 0 in the order they are scanned: their positions
+    // need not be kept until one differs.
+    const size_t n = ix.groupOf.size() - 1;
+    if (ix.scannedPos.empty() && f.rowPos == int64_t(n)) return;
+    if (ix.scannedPos.empty()) {
+        ix.scannedPos.resize(n);
+        std::iota(ix.scannedPos.begin(), ix.scannedPos.end(), int64_t(0));
+    }
+    ix.scannedPos.push_back(f.rowPos);
 }
 
 void joinData::saveValues(const fileReader& f, dat* values, int count) {
     std::vector<joinIndex>& indexes = files[size_t(f.fileno)].indexes;
     for (int i = 0; i < count; ++i) {
         joinIndex& ix = indexes[size_t(i)];
-        ix.entries.push_back(valpos{keptKey(values[i], ix.cls, f, texts), f.rowPos});
+        if (ix.grouped) groupValue(ix, f, values[i]);
+        else ix.entries.push_back(valpos{keptKey(values[i], ix.cls, f, texts), f.rowPos});
     }
 }
 
@@ -162,8 +239,42 @@ void joinData::saveChain(const fileReader& f, int chainNo, dat* values) {
     for (size_t j = 0; j < c.keys.size(); ++j) c.keys[j].push_back(keptKey(values[j], c.cmpClass[j], f, texts));
 }
 
+// Places the scanned rows group after group, each group in file order (a counting sort by
+// group), and drops what the scan kept.
+void joinData::placeGroups(joinIndex& ix) {
+    std::vector<size_t> next(ix.runs.groups() + 1, 0);
+    for (uint32_t g : ix.groupOf)
+        if (g != equalRuns::none) ++next[g + 1];
+    for (size_t g = 1; g < next.size(); ++g) next[g] += next[g - 1];
+    for (uint32_t g = 0; g < ix.runs.groups(); ++g) ix.runs.place(g, {next[g], next[g + 1]});
+    const bool counted = ix.scannedPos.empty();
+    const size_t n = ix.groupOf.size();
+    const bool fits = counted ? n <= UINT32_MAX
+                              : std::all_of(ix.scannedPos.begin(), ix.scannedPos.end(),
+                                            [](int64_t p) { return uint64_t(p) <= UINT32_MAX; });
+    auto place = [&](auto& positions) {
+        using position = typename std::decay_t<decltype(positions)>::value_type;
+        positions.resize(next.back());
+        for (size_t e = 0; e < n; ++e) {
+            const uint32_t g = ix.groupOf[e];
+            if (g != equalRuns::none) positions[next[g]++] = position(counted ? int64_t(e) : ix.scannedPos[e]);
+        }
+    };
+    if (fits) place(ix.narrow);
+    else place(ix.wide);
+    ix.runs.done();
+    joinIndex::rows<uint32_t>().swap(ix.groupOf);
+    joinIndex::rows<int64_t>().swap(ix.scannedPos);
+}
+
 void joinData::sortIndex(int file, int index) {
     joinIndex& ix = files[size_t(file)].indexes[size_t(index)];
+    if (ix.grouped) {
+        placeGroups(ix);
+        return;
+    }
+    ix.counted = true;
+    for (size_t e = 0; e < ix.entries.size() && ix.counted; ++e) ix.counted = ix.entries[e].pos == int64_t(e);
     ix.comparable = sortByKey(ix.entries.begin(), ix.entries.end(), ix.cls, [](const valpos& e) { return e.val; },
                               [](const valpos& a, const valpos& b) { return a.pos < b.pos; });
 }
@@ -176,13 +287,22 @@ void joinData::sortChain(int file, int chainNo) {
     const std::vector<datunion>& first = c.keys[0];
     jc.comparable = sortByKey(c.order.begin(), c.order.end(), c.cmpClass[0], [&](uint32_t e) { return first[e]; },
                               std::less<uint32_t>());
+    // The later comparisons read their values in the sorted order, one after another.
+    jc.laterKeys.resize(c.keys.size() - 1);
+    for (size_t j = 1; j < c.keys.size(); ++j) {
+        std::vector<datunion>& sorted = jc.laterKeys[j - 1];
+        sorted.resize(c.order.size());
+        for (size_t i = 0; i < c.order.size(); ++i) sorted[i] = c.keys[j][c.order[i]];
+        std::vector<datunion>().swap(c.keys[j]);
+    }
 }
 
 joinSet& joinData::push() {
     if (depth == sets.size()) sets.emplace_back();
     joinSet& s = sets[depth++];
-    s.isRun = false;
     s.list.clear();
+    s.first = s.last = nullptr;
+    s.narrowFirst = s.narrowLast = nullptr;
     return s;
 }
 
@@ -191,18 +311,28 @@ void joinData::probe(int file, int index, const dat& value, joinRelation relatio
     joinSet& s = push();
     const datunion key = keyOf(value, ix.cls);
     if (isNaN(key, ix.cls)) return;
-    auto [from, to] = matching(ix.runs, ix.entries.data(), ix.comparable, key, ix.cls, relation, orEqual,
-                               [](const valpos& e) { return e.val; });
-    if (relation == J_EQUAL) {
-        // An equal run is already in file order: the set is the run itself.
-        s.isRun = true;
-        s.runFirst = from;
-        s.runLast = to;
+    if (ix.grouped) {
+        // The rows of a group are in file order: the set is the group itself.
+        auto [from, to] = ix.runs.find(key, ix.cls);
+        if (!ix.narrow.empty()) {
+            s.narrowFirst = ix.narrow.data() + from;
+            s.narrowLast = ix.narrow.data() + to;
+        } else if (!ix.wide.empty()) {
+            s.first = ix.wide.data() + from;
+            s.last = ix.wide.data() + to;
+        }
         return;
     }
+    auto [from, to] = matching(ix.runs, ix.entries.data(), ix.comparable, key, ix.cls, relation, orEqual,
+                               [](const valpos& e) { return e.val; });
     s.list.reserve(size_t(to - from));
     for (const valpos* e = from; e != to; ++e) s.list.push_back(e->pos);
-    parallelSort(s.list.begin(), s.list.end(), std::less<int64_t>());
+    // An equal run is already in file order; a range is in value order.
+    if (relation != J_EQUAL) {
+        if (ix.counted) ascending(s.list, ix.entries.size(), bits);
+        else parallelSort(s.list.begin(), s.list.end(), std::less<int64_t>());
+    }
+    s.useList();
 }
 
 void joinData::probeChain(int file, int chainNo, const dat* values, joinRelation relation, bool orEqual) {
@@ -220,42 +350,101 @@ void joinData::probeChain(int file, int chainNo, const dat* values, joinRelation
     const std::vector<datunion>& firstKeys = c.keys[0];
     auto [from, to] = matching(jc.runs, c.order.data(), jc.comparable, probeKeys[0], c.cmpClass[0], relation, orEqual,
                                [&](uint32_t e) { return firstKeys[e]; });
-    // An entry passes a later comparison when the comparison's answer differs from its negation.
-    // The comparers order a NaN after every number (the order the sort needs); as a comparison of
-    // values, as in the first key and in every other condition, a NaN holds against nothing.
-    auto passes = [&](uint32_t e) {
+    const size_t lo = size_t(from - c.order.data()), hi = size_t(to - c.order.data());
+    picked.clear();
+    if (!pickSimple(jc, lo, hi)) {
+        // An entry passes a later comparison when the comparison's answer differs from its
+        // negation. The comparers order a NaN after every number (the order the sort needs); as a
+        // comparison of values, as in the first key and in every other condition, a NaN holds
+        // against nothing.
+        later.clear();
         for (size_t j = 1; j < k; ++j) {
-            const datunion key = c.keys[j][e];
             const int cls = c.cmpClass[j];
-            const bool holds = !isNaN(key, cls) && !isNaN(probeKeys[j], cls) &&
-                               valueComparers::uComparers[c.relop[j]][cls](key, probeKeys[j]);
-            if (holds == c.negated[j]) return false;
+            later.push_back(laterComparison{jc.laterKeys[j - 1].data(), valueComparers::uComparers[c.relop[j]][cls],
+                                            probeKeys[j], cls == CMP_FLOAT, bool(c.negated[j]),
+                                            isNaN(probeKeys[j], cls)});
         }
-        return true;
+        auto passes = [&](size_t i) {
+            for (const laterComparison& t : later) {
+                const datunion key = t.keys[i];
+                const bool holds = !t.probeNaN && !(t.floats && std::isnan(key.f)) && t.holds(key, t.probe);
+                if (holds == t.negated) return false;
+            }
+            return true;
+        };
+        for (size_t i = lo; i < hi; ++i)
+            if (passes(i)) picked.push_back(c.order[i]);
+    }
+    // Entries are numbered in file order: an equal run is in file order already; the entries of
+    // a range, in key order, are put in file order before they give their positions.
+    if (relation != J_EQUAL) ascending(picked, c.positions.size(), bits);
+    s.list.reserve(picked.size());
+    for (uint32_t e : picked) s.list.push_back(c.positions[e]);
+    s.useList();
+}
+
+namespace {
+
+// The entries of sorted places [lo, hi) whose key passes `test`, in one pass without a call.
+template <class Test>
+size_t pickWhere(const uint32_t* order, const datunion* keys, size_t lo, size_t hi, Test test, uint32_t* out) {
+    size_t n = 0;
+    for (size_t i = lo; i < hi; ++i) {
+        out[n] = order[i];
+        n += test(keys[i]) ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+bool joinData::pickSimple(const joinChain& jc, size_t lo, size_t hi) {
+    const andchain& c = jc.chain;
+    if (c.keys.size() != 2 || c.cmpClass[1] == CMP_TEXT || c.relop[1] > 5) return false;
+    const datunion probe = probeKeys[1];
+    const bool negated = c.negated[1];
+    const datunion* keys = jc.laterKeys[0].data();
+    picked.resize(hi - lo);
+    size_t n = 0;
+    // The comparer indexes 0 to 5 stand for <, >, <=, >=, = and <>, the joined file's value first.
+    auto pick = [&](auto holds) {
+        n = pickWhere(c.order.data(), keys, lo, hi, [&](datunion key) { return holds(key) != negated; }, picked.data());
     };
-    for (const uint32_t* e = from; e != to; ++e)
-        if (passes(*e)) s.list.push_back(c.positions[*e]);
-    // An equal run is in entry order, which is file order; a range is in key order.
-    if (relation != J_EQUAL) parallelSort(s.list.begin(), s.list.end(), std::less<int64_t>());
+    // A NaN holds against nothing, with any operator: v == v is false for it alone.
+    auto byOperator = [&](auto valueOf, auto p) {
+        switch (c.relop[1]) {
+        case 0: pick([=](datunion key) { return valueOf(key) < p; }); break;
+        case 1: pick([=](datunion key) { return valueOf(key) > p; }); break;
+        case 2: pick([=](datunion key) { return valueOf(key) <= p; }); break;
+        case 3: pick([=](datunion key) { return valueOf(key) >= p; }); break;
+        case 4: pick([=](datunion key) { return valueOf(key) == p; }); break;
+        default: pick([=](datunion key) { return valueOf(key) != p && valueOf(key) == valueOf(key); }); break;
+        }
+    };
+    if (c.cmpClass[1] == CMP_INT) byOperator([](datunion key) { return key.i; }, probe.i);
+    else if (std::isnan(probe.f)) pick([](datunion) { return false; });
+    else byOperator([](datunion key) { return key.f; }, probe.f);
+    picked.resize(n);
+    return true;
 }
 
 void joinData::combine(joinCombination how) {
     joinSet& a = sets[depth - 2];
     joinSet& b = sets[depth - 1];
     for (joinSet* s : {&a, &b}) {
-        if (!s->isRun) continue;
-        s->list.clear();
-        for (const valpos* e = s->runFirst; e != s->runLast; ++e) s->list.push_back(e->pos);
-        s->isRun = false;
+        if (s->narrowFirst == s->narrowLast) continue;
+        s->list.assign(s->narrowFirst, s->narrowLast);
+        s->useList();
     }
     scratch.clear();
     auto out = std::back_inserter(scratch);
     switch (how) {
-    case J_AND: std::set_intersection(a.list.begin(), a.list.end(), b.list.begin(), b.list.end(), out); break;
-    case J_OR: std::set_union(a.list.begin(), a.list.end(), b.list.begin(), b.list.end(), out); break;
-    case J_XOR: std::set_symmetric_difference(a.list.begin(), a.list.end(), b.list.begin(), b.list.end(), out); break;
+    case J_AND: std::set_intersection(a.first, a.last, b.first, b.last, out); break;
+    case J_OR: std::set_union(a.first, a.last, b.first, b.last, out); break;
+    case J_XOR: std::set_symmetric_difference(a.first, a.last, b.first, b.last, out); break;
     }
     a.list.swap(scratch);
+    a.useList();
     --depth;
 }
 
@@ -266,11 +455,10 @@ void joinData::start(size_t level, bool left) {
     if (left && s.empty()) {
         c.at = &emptyRow;
         c.end = c.at + 1;
-    } else if (s.isRun) {
-        c.run = s.runFirst;
-        c.runEnd = s.runLast;
     } else {
-        c.at = s.list.data();
-        c.end = c.at + s.list.size();
+        c.at = s.first;
+        c.end = s.last;
+        c.narrowAt = s.narrowFirst;
+        c.narrowEnd = s.narrowLast;
     }
 }

@@ -16,17 +16,23 @@
 #include "base/dat.h"
 #include "files/andchain.h"
 #include "files/valpos.h"
+#include "platform/termos.h"
+#include "query/opcode.h"
+#include "values/comparers.h"
 #include "values/textarena.h"
+#include "values/valueset.h"
 
 class fileReader;
 struct joinPlan;
 
-// The runs of equal keys of a sorted sequence, found by their key in one hash lookup instead of
-// a binary search: an equality probe costs one hash of the probe, whatever the size of the index.
-// Made on the first equality probe, so indexes searched only by "<" or ">" never pay for it.
+// The runs of equal keys of a sequence, found by their key in one hash lookup instead of a
+// binary search: an equality probe costs one hash of the probe, whatever the size of the index.
+// Either made from a sorted sequence on the first equality probe (so indexes searched only by
+// "<" or ">" never pay for it), or grown group by group as the keys of an index arrive.
 class equalRuns {
 public:
-    using run = std::pair<size_t, size_t>; // [first, last) in the sorted sequence
+    using run = std::pair<size_t, size_t>; // [first, last) in the sequence
+    static constexpr uint32_t none = UINT32_MAX; // the group of a key that matches nothing (a NaN)
 
     bool ready() const { return made; }
     // keyAt(i) is the key of sorted entry i of the `count` that can match.
@@ -35,18 +41,43 @@ public:
     // The run of the entries equal to `key` (not a NaN); empty when there is none.
     run find(datunion key, int cls) const;
 
+    // The group of `key`, a new one when no equal key came before; groups count from 0. A text
+    // key is kept where it is when `lasting` (its text stays put for the life of the runs), else
+    // copied into `store` the first time it comes.
+    uint32_t group(datunion key, int cls, bool lasting, textArena& store);
+    size_t groups() const { return runs.size(); }
+    // Sets where group g's entries lie, once they are placed one group after another.
+    void place(uint32_t g, run where) { runs[g] = where; }
+    void done() { made = true; }
+
 private:
+    uint32_t id(int64_t number);
+    uint32_t id(std::string_view text, textArena* store); // store: where a new text is copied; null keeps it
+
     bool made = false;
-    absl::flat_hash_map<int64_t, run> numbers;         // keys that pack into a number (ops_join.cpp: numberOf)
-    absl::flat_hash_map<std::string_view, run> texts;  // the longer texts
+    absl::flat_hash_map<int64_t, uint32_t> numbers;                // keys that pack into a number (ops_join.cpp: numberOf)
+    absl::flat_hash_map<std::string_view, uint32_t, textHash> texts; // the longer texts
+    std::vector<run> runs;                                          // by group
 };
 
 // One join index of a joined file: the values of one join comparison and the rows they came from.
+// An index that only "=" probes is grouped by value as its rows are scanned, without a sort:
+// it keeps the rows' positions, those of equal values together and in file order.
 struct joinIndex {
     std::vector<valpos> entries; // in file order while scanned; then by value, ties in file order
     int cls = 0;                 // comparison class of the values
     size_t comparable = 0;       // sorted entries that can match: all but a float index's NaNs, which sort last
     equalRuns runs;              // its equal values, for "=" probes
+    bool grouped = false;        // probed by "=" alone: grouped as scanned, never sorted
+    bool counted = false;        // sorted: the positions were 0, 1, 2, ... in file order (a file held in memory)
+    template <class T>
+    using rows = std::vector<T, termos::largeAllocator<T>>; // one element per row of the file
+    rows<uint32_t> groupOf;      // grouped, while scanned: each row's group (equalRuns::none for a NaN)
+    rows<int64_t> scannedPos;    // grouped, while scanned: each row's position, unless the
+                                 // positions count 0, 1, 2, ... (a file held in memory)
+    // Grouped, once scanned: the rows' positions, group after group; in 32 bits when they all fit.
+    rows<uint32_t> narrow;
+    rows<int64_t> wide;
 };
 
 // An and-chain of a joined file with its values.
@@ -54,24 +85,32 @@ struct joinChain {
     andchain chain;              // as compiled, filled during the scan of the file
     size_t comparable = 0;       // entries of the sorted order that can match: all but NaN first keys, last
     equalRuns runs;              // its equal first keys, for chains searched by "="
+    std::vector<std::vector<datunion>> laterKeys; // once sorted: the values of comparisons 1, 2, ... in the sorted order
 };
 
-// The rows of a joined file that match: their positions, ascending, each once.
+// The rows of a joined file that match: their positions, ascending, each once. Either of the
+// two ranges is empty.
 struct joinSet {
-    bool isRun = false;               // the rows of one equal run of an index
-    const valpos* runFirst = nullptr; // the run: its entries tie on the value, so their positions ascend
-    const valpos* runLast = nullptr;
-    std::vector<int64_t> list;        // otherwise the positions themselves
+    const int64_t* first = nullptr;   // the positions: a run of a grouped index, or `list`
+    const int64_t* last = nullptr;
+    const uint32_t* narrowFirst = nullptr; // or a run of a grouped index in 32 bits
+    const uint32_t* narrowLast = nullptr;
+    std::vector<int64_t> list;        // the positions when the set is not a run
 
-    bool empty() const { return isRun ? runFirst == runLast : list.empty(); }
+    bool empty() const { return first == last && narrowFirst == narrowLast; }
+    void useList() {
+        first = list.data();
+        last = first + list.size();
+        narrowFirst = narrowLast = nullptr;
+    }
 };
 
-// Where the traversal of one join level stands in its set: a run or a list, never both.
+// Where the traversal of one join level stands in its set: in one of two ranges.
 struct joinCursor {
-    const valpos* run = nullptr;      // the next entry of a run, and its end
-    const valpos* runEnd = nullptr;
-    const int64_t* at = nullptr;      // the next position of a list, and its end
+    const int64_t* at = nullptr;      // the next position, and the end
     const int64_t* end = nullptr;
+    const uint32_t* narrowAt = nullptr;
+    const uint32_t* narrowEnd = nullptr;
 };
 
 // How a probe's value relates to the values of the rows it matches.
@@ -79,6 +118,16 @@ enum joinRelation : int {
     J_EQUAL,   // equal to the probe
     J_LESS,    // less than the probe (or equal, with the or-equal flag)
     J_GREATER, // greater than the probe (or equal, with the or-equal flag)
+};
+
+// A comparison of an and-chain after its first, set up for one probe.
+struct laterComparison {
+    const datunion* keys;    // the joined file's values, by entry
+    boolComparer holds;      // the comparer of its operator and class
+    datunion probe;          // the probe's value
+    bool floats;             // the values are floats, where a NaN holds against nothing
+    bool negated;            // the comparison is negated
+    bool probeNaN;           // the probe is a NaN
 };
 
 // How two join sets combine.
@@ -95,10 +144,14 @@ struct joinData {
     std::vector<joinCursor> cursors; // per join level, from 0 for the first joined file
     std::vector<int64_t> scratch;    // the result of a combination, before it replaces its operands
     std::vector<datunion> probeKeys; // the probes of an and-chain, as its comparisons take them
+    std::vector<uint32_t> picked;    // the entries of an and-chain that a range probe matched
+    std::vector<laterComparison> later; // the later comparisons of the and-chain probed
+    std::vector<uint64_t> bits;      // one bit per row of a joined file, all zero between probes
     textArena texts;                 // the text keys that cannot point into their file
 
     // Sizes the indexes and chains of the plans; the first of `fileCount` files joins none.
-    void setUp(const std::vector<joinPlan>& plans, size_t fileCount);
+    // The program's probes tell which indexes "=" alone searches.
+    void setUp(const std::vector<joinPlan>& plans, size_t fileCount, const std::vector<opcode>& program);
 
     // Scanning a joined file: `values` are the values of its current row for its indexes 0,
     // 1, ..., or for the comparisons of one of its chains; they give up their texts.
@@ -120,19 +173,28 @@ struct joinData {
     // The next row position of a level's set; false when it is exhausted.
     bool next(size_t level, int64_t& position) {
         joinCursor& c = cursors[level];
-        if (c.run != c.runEnd) {
-            position = c.run++->pos;
+        if (c.narrowAt != c.narrowEnd) {
+            position = *c.narrowAt++;
             return true;
         }
-        if (c.at != c.end) {
-            position = *c.at++;
-            return true;
-        }
-        return false;
+        if (c.at == c.end) return false;
+        position = *c.at++;
+        return true;
+    }
+    // The position `distance` rows after the next one of a level's set; -1 past its end.
+    int64_t ahead(size_t level, size_t distance) const {
+        const joinCursor& c = cursors[level];
+        if (size_t(c.narrowEnd - c.narrowAt) > distance) return c.narrowAt[distance];
+        return size_t(c.end - c.at) > distance ? c.at[distance] : -1;
     }
     // Drops the topmost set, the exhausted set of the innermost level traversed.
     void pop() { --depth; }
 
 private:
     joinSet& push();
+    // The entries of sorted places [lo, hi) of a chain of two int or float comparisons that pass
+    // the second, into `picked`; false for any other chain.
+    bool pickSimple(const joinChain& jc, size_t lo, size_t hi);
+    void groupValue(joinIndex& ix, const fileReader& f, dat& value);
+    void placeGroups(joinIndex& ix);
 };

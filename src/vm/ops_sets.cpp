@@ -27,10 +27,11 @@ void setsData::build(const querySpecs& q) {
     if (kept) keptRows = std::make_unique<keptRowSet>(q.distinctTypes);
 }
 
-int32_t setsData::addGroupSets() {
-    auto first = int32_t(valueSets.size());
-    for (int kind : groupSetKinds) valueSets.push_back(makeValueSet(kind));
-    return first;
+bool setsData::insertInGroup(int32_t group, int aggregate, const dat& value) {
+    const int kind = groupSetKinds[size_t(aggregate)];
+    std::unique_ptr<keyedValueSet>& table = kind == 0 ? groupNumbers : groupTexts;
+    if (!table) table = std::make_unique<keyedValueSet>(kind);
+    return table->insert(uint64_t(uint32_t(group)) << 32 | uint32_t(aggregate), value);
 }
 
 void vmachine::startSubqueries() {

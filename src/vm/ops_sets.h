@@ -15,15 +15,19 @@ class querySpecs;
 
 struct setsData {
     dat distinctArg{};                                  // the last value the distinct-argument filter let through; may own its text
-    std::vector<std::unique_ptr<virtualSet>> valueSets; // one per value-set kind of the query, then each group's own
+    std::vector<std::unique_ptr<virtualSet>> valueSets; // one per value-set kind of the query
     std::vector<int> groupSetKinds;                     // the kinds of the sets every new group gets, one per distinct aggregate
+    // Every group's sets of numbers, then of texts, in one table each: the set of distinct
+    // aggregate a in the group numbered g is set (g << 32) + a of the table of a's kind.
+    std::unique_ptr<keyedValueSet> groupNumbers, groupTexts;
+    int32_t groupsNumbered = 0;                         // groups that reached a distinct aggregate
     std::vector<virtualSet*> subqueryResults;           // by subquery number: the values its `in` test probes
     std::unique_ptr<copiedRowSet> copiedRows;           // rows DIST_NORM has let through
     std::unique_ptr<keptRowSet> keptRows;               // rows DIST_NOALLOC has let through
 
     // The sets of the query's value-set kinds, and the row set its `select distinct` uses.
     void build(const querySpecs& q);
-    // Appends one set per distinct aggregate for a new group; returns the index of its first,
-    // which the group keeps for the filters of its aggregates.
-    int32_t addGroupSets();
+    // Whether the value is new to distinct aggregate `aggregate` in the group numbered `group`
+    // (from 1), where it is then added.
+    bool insertInGroup(int32_t group, int aggregate, const dat& value);
 };

@@ -58,7 +58,7 @@ vmachine::vmachine(querySpecs& q)
       id(idCounter.fetch_add(1)), query(&q) {
     q.files.clear();
     limitSplits(q.bytecode, files);
-    joins.setUp(q.joinPlans, files.size());
+    joins.setUp(q.joinPlans, files.size(), q.bytecode);
     outputRow.assign(size_t(std::max(resultColumns, 0)), dat{});
     targetRow = outputRow.data();
     groups.setRowWidth(q.midcount);

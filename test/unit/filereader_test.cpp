@@ -276,3 +276,42 @@ TEST(fileReader, OnlyMemoryModeKeepsItsTexts) {
     ASSERT_TRUE(!streamed.inMemory && streamed.readline() == 0);
     EXPECT_FALSE(streamed.keepsText(streamed.row[0].start));
 }
+
+// The re-reading pass of a sort reads rows ahead in stretches of ranks, in file order: every row
+// comes back as a read by its own position gives it, in stretches long enough to need several
+// (one long row makes them short), with rows repeated, the empty row, quoted line breaks, blank
+// lines and a last line without its line end.
+TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
+    std::string text = "k,v\r\n";
+    for (int i = 0; i < 40000; ++i) {
+        text += "r" + std::to_string(i) + "," + std::to_string(i * 3) + "\r\n";
+        if (i % 997 == 0) text += "\r\n";
+        if (i % 1499 == 0) text += "q" + std::to_string(i) + ",\"two\r\nlines, " + std::to_string(i) + "\"\r\n";
+        if (i == 20000) text += "long," + std::string(4100, 'x') + "\r\n";
+    }
+    text += "end,last";
+    tempDir dir;
+    std::string path = dir.write("t.csv", text);
+    fileReader f(path, 0, true, 4096), byPosition(path, 0, true, 4096);
+    f.inferTypes();
+    byPosition.inferTypes();
+    ASSERT_FALSE(f.inMemory);
+    std::vector<int64_t> rows;
+    while (f.readline() == 0) rows.push_back(f.rowPos);
+    while (byPosition.readline() == 0) {}
+    ASSERT_EQ(rows.size(), size_t(40000 + 27 + 2)); // the quoted rows, the long one, the last
+    // Every row in a fixed shuffle, a third of them again elsewhere, and the empty row now and then.
+    std::vector<int64_t> order;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        order.push_back(rows[(i * 7919) % rows.size()]);
+        if (i % 3 == 0) order.push_back(rows[(i * 104729) % rows.size()]);
+        if (i % 5000 == 0) order.push_back(-1);
+    }
+    f.positions = order;
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+        f.rereadRanked(rank, order.size());
+        byPosition.rereadAt(order[rank]);
+        ASSERT_EQ(current(f), current(byPosition)) << "rank " << rank << ", position " << order[rank];
+        ASSERT_EQ(f.rowPos, order[rank]);
+    }
+}
