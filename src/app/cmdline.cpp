@@ -107,10 +107,6 @@ std::string substituteArguments(const std::string& query, const std::vector<std:
         // The language cannot escape a quote inside a quoted text: the argument would end the
         // text early and change the query.
         if (arg.find('\'') != std::string::npos) error("The argument for '{}' cannot contain a single quote: ", arg);
-        // A quoted text that begins like a comment is read as one, up to a later "*/" or the
-        // line's end, so the argument would swallow part of the query.
-        if (arg.rfind("/*", 0) == 0 || arg.rfind("--", 0) == 0)
-            error("The argument for '{}' cannot begin with '/*' or '--': ", arg);
         size_t at = query.find("{}", from);
         out.append(query, from, at - from);
         out += '\'';

@@ -24,8 +24,8 @@ commandLine parseOptions(int argc, char** argv);
 
 // Chooses the action from the arguments left and assembles the query text; sets `runmode`.
 // Fails through error() on a query whose "{}" pairs do not match its arguments, a "{}"
-// argument holding a single quote or beginning like a comment, a query file over
-// queryFileLimit bytes, or -j together with -o.
+// argument holding a single quote, a query file over queryFileLimit bytes, or -j together
+// with -o.
 void assembleQuery(commandLine& cl);
 
 // The largest query file read: a single argument naming a data file must not be read whole.

@@ -187,11 +187,6 @@ TEST_F(cli, FailuresGoToStandardErrorWithStatusOne) {
         {{"select name from 'nothere.csv'"}, "Error: Could not find file nothere.csv\n"},
         {{"-j", "select name from 'people.csv' where age > #1"}, "Error: scanner error: line: 1 col: 33 char: #\n"},
         {{"-t", "drop nobody"}, "Error: nobody alias does not exist\n"},
-        // A quoted text that begins like a comment would take the rest of the query with it.
-        {{"select * from 'people.csv' where name = {} and age > 100 and name = {}", "/*", "*/Ada"},
-         "Error: The argument for '{}' cannot begin with '/*' or '--': /*\n"},
-        {{"--", "select * from 'people.csv' where name = {}", "--note"},
-         "Error: The argument for '{}' cannot begin with '/*' or '--': --note\n"},
     };
     for (const row& r : rows) {
         outcome o = run(r.args);
@@ -411,6 +406,9 @@ TEST_F(cliRows, ArgumentsStayInsideTheirQuotes) {
     EXPECT_EQ(output({"select name, age from 'people.csv' where city = {} and age > 100 and city = {}", "{}",
                       " or age < 100 --"}),
               "name,age\n");
+    // An argument that begins like a comment is a text like any other.
+    EXPECT_EQ(output({"--", "select {} + name as tag from 'people.csv' where age > 50 or name = {}", "--", "/*Ada"}),
+              "tag\n--Farid\n");
 }
 
 TEST_F(cliRows, APathWithANulIsRefused) {
