@@ -47,8 +47,8 @@ struct dat {
     // (vm/output.cpp), whose callers alone use them.
     void appendToCsvBuffer(std::string& out) const;
     void appendToJsonBuffer(std::string& out) const;
-    // Per byte: 1 comma, 5 line feed, 6 double quote, 4 other escapable bytes; a text is quoted
-    // in CSV when its bytes together have a bit of 3.
+    // Per byte: 1 comma, 5 line feed and carriage return, 6 double quote, 4 other escapable
+    // bytes; a text is quoted in CSV when its bytes together have a bit of 3.
     static const uint8_t abnormal[256];
 };
 static_assert(sizeof(dat) == 16);

@@ -16,7 +16,7 @@
 
 const uint8_t dat::abnormal[256] = {
     //  0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f
-    0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 0, 4, 4, 0, 0, // 0x00: \b \t \n \f \r
+    0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 0, 4, 5, 0, 0, // 0x00: \b \t \n \f \r
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 0x10
     0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, // 0x20: " ,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 0x30
@@ -38,9 +38,10 @@ char* formatFloat(double v, char* out) {
 
 namespace {
 
-// Whether the n bytes at s hold a comma, a line feed or a double quote, the bytes that make a
-// CSV field quoted: eight bytes a step, each compared with all three at once; the last step
-// overlaps the one before it rather than assemble a partial word.
+// Whether the n bytes at s hold a comma, a line feed, a carriage return or a double quote, the
+// bytes that make a CSV field quoted (a reader takes a bare carriage return for the end of a
+// row, as it takes a line feed): eight bytes a step, each compared with all four at once; the
+// last step overlaps the one before it rather than assemble a partial word.
 bool needsQuotes(const char* s, size_t n) {
     if (n < 8) {
         uint8_t classes = 0;
@@ -52,7 +53,8 @@ bool needsQuotes(const char* s, size_t n) {
         uint64_t w;
         memcpy(&w, at, 8);
         auto zeroIn = [](uint64_t v) { return (v - ones) & ~v & highs; };
-        return (zeroIn(w ^ (ones * ',')) | zeroIn(w ^ (ones * '\n')) | zeroIn(w ^ (ones * '"'))) != 0;
+        return (zeroIn(w ^ (ones * ',')) | zeroIn(w ^ (ones * '\n')) | zeroIn(w ^ (ones * '\r')) |
+                zeroIn(w ^ (ones * '"'))) != 0;
     };
     for (size_t i = 0; i + 8 < n; i += 8)
         if (hasAny(s + i)) return true;

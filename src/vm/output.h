@@ -64,7 +64,7 @@ constexpr int numberTextMax = 32;      // room enough for either form
 char* formatInt(int64_t v, char* out);  // "%lld"
 char* formatFloat(double v, char* out); // "%.10g", with NaN as "nan" and infinities as "inf", "-inf"
 // Appends a text in CSV form: between double quotes, its own doubled, when it holds a comma, a
-// line feed or a double quote.
+// line feed, a carriage return or a double quote.
 void appendCsvText(const char* s, size_t n, std::string& out);
 
 // The query text with every "--" comment removed, each with the line break that ends it.

@@ -446,7 +446,7 @@ TEST(vmachine, InvalidOpcodesAndSortKeysFail) {
 
 // ---- output forms
 
-TEST(vmachine, CsvQuotesCommasLineFeedsAndDoubleQuotesOnly) {
+TEST(vmachine, CsvQuotesCommasLineBreaksAndDoubleQuotesOnly) {
     programBuilder p;
     p.q.outputcsv = true;
     const std::vector<std::string> texts = {"a,b", "say \"hi\"", "tab\there", "cr\rhere", "", "back\\slash", "line\nfeed"};
@@ -459,7 +459,7 @@ TEST(vmachine, CsvQuotesCommasLineFeedsAndDoubleQuotesOnly) {
     }
     p.op(PRINTCSV);
     p.op(ENDRUN);
-    EXPECT_EQ(runProgram(p), "\"a,b\",\"say \"\"hi\"\"\",tab\there,cr\rhere,,back\\slash,\"line\nfeed\",\n");
+    EXPECT_EQ(runProgram(p), "\"a,b\",\"say \"\"hi\"\"\",tab\there,\"cr\rhere\",,back\\slash,\"line\nfeed\",\n");
 }
 
 TEST(vmachine, HeaderNamesAreQuotedLikeValuesAndRowsOfNullsAreCommas) {
