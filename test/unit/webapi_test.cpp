@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 TEST(webapi, QueriesSplitOnlyAtSemicolonsBetweenTokens) {
     struct row {
         const char* text;
@@ -96,4 +98,13 @@ TEST(webapi, ReplyJsonKeepsItsMembersInOrder) {
               R"({"entries":[{"numrows":1,"rowlimit":20000,"numcols":1,"types":[1],"colnames":["c1"],"vals":[["1"]],"status":0,"query":"select 1"},)"
               R"({"numrows":1,"rowlimit":20000,"numcols":1,"types":[1],"colnames":["c1"],"vals":[["1"]],"status":0,"query":"select 1"}],)"
               R"("status":2,"originalQuery":"","clipped":false,"message":""})");
+}
+
+// A message may quote a single byte of a query (the scanner names the byte it stopped at, here
+// the first of "É"): the reply stays valid JSON, with that byte as U+FFFD.
+TEST(webapi, ReplyJsonIsValidUtf8) {
+    nlohmann::json reply = nlohmann::json::parse(queryRoute(R"({"query":"select Émile","sessionId":0})"));
+    EXPECT_EQ(reply["status"], DAT_ERROR);
+    EXPECT_EQ(reply["message"], "scanner error: line: 1 col: 8 char: \xef\xbf\xbd");
+    EXPECT_EQ(reply["originalQuery"], "select Émile");
 }
