@@ -20,8 +20,6 @@ namespace {
 // with -j the result's JSON text goes to standard output, with no line break after it.
 void runQuery(const commandLine& cl) {
     querySpecs q(cl.savepath, cl.query);
-    // The process exits after this one query: the texts its machine still owns need no release.
-    vmachine::processEndsAfterRun = true;
     if (!cl.json) {
         q.outputcsv = true;
         runPlainQuery(q);

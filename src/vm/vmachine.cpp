@@ -12,7 +12,6 @@
 #include "values/valueset.h"
 
 std::atomic<int32_t> vmachine::idCounter{0};
-bool vmachine::processEndsAfterRun = false;
 
 namespace {
 // CSV text is handed to the stream once the buffer holds more than this many bytes.
@@ -93,9 +92,6 @@ void vmachine::releaseOwnedTexts() {
     sets.distinctArg.clear();
     for (dat& d : slots) d.clear();
     for (dat& d : outputRow) d.clear();
-    // The sort keys can hold a text per row: a process that ends right after this run leaves
-    // them to its end instead of freeing them one by one.
-    if (processEndsAfterRun && runmode != 1 && query->isSubquery == 0) return;
     sorts.releaseTexts();
 }
 

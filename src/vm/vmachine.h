@@ -47,10 +47,6 @@ public:
 
     // Numbers the machines of the process; each takes the next.
     static std::atomic<int32_t> idCounter;
-    // Set by a process that exits right after its one top-level query: the texts of that
-    // machine's sort keys (one per row) are then left to the end of the process instead of
-    // being released one by one.
-    static bool processEndsAfterRun;
 
     opcode* program;                          // the query's own program, not copied (endQuery rewrites it)
     dat* targetRow;                           // the row PUT and the load-and-put opcodes write, print opcodes read

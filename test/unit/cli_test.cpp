@@ -435,9 +435,12 @@ TEST_F(cliRows, FileLetterSelectsEveryColumn) {
 }
 
 TEST_F(cliRows, TextsMadeByTheQueryAreReleasedBeforeExit) {
-    // Concatenation leaves texts the machine owns in its slots and output row; under the
-    // sanitizer build an unreleased one is reported at exit and fails the run.
+    // Concatenation leaves texts the machine owns in its slots and output row, and a text sort
+    // key one per row; under the sanitizer build an unreleased one is reported at exit and
+    // fails the run.
     EXPECT_EQ(output({"-c", "select 'x' + name from 'people.csv' where age > 40"}), "xChiara\nxFarid\nxHugo\n");
+    EXPECT_EQ(output({"-c", "select name from 'people.csv' where age > 40 order by city + name desc"}),
+              "name\nChiara\nFarid\nHugo\n");
     EXPECT_EQ(output({"-j", "-t", "select 'x' + name as n from 'people.csv' where age > 50"}),
               R"({"numrows":1,"rowlimit":20000,"numcols":1,"types":[5],"colnames":["n"],"vals":[["xFarid"]],)"
               R"("status":0,"query":"select 'x' + name as n from 'people.csv' where age > 50"})");
