@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "base/utils.h"
+#include "vm/output.h"
 
 commandLine parseOptions(int argc, char** argv) {
     commandLine cl;
@@ -214,7 +215,14 @@ std::string usageText(const std::string& name) {
     return out;
 }
 
-void help(const std::string& name) {
-    std::cout << usageText(name) << std::flush;
-    std::exit(0);
+void help(const std::string& name) { std::exit(printOut(usageText(name))); }
+
+int printOut(const std::string& text) {
+    try {
+        writeOutput(std::cout, text, true, standardOutput);
+        return 0;
+    } catch (const std::exception&) {
+        std::cerr << "Error: " << handle_err(std::current_exception()) << '\n';
+        return 1;
+    }
 }

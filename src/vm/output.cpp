@@ -3,13 +3,16 @@
 #include "vm/output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <system_error>
 
 #include "base/utils.h"
 #include "files/aliases.h"
+#include "platform/termos.h"
 #include "values/classify.h"
 #include "values/dateparse.h"
 #include "values/escape.h"
@@ -24,6 +27,17 @@ const uint8_t dat::abnormal[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, // 0x50: backslash
     // every later byte: 0
 };
+
+void writeOutput(std::ostream& out, std::string_view text, bool flush, const std::string& name) {
+    errno = 0;
+    out.write(text.data(), std::streamsize(text.size()));
+    if (flush && out) out.flush();
+    if (out) return;
+    const int cause = errno;
+    if (cause == EPIPE && runmode == 0) termos::endByClosedPipe();
+    if (cause == 0) error("Could not write to ", name);
+    error("Could not write to ", name, ": ", std::generic_category().message(cause));
+}
 
 char* formatInt(int64_t v, char* out) { return std::to_chars(out, out + numberTextMax, v).ptr; }
 
@@ -156,12 +170,19 @@ void padLeft(std::string& out, const std::string& cell, uint64_t width) {
 } // namespace
 
 boxprinter::~boxprinter() {
+    // Still active only when the run failed: its rows so far are shown before its error.
     if (!active) return;
     try {
         print();
     } catch (...) {
-        // Nothing is left to tell: the table is only printed, and the machine is going away.
+        // The run's own failure is the one reported.
     }
+}
+
+void boxprinter::finish() {
+    if (!active) return;
+    active = false;
+    print();
 }
 
 void boxprinter::activate(const std::vector<int>& colTypes, const std::vector<std::string>& names) {
@@ -251,8 +272,7 @@ void boxprinter::print() {
     out += c[C_RESET];
     rows.clear();
     buffered = 0;
-    std::cout.write(out.data(), std::streamsize(out.size()));
-    std::cout.flush();
+    writeOutput(std::cout, out, true, standardOutput);
 }
 
 // ---- comments of the stored query text
@@ -335,5 +355,6 @@ std::shared_ptr<singleQueryResult> showTables(querySpecs& q) {
         row[1].z = uint32_t(a.details.size());
         box.addrow(row);
     }
+    box.finish();
     return nullptr;
 }

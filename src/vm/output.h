@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/query.h"
@@ -56,7 +57,18 @@ public:
     void addrow(const dat* row);
     // Prints the current block, even an empty one, and empties it.
     void print();
+    // Prints the last block and stops printing: the end of a run that went well, where a
+    // failure to write can still be reported.
+    void finish();
 };
+
+// Writes `text` to a stream that results go to, flushing it after when `flush` is set. A write
+// that failed (a full disk, a device that takes nothing) fails the query: "Could not write to "
+// `name` and the reason. On the command line a pipe whose reader has gone ends the process
+// quietly instead, as it ends other command-line tools.
+void writeOutput(std::ostream& out, std::string_view text, bool flush, const std::string& name);
+// The name of standard output in those messages.
+constexpr const char* standardOutput = "standard output";
 
 // Formatting of numbers as the output forms write them. Each writes at `out` and returns one
 // past the last byte written; no NUL is added.

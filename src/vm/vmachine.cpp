@@ -112,12 +112,15 @@ std::shared_ptr<singleQueryResult> vmachine::getJsonResult() {
     return jsonResult;
 }
 
-void vmachine::writeCsv() {
-    if (out != nullptr && !csvBuffer.empty()) {
-        out->write(csvBuffer.data(), std::streamsize(csvBuffer.size()));
-        if (out == &fileStream && !fileStream) error("Could not write to ", query->savepath);
-    }
+void vmachine::writeCsv(bool flush) {
+    if (out != nullptr && (flush || !csvBuffer.empty()))
+        writeOutput(*out, csvBuffer, flush, out == &fileStream ? query->savepath : standardOutput);
     csvBuffer.clear();
+}
+
+void vmachine::finishOutput() {
+    writeCsv(true);
+    box.finish();
 }
 
 void vmachine::printCsv() {

@@ -82,9 +82,12 @@ public:
     querySpecs* query;                        // the compiled query; not owned
     std::atomic<bool> stopped{false};         // endQuery was called: the output may be cut short
 
-    // Output of the CSV buffer to the output stream; fails the query when a save file cannot
-    // be written.
-    void writeCsv();
+    // Output of the CSV buffer to the output stream, and with `flush` of the stream itself;
+    // fails the query when the stream cannot be written.
+    void writeCsv(bool flush = false);
+    // At the end of the run: the rest of the CSV text and the table's last block, every stream
+    // flushed and checked.
+    void finishOutput();
 
 private:
     void releaseOwnedTexts();

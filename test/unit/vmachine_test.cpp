@@ -665,6 +665,6 @@ TEST(vmachine, SaveFilesAreAppendedToAndFailuresNameTheFile) {
         m.run();
         ADD_FAILURE() << "written";
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "Could not write to /dev/full");
+        EXPECT_STREQ(e.what(), "Could not write to /dev/full: No space left on device");
     }
 }
