@@ -498,3 +498,33 @@ TEST_F(cliRows, AClosedPipeEndsTheRunQuietly) {
         }
     }
 }
+
+// A query's thread takes a stack of 512 MiB for the deepest tree the compiler accepts. Where
+// the address space cannot hold it (`ulimit -v 450000`) the query is refused: run on the
+// caller's small stack instead, a deep tree overflowed it. With room for the thread but not
+// for compiling a tree of 60,000 levels (`ulimit -v 600000`), the failed allocation is
+// reported like any error: releasing the tree while it unwinds allocates nothing.
+TEST_F(cli, AQueryWithoutTheMemoryItNeedsFailsWithAMessage) {
+    if (underSanitizer()) GTEST_SKIP() << "a sanitizer build cannot run under an address space limit";
+    tmp.write("s.csv", "n\n1\n2\n");
+    std::string query = "select n";
+    for (int i = 1; i < 60000; ++i) query += "+n";
+    query += " from 's.csv'";
+    addressSpaceKiB = 450000;
+    outcome refused = run({"-c", query});
+    EXPECT_EQ(refused.err, "Error: Could not start the query: no thread with a stack of 512 MiB can be started "
+                           "(Resource temporarily unavailable)\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.status, 1);
+    // Whether the compilation fits depends on how much it takes; it never ends by a signal.
+    addressSpaceKiB = 600000;
+    outcome tight = run({"-c", query});
+    EXPECT_EQ(tight.signal, 0) << tight.err;
+    if (tight.status == 0) {
+        EXPECT_EQ(tight.out, "60000\n120000\n");
+    } else {
+        EXPECT_EQ(tight.status, 1);
+        EXPECT_EQ(tight.err.rfind("Error: ", 0), 0u) << tight.err;
+        EXPECT_EQ(tight.out, "");
+    }
+}
