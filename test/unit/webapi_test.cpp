@@ -25,6 +25,9 @@ TEST(webapi, QueriesSplitOnlyAtSemicolonsBetweenTokens) {
         {"select 1 -- no; split\n; select 2", "select 1 -- no; split\n; select 2", {"select 1 -- no; split\n", " select 2"}},
         {"select /* ; */ 1; select 2", "select /* ; */ 1; select 2", {"select /* ; */ 1", " select 2"}},
         {"select a<;b", "select a<;b", {"select a<", "b"}},
+        // A quoted text that begins like a comment is a text: the ";" after it splits.
+        {"select '--a'; select '/*'; select 2", "select '--a'; select '/*'; select 2",
+         {"select '--a'", " select '/*'", " select 2"}},
         // An unclosed quote or comment ends the splitting: the rest is one query, which reports it.
         {"select 'open; select 2", "select 'open; select 2", {"select 'open; select 2"}},
         {"a; select /* open; b", "a; select /* open; b", {"a", " select /* open; b"}},
