@@ -18,11 +18,24 @@ bool endsWithNoCase(const std::string& text, std::string_view end) {
     });
 }
 
-// The path made absolute, with "." and ".." resolved by name and no trailing separator: a
-// trailing separator is not a level, so "/home/u/" has the parent "/home".
+// The path made absolute, without "." levels or a trailing separator (not a level: "/home/u/"
+// has the parent "/home"). A ".." is resolved through the file system, as opening a file under
+// the path would: the folder it leaves is what the levels before it lead to, links followed,
+// so "D/far/.." where far links to /usr/share is /usr. Empty when a level before a ".." does
+// not exist.
 fs::path cleaned(const std::string& text) {
-    fs::path p = fs::absolute(text).lexically_normal();
-    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    fs::path p;
+    for (const fs::path& level : fs::absolute(text)) {
+        if (level == "." || level.empty()) continue;
+        if (level != "..") {
+            p /= level;
+            continue;
+        }
+        std::error_code ec;
+        p = fs::canonical(p, ec);
+        if (ec) return {};
+        p = p.parent_path();
+    }
     return p;
 }
 

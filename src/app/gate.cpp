@@ -1,4 +1,4 @@
-// The checks of the local service's gate: Host, Origin, Content-Type and the token cookie.
+// The checks of the local service's gate: Host, Origin, Content-Type and the token.
 #include "app/gate.h"
 
 #include <array>
@@ -62,13 +62,7 @@ accessGate::accessGate(uint16_t httpPort, uint16_t wsPort, std::string token)
     : pagePort(httpPort), socketPort(wsPort), secret(std::move(token)) {}
 
 std::string accessGate::pageAddress() const {
-    return "http://localhost:" + std::to_string(pagePort) + "/?token=" + secret;
-}
-
-std::string accessGate::cookieName() const { return "velmarin-" + std::to_string(pagePort); }
-
-std::string accessGate::cookieField() const {
-    return cookieName() + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict";
+    return "http://localhost:" + std::to_string(pagePort) + "/#token=" + secret;
 }
 
 bool accessGate::loopbackHost(std::string_view host, uint16_t port) {
@@ -87,17 +81,22 @@ bool accessGate::pageOrigin(std::string_view origin) const {
     return loopbackHost(std::string_view(o).substr(scheme.size()), pagePort);
 }
 
-bool accessGate::carriesToken(std::string_view cookies) const {
-    std::string name = cookieName();
+bool accessGate::bearer(std::string_view authorization) const {
+    authorization = trimmed(authorization);
+    size_t blank = authorization.find(' ');
+    if (blank == std::string_view::npos || lowered(authorization.substr(0, blank)) != "bearer") return false;
+    return isToken(trimmed(authorization.substr(blank + 1)));
+}
+
+bool accessGate::offersToken(std::string_view protocols) const {
     bool found = false;
-    // Every pair is looked at, so the time taken does not tell where a wrong token differs.
-    while (!cookies.empty()) {
-        size_t end = cookies.find(';');
-        std::string_view pair = trimmed(cookies.substr(0, end));
-        cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
-        size_t eq = pair.find('=');
-        if (eq == std::string_view::npos || trimmed(pair.substr(0, eq)) != name) continue;
-        if (isToken(trimmed(pair.substr(eq + 1)))) found = true;
+    // Every offer is looked at, so the time taken does not tell where a wrong token differs.
+    while (!protocols.empty()) {
+        size_t end = protocols.find(',');
+        std::string_view offer = trimmed(protocols.substr(0, end));
+        protocols = end == std::string_view::npos ? std::string_view() : protocols.substr(end + 1);
+        if (offer.substr(0, tokenProtocolPrefix.size()) != tokenProtocolPrefix) continue;
+        if (isToken(offer.substr(tokenProtocolPrefix.size()))) found = true;
     }
     return found;
 }

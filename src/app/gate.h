@@ -1,9 +1,11 @@
 // What the local service admits. It listens on the loopback addresses only, and beyond that a
 // request must name the service by a loopback host and its own port (so a page of another site
 // cannot reach it through a name it re-points at 127.0.0.1), must come from the service's own
-// page when it says where it comes from, and must carry the launch token in a cookie that only
-// the browser which opened the printed address holds (so another user of the machine, or a
-// page of another site, cannot use it).
+// page when it says where it comes from, and must prove the launch token. The token travels in
+// the printed address's fragment, which no browser sends to any server; the page keeps it in
+// its own origin's storage (kept apart by port) and sends it with each API request as
+// "Authorization: Bearer" and with its channel's handshake as a subprotocol. No cookie is set
+// or read: a browser would send a cookie to every port of the host.
 #pragma once
 
 #include <cstdint>
@@ -23,21 +25,18 @@ public:
     uint16_t httpPort() const { return pagePort; }
     uint16_t wsPort() const { return socketPort; }
 
-    // The address the service prints and opens: it carries the token.
+    // The address the service prints and opens: the token is in its fragment.
     std::string pageAddress() const;
-    // "velmarin-" and the HTTP port: cookies are kept per host, not per port, so two services
-    // on one machine need names of their own.
-    std::string cookieName() const;
-    // The Set-Cookie value that hands the token to the browser for good: out of scripts' reach
-    // and never sent with a request that another site starts.
-    std::string cookieField() const;
 
     // The Host field names this machine's loopback ("localhost", "127.0.0.1" or "[::1]") and `port`.
     static bool loopbackHost(std::string_view host, uint16_t port);
     // The Origin field is the page's own: http:// with a loopback host and the HTTP port.
     bool pageOrigin(std::string_view origin) const;
-    // The Cookie field(s) hold the token under this service's name.
-    bool carriesToken(std::string_view cookies) const;
+    // The Authorization field is "Bearer" (any case) and the token.
+    bool bearer(std::string_view authorization) const;
+    // One of the subprotocols that the Sec-WebSocket-Protocol field offers (comma-separated) is
+    // tokenProtocolPrefix and the token.
+    bool offersToken(std::string_view protocols) const;
     // `given` is the token; compared in a time that does not depend on where they differ.
     bool isToken(std::string_view given) const;
 
@@ -46,6 +45,11 @@ private:
     uint16_t socketPort; // the WebSocket port
     std::string secret;  // 32 lower-case hexadecimal digits
 };
+
+// The page offers its channel the subprotocols channelProtocol and tokenProtocolPrefix + token;
+// the service answers with channelProtocol, never with the one that holds the token.
+inline constexpr std::string_view channelProtocol = "velmarin";
+inline constexpr std::string_view tokenProtocolPrefix = "velmarin.token.";
 
 // The media type of a Content-Type field is application/json (any parameters, any case).
 bool jsonContentType(std::string_view field);

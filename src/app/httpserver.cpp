@@ -1,18 +1,18 @@
-// The HTTP/1.1 server of the local service. Each connection reads one request at a time (the
-// header within 5 seconds, the rest within 300), hands it to the handler, and reads the next
-// once the reply is written. Every operation of a connection, the reply a handler sends from
-// another thread included, runs on that connection's own strand.
+// The HTTP/1.1 server of the local service. Each connection reads one request at a time, hands
+// it to the handler, and reads the next once the reply is written. A request has a few seconds
+// for its head, and the same few for its body unless its head proves the token; the connections
+// that have not proven it give way to new ones when every slot is taken. Every operation of a
+// connection, the reply a handler sends from another thread included, runs on that connection's
+// own strand.
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <iostream>
-#include <list>
-#include <mutex>
 #include <optional>
 
 #include "app/netshared.h"
@@ -23,14 +23,11 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using netshared::field;
-using netshared::joinedFields;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto headerTime = 5s;     // to receive a request's header
-constexpr auto transferTime = 300s; // to receive its body, or to send a reply
-constexpr auto drainTime = 5s;      // to read what a refused client still sends before closing
+constexpr auto drainTime = 5s; // to read what a refused client still sends before closing
 
 // Errors that only say the connection ended.
 bool quietEnd(const beast::error_code& ec) {
@@ -38,8 +35,6 @@ bool quietEnd(const beast::error_code& ec) {
            ec == beast::error::timeout || ec == net::error::connection_reset || ec == net::error::broken_pipe ||
            ec == net::error::not_connected;
 }
-
-
 
 } // namespace
 
@@ -50,12 +45,12 @@ struct httpServer::impl {
     class connection;
 
     serverLimits limits;
+    httpTrust trusted;
     httpHandler handler;
-    std::mutex openLock;                       // guards open and stopping
-    std::list<std::weak_ptr<connection>> open; // every connection alive
-    bool stopping = false;
+    std::unique_ptr<netshared::slotTable<connection>> slots;
     std::vector<tcp::acceptor> acceptors;
     net::io_context ioc{1};
+    net::steady_timer pause{ioc}; // between accept attempts when out of file descriptors
 
     // The listening sockets go before the loop they belong to; the loop then goes before the
     // members its remaining handlers touch.
@@ -82,11 +77,11 @@ public:
         });
     }
 
-    std::list<std::weak_ptr<connection>>::iterator registration; // this connection's place in `open`
+    netshared::slotTable<connection>::place slot; // this connection's place among the server's slots
+    bool admitted = false;                        // it has one
 
     ~connection() {
-        std::lock_guard<std::mutex> guard(server->openLock);
-        server->open.erase(registration);
+        if (admitted) server->slots->leave(slot);
     }
 
 private:
@@ -94,16 +89,33 @@ private:
         parser.emplace();
         parser->header_limit(uint32_t(server->limits.headerBytes));
         parser->body_limit(server->limits.bodyBytes);
-        stream.expires_after(headerTime);
+        // Until a head proves the token, this deadline covers the whole request, body included.
+        stream.expires_after(server->limits.headTime);
         http::async_read_header(stream, buffer, *parser,
                                 [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec) {
         if (ec) return refuse(ec);
-        stream.expires_after(transferTime);
+        if (server->trusted(described(parser->get()))) {
+            if (!trustedOnce) server->slots->trust(slot);
+            trustedOnce = true;
+            stream.expires_after(server->limits.transferTime);
+        }
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });
+    }
+
+    // The request's method, target and the header fields the service looks at; no body.
+    static httpRequest described(const http::request<http::string_body>& req) {
+        httpRequest r;
+        r.method = std::string(req.method_string());
+        r.target = std::string(req.target());
+        r.host = field(req, http::field::host);
+        r.origin = field(req, http::field::origin);
+        r.contentType = field(req, http::field::content_type);
+        r.authorization = field(req, http::field::authorization);
+        return r;
     }
 
     void onRequest(beast::error_code ec) {
@@ -113,13 +125,7 @@ private:
         stream.expires_never();
         version = req.version();
         keepAlive = req.keep_alive();
-        httpRequest r;
-        r.method = std::string(req.method_string());
-        r.target = std::string(req.target());
-        r.host = field(req, http::field::host);
-        r.origin = field(req, http::field::origin);
-        r.contentType = field(req, http::field::content_type);
-        r.cookies = joinedFields(req, http::field::cookie);
+        httpRequest r = described(req);
         r.body = std::move(req.body());
         auto respond = [self = shared_from_this()](httpReply reply) {
             net::post(self->stream.get_executor(),
@@ -157,7 +163,7 @@ private:
         res->body() = std::move(reply.body);
         res->keep_alive(keepAlive && !closeAfter);
         res->prepare_payload();
-        stream.expires_after(transferTime);
+        stream.expires_after(server->limits.transferTime);
         http::async_write(stream, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
             if (ec) return;
             if (!res->need_eof()) return self->readHeader();
@@ -183,45 +189,28 @@ private:
     impl* server;
     unsigned version = 11; // of the request being answered
     bool keepAlive = false;
+    bool trustedOnce = false; // a request of this connection proved the token
     char scratch[16384];
 };
 
 void httpServer::impl::accept(tcp::acceptor& a) {
-    a.async_accept(net::make_strand(ioc), [self = this, &a](beast::error_code ec, tcp::socket socket) {
-        if (ec) {
-            if (ec != net::error::operation_aborted) std::cerr << "HTTP accept: " << ec.message() << '\n';
-            if (!a.is_open()) return;
-            return self->accept(a);
-        }
-        std::shared_ptr<connection> c;
-        {
-            std::lock_guard<std::mutex> guard(self->openLock);
-            if (self->stopping) return;
-            if (self->open.size() < size_t(self->limits.connections)) {
-                c = std::make_shared<connection>(std::move(socket), self);
-                c->registration = self->open.insert(self->open.end(), c);
-            }
-        }
-        if (c) c->start();
-        self->accept(a);
-    });
+    netshared::acceptInto<connection>(
+        a, *slots, pause, "HTTP", [this](tcp::socket&& socket) { return std::make_shared<connection>(std::move(socket), this); });
 }
 
 void httpServer::impl::shutdown() {
-    std::vector<std::shared_ptr<connection>> alive;
-    {
-        std::lock_guard<std::mutex> guard(openLock);
-        stopping = true;
-        for (auto& w : open)
-            if (auto c = w.lock()) alive.push_back(std::move(c));
-    }
+    std::vector<std::shared_ptr<connection>> alive = slots->stop();
     netshared::closeAll(acceptors);
+    pause.cancel();
     for (auto& c : alive) c->close();
 }
 
-httpServer::httpServer(uint16_t port, serverLimits limits, httpHandler handler) : self(std::make_unique<impl>()) {
+httpServer::httpServer(uint16_t port, serverLimits limits, httpTrust trusted, httpHandler handler)
+    : self(std::make_unique<impl>()) {
     self->limits = limits;
+    self->trusted = std::move(trusted);
     self->handler = std::move(handler);
+    self->slots = std::make_unique<netshared::slotTable<impl::connection>>(size_t(limits.connections));
     self->acceptors = netshared::listen(self->ioc, port);
 }
 

@@ -4,6 +4,7 @@
 // 127.0.0.1 and ::1 only and runs its connections on one event-loop thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,23 +14,29 @@
 
 #include "app/sessions.h"
 
-// What a client may send, and how many may be connected at once.
+// What a client may send, how long it may take, and how many may be connected at once. A
+// connection that has not proven the token (the server's `trusted` test) gets only `headTime`
+// for its whole request, head and body, or for its channel's handshake; when every slot is
+// taken, the oldest such connection is closed to make room for a new one, so sockets that send
+// little or nothing cannot lock the page out.
 struct serverLimits {
     size_t bodyBytes = size_t(8) << 20;     // a larger request body is refused with 413
     size_t headerBytes = size_t(64) << 10;  // larger request header fields are refused with 431
     size_t messageBytes = size_t(64) << 10; // a larger WebSocket message closes the channel
     size_t queuedFrames = 4096;             // a page that reads no more than this falls behind and is closed
-    int connections = 64;                   // further connections are closed at once
+    int connections = 384;                  // slots of one server; the two servers stay well below 1024 open files
+    std::chrono::milliseconds headTime{5000};       // an untrusted request or handshake, from its first byte
+    std::chrono::milliseconds transferTime{300000}; // a trusted request's body, or a reply
 };
 
 struct httpRequest {
-    std::string method;      // as sent: "GET", "POST", ...
-    std::string target;      // the path and the query string
-    std::string host;        // the Host field; empty when absent
-    std::string origin;      // the Origin field; empty when absent
-    std::string contentType; // the Content-Type field; empty when absent
-    std::string cookies;     // every Cookie field, joined by "; "
-    std::string body;
+    std::string method;        // as sent: "GET", "POST", ...
+    std::string target;        // the path and the query string
+    std::string host;          // the Host field; empty when absent
+    std::string origin;        // the Origin field; empty when absent
+    std::string contentType;   // the Content-Type field; empty when absent
+    std::string authorization; // the Authorization field; empty when absent
+    std::string body;          // empty when handed to the trust test, which runs before the body is read
 };
 
 struct httpReply {
@@ -43,12 +50,15 @@ using httpRespond = std::function<void(httpReply)>;
 // Answers one request, at once or later from another thread, through the given respond.
 // Runs on the event-loop thread: what takes long belongs on a thread of its own.
 using httpHandler = std::function<void(httpRequest, httpRespond)>;
+// Tells from a request's head (its body not yet read) whether it proves the token: a trusted
+// request gets transferTime for its body, and its connection is never closed to make room.
+using httpTrust = std::function<bool(const httpRequest&)>;
 
 class httpServer {
 public:
     // Listens at `port` on both loopback addresses (0: a free port, the same on both); fails
     // with a message naming the address and the port when that port cannot be used.
-    httpServer(uint16_t port, serverLimits limits, httpHandler handler);
+    httpServer(uint16_t port, serverLimits limits, httpTrust trusted, httpHandler handler);
     ~httpServer();
     httpServer(const httpServer&) = delete;
     httpServer& operator=(const httpServer&) = delete;
@@ -67,15 +77,16 @@ private:
 
 // The opening request of a WebSocket channel, as far as the gate looks at it.
 struct wsHandshake {
-    std::string target;  // path and query string
-    std::string host;    // the Host field
-    std::string origin;  // the Origin field
-    std::string cookies; // every Cookie field, joined by "; "
+    std::string target;    // path and query string
+    std::string host;      // the Host field
+    std::string origin;    // the Origin field
+    std::string protocols; // the Sec-WebSocket-Protocol field: the subprotocols offered
 };
 
 // What the WebSocket server asks of the service; all called on its event-loop thread.
 struct wsEvents {
     std::function<bool(const wsHandshake&)> admit;                      // true: complete the handshake; else 403
+    std::string protocol;                                               // the subprotocol an admitted channel is answered with
     std::function<int64_t(std::shared_ptr<pageConnection>)> opened;     // a channel is open: its session id
     std::function<void(int64_t session, const std::string&)> message;   // a text message of that session
     std::function<void(int64_t session)> closed;                        // the channel is gone

@@ -4,12 +4,18 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/beast/http/fields.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,14 +99,128 @@ inline std::string field(const boost::beast::http::fields& fields, boost::beast:
     return it == fields.end() ? std::string() : std::string(it->value());
 }
 
-// Every field of that name, joined by "; " (how cookies sent in several fields read as one).
+// Every field of that name, joined by ", " (how a list sent in several fields reads as one).
 inline std::string joinedFields(const boost::beast::http::fields& fields, boost::beast::http::field name) {
     std::string out;
     for (auto it = fields.find(name); it != fields.end() && it->name() == name; ++it) {
-        if (!out.empty()) out += "; ";
+        if (!out.empty()) out += ", ";
         out.append(it->value().data(), it->value().size());
     }
     return out;
+}
+
+// The connections of one server, oldest first, each holding a slot. A connection that proved the
+// token is trusted and keeps its slot; one that has not yet done so is cheap to let go: when every
+// slot is taken, the oldest of them gives its slot to the newcomer. Safe from any thread.
+template <class C>
+class slotTable {
+    struct slot {
+        std::weak_ptr<C> conn;
+        bool trusted = false; // proved the token
+        bool dropped = false; // let go to make room; its slot is free already
+    };
+
+public:
+    using place = typename std::list<slot>::iterator;
+
+    explicit slotTable(size_t cap) : cap(cap) {}
+
+    // Takes a new connection in; false when the server stops or every slot is held by a trusted
+    // connection. `dropped` receives the connection that made room, for the caller to close.
+    bool admit(const std::shared_ptr<C>& c, place& at, std::shared_ptr<C>& dropped) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopping) return false;
+        if (taken >= cap && !dropOldest(dropped)) return false;
+        at = slots.insert(slots.end(), slot{c});
+        ++taken;
+        return true;
+    }
+
+    // Lets the oldest untrusted connection go (for want of file descriptors); false when none is left.
+    bool makeRoom(std::shared_ptr<C>& dropped) {
+        std::lock_guard<std::mutex> guard(lock);
+        return dropOldest(dropped);
+    }
+
+    void trust(place at) {
+        std::lock_guard<std::mutex> guard(lock);
+        at->trusted = true;
+    }
+
+    // Called once by each admitted connection as it is destroyed.
+    void leave(place at) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!at->dropped) --taken;
+        slots.erase(at);
+    }
+
+    // The connections alive, the trusted ones only or all.
+    std::vector<std::shared_ptr<C>> alive(bool trustedOnly) {
+        std::vector<std::shared_ptr<C>> out;
+        std::lock_guard<std::mutex> guard(lock);
+        for (slot& s : slots)
+            if (!trustedOnly || s.trusted)
+                if (auto c = s.conn.lock()) out.push_back(std::move(c));
+        return out;
+    }
+
+    // No connection is admitted any more; gives every one alive, to be closed.
+    std::vector<std::shared_ptr<C>> stop() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        return alive(false);
+    }
+
+private:
+    bool dropOldest(std::shared_ptr<C>& dropped) {
+        for (slot& s : slots) {
+            if (s.trusted || s.dropped) continue;
+            s.dropped = true;
+            --taken;
+            dropped = s.conn.lock(); // empty when it is being destroyed right now
+            return true;
+        }
+        return false;
+    }
+
+    const size_t cap;
+    std::mutex lock;        // guards everything below
+    std::list<slot> slots;  // in the order the connections came
+    size_t taken = 0;       // slots not dropped
+    bool stopping = false;
+};
+
+// Accepts connections on `a` until it is closed, each on a strand of its own: `make` builds one
+// from its socket, which starts once it has a slot (the connection that made room for it is
+// closed; one that gets no slot is dropped). C has the members `slot` and `admitted` and the
+// functions start() and close(). When the process runs out of file descriptors, the oldest
+// untrusted connection is let go and accepting pauses a moment, instead of failing again at once.
+template <class C, class Make>
+void acceptInto(tcp::acceptor& a, slotTable<C>& slots, net::steady_timer& pause, const char* what, Make make) {
+    a.async_accept(net::make_strand(a.get_executor()), [&a, &slots, &pause, what, make](boost::system::error_code ec,
+                                                                                        tcp::socket socket) {
+        if (ec) {
+            if (!a.is_open()) return;
+            if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+                std::shared_ptr<C> dropped;
+                if (slots.makeRoom(dropped) && dropped) dropped->close();
+                pause.expires_after(std::chrono::milliseconds(50));
+                return pause.async_wait([&a, &slots, &pause, what, make](boost::system::error_code) {
+                    if (a.is_open()) acceptInto<C>(a, slots, pause, what, make);
+                });
+            }
+            if (ec != net::error::operation_aborted) std::cerr << what << " accept: " << ec.message() << '\n';
+            return acceptInto<C>(a, slots, pause, what, make);
+        }
+        std::shared_ptr<C> c = make(std::move(socket));
+        std::shared_ptr<C> dropped;
+        c->admitted = slots.admit(c, c->slot, dropped);
+        if (dropped) dropped->close();
+        if (c->admitted) c->start();
+        acceptInto<C>(a, slots, pause, what, make);
+    });
 }
 
 } // namespace netshared

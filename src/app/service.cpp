@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <list>
@@ -111,33 +112,28 @@ httpReply fileReply(const siteFile& file, std::string_view host, uint16_t wsPort
 const char* const openPrinted =
     "Open the address that the service printed when it started: it holds the key of this run\n";
 
+// A request that proves the token: it names the service by a loopback host, and its
+// Authorization field carries the token.
+bool proves(const accessGate& gate, const httpRequest& r) {
+    return accessGate::loopbackHost(r.host, gate.httpPort()) && gate.bearer(r.authorization);
+}
+
 // Routes one request. Every request must name the service by a loopback host and its port. The
-// API and the page itself need the token's cookie, except the request that brings the token and
-// gets the cookie; the page's other files are the same for everyone, and a browser fetches some
-// of them (the manifest) without cookies.
+// page's files are the same for everyone and hold no data (the page finds its token in its own
+// address and storage); the API needs the token, and its POSTs must be JSON from the page.
 void route(const accessGate& gate, std::string_view updateOrigin, requestWorkers& workers, httpRequest r,
            const httpRespond& respond) {
     if (!accessGate::loopbackHost(r.host, gate.httpPort()))
         return respond(plainReply(403, "The service answers only requests addressed to localhost, 127.0.0.1 or [::1] "
                                        "with its own port\n"));
     auto [path, query] = splitTarget(r.target);
-    if (r.method == "GET") {
-        if (std::optional<std::string> token = queryParameter(query, "token")) {
-            if (!gate.isToken(*token)) return respond(plainReply(403, openPrinted));
-            // The token leaves the address bar: the browser keeps it as a cookie instead.
-            return respond(httpReply{303,
-                                     {{"Location", "/"}, {"Set-Cookie", gate.cookieField()},
-                                      {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}},
-                                     {}});
-        }
+    if (r.method == "GET" && path != "/info")
+        return respond(fileReply(findSiteFile(r.target), r.host, gate.wsPort(), updateOrigin));
+    if (!gate.bearer(r.authorization)) {
+        httpReply refused = plainReply(401, openPrinted);
+        refused.fields.emplace_back("WWW-Authenticate", "Bearer");
+        return respond(std::move(refused));
     }
-    const bool admitted = gate.carriesToken(r.cookies);
-    if (r.method == "GET" && path != "/info") {
-        const siteFile& file = findSiteFile(r.target);
-        if (file.path == "/index.html" && !admitted) return respond(plainReply(403, openPrinted));
-        return respond(fileReply(file, r.host, gate.wsPort(), updateOrigin));
-    }
-    if (!admitted) return respond(plainReply(403, openPrinted));
     if (r.method == "POST") {
         if (!r.origin.empty() && !gate.pageOrigin(r.origin))
             return respond(plainReply(403, "The service answers only its own page\n"));
@@ -145,20 +141,23 @@ void route(const accessGate& gate, std::string_view updateOrigin, requestWorkers
             return respond(plainReply(415, "The service takes only application/json requests\n"));
         if (path == "/query/") {
             try {
-                workers.start([body = std::move(r.body), respond] { respond(jsonReply(200, queryRoute(body))); });
+                workers.start([body = std::move(r.body), respond] {
+                    routeReply reply = queryRoute(body);
+                    respond(jsonReply(reply.status, std::move(reply.body)));
+                });
             } catch (const std::system_error& e) {
                 respond(plainReply(503, st("Cannot start the query: ", e.what(), '\n')));
             }
             return;
         }
         if (path == "/info") {
-            infoReply reply = infoRoute(true, query, r.body);
+            routeReply reply = infoRoute(true, query, r.body);
             return respond(jsonReply(reply.status, std::move(reply.body)));
         }
         return respond(plainReply(404, "Not found\n"));
     }
     if (r.method == "GET") {
-        infoReply reply = infoRoute(false, query, r.body);
+        routeReply reply = infoRoute(false, query, r.body);
         return respond(jsonReply(reply.status, std::move(reply.body)));
     }
     httpReply refused = plainReply(405, "Method not allowed\n");
@@ -166,9 +165,15 @@ void route(const accessGate& gate, std::string_view updateOrigin, requestWorkers
     respond(std::move(refused));
 }
 
-// A message of a page: stop its own queries, or the password its query asked for.
+// A message of a page: stop its own queries, or the password that one of its queries asked for
+// (the prompt named the query, and the answer names it back).
 void pageMessage(int64_t session, const std::string& text) {
-    json m = json::parse(text, nullptr, false);
+    json m;
+    try {
+        m = parseRequestJson(text);
+    } catch (const std::exception&) {
+        return;
+    }
     if (!m.is_object()) return;
     auto type = m.find("type");
     if (type == m.end() || !type->is_number()) return;
@@ -180,8 +185,9 @@ void pageMessage(int64_t session, const std::string& text) {
         break;
     case SK_PASS: {
         auto given = m.find("text");
+        auto asking = m.find("query");
         std::string password = given != m.end() && given->is_string() ? given->get<std::string>() : std::string();
-        returnPassword(session, std::move(password));
+        if (asking != m.end() && asking->is_number_integer()) returnPassword(session, asking->get<int64_t>(), std::move(password));
         break;
     }
     default:
@@ -240,25 +246,26 @@ void serve(const serviceSettings& settings) {
     // Both ports are taken before anything else: a port in use ends the start at once. The
     // handlers run only once the servers run, when the gate is set.
     const std::string updateOrigin = webOrigin(settings.updateUrl);
-    httpServer http(settings.httpPort, limits, [&](httpRequest r, httpRespond respond) {
-        route(*gate, updateOrigin, workers, std::move(r), respond);
-    });
+    httpServer http(
+        settings.httpPort, limits, [&](const httpRequest& head) { return proves(*gate, head); },
+        [&](httpRequest r, httpRespond respond) { route(*gate, updateOrigin, workers, std::move(r), respond); });
     wsEvents events;
     events.admit = [&](const wsHandshake& h) {
         std::string_view path = splitTarget(h.target).first;
         return (path == "/socket" || path == "/socket/") && accessGate::loopbackHost(h.host, gate->wsPort()) &&
-               gate->pageOrigin(h.origin) && gate->carriesToken(h.cookies);
+               gate->pageOrigin(h.origin) && gate->offersToken(h.protocols);
     };
+    events.protocol = std::string(channelProtocol);
     events.opened = [](std::shared_ptr<pageConnection> page) {
         int64_t id = newSessionId();
         page->send(json{{"id", id}, {"type", SK_ID}}.dump());
-        addSession(id, std::move(page));
+        pageSessions.add(id, std::move(page));
         std::cerr << "opened websocket connection " << id << '\n';
         return id;
     };
     events.message = pageMessage;
     events.closed = [](int64_t id) {
-        removeSession(id);
+        pageSessions.remove(id);
         std::cerr << "closed websocket connection 0x" << std::hex << id << std::dec << '\n';
     };
     events.failed = [](int64_t id, const std::string& what) {
@@ -267,7 +274,7 @@ void serve(const serviceSettings& settings) {
     const std::string ping = json{{"type", SK_PING}}.dump();
     events.tick = [&] {
         channel->broadcast(ping);
-        if (clientCount.load() >= 1) {
+        if (pageSessions.open() >= 1) {
             idleChecks = 0;
             return true;
         }
@@ -289,12 +296,19 @@ void serve(const serviceSettings& settings) {
 
     std::thread wsThread([&ws] { ws.run(); });
     std::thread httpThread([&http] { http.run(); });
-    if (settings.openBrowser) termos::openBrowser(gate->pageAddress());
+    // The opener gets a private file that leads to the address, never the address itself: a
+    // process's arguments are open to every user of the machine.
+    std::vector<std::filesystem::path> opened;
+    if (settings.openBrowser) opened = termos::openBrowserPrivately(gate->pageAddress());
 
     wsThread.join();
+    // No page will answer a password any more: the queries waiting for one end now.
+    endPasswordWaits();
     stopAllQueries();
     http.stop();
     workers.finish();
     httpThread.join();
     workers.finish(); // a request the loop took between the first finish and its stop
+    std::error_code ignored;
+    for (const auto& p : opened) std::filesystem::remove(p, ignored);
 }

@@ -10,9 +10,7 @@
 #include "platform/termos.h"
 #include "query/query.h"
 
-std::map<int64_t, std::shared_ptr<pageConnection>> connections;
-std::mutex seslock;
-std::atomic<int> clientCount{0};
+sessionTable pageSessions;
 
 int64_t newSessionId() {
     static std::mutex issuedLock;
@@ -26,33 +24,36 @@ int64_t newSessionId() {
     }
 }
 
-// The count follows the table under seslock: only a handle really added or really removed
+// The count follows the table under its lock: only a handle really added or really removed
 // moves it, so an error followed by a close, a re-added id or an empty handle cannot make it
 // reach 0 while a page is open.
-void addSession(int64_t sessionId, std::shared_ptr<pageConnection> page) {
-    std::lock_guard<std::mutex> guard(seslock);
+void sessionTable::add(int64_t sessionId, std::shared_ptr<pageConnection> page) {
+    std::lock_guard<std::mutex> guard(lock);
     std::shared_ptr<pageConnection>& slot = connections[sessionId];
-    clientCount += (page ? 1 : 0) - (slot ? 1 : 0);
+    count += (page ? 1 : 0) - (slot ? 1 : 0);
     slot = std::move(page);
 }
 
-void removeSession(int64_t sessionId) {
-    std::lock_guard<std::mutex> guard(seslock);
+void sessionTable::remove(int64_t sessionId) {
+    std::lock_guard<std::mutex> guard(lock);
     auto it = connections.find(sessionId);
     if (it == connections.end()) return;
-    if (it->second) --clientCount;
+    if (it->second) --count;
     connections.erase(it);
 }
 
-namespace {
-// Queues a message on the session's connection, if it has one. The frame is queued while
-// seslock is held, so a connection being removed is never sent to after its entry is gone.
-void sendToSession(int64_t sessionId, const nlohmann::json& message) {
-    std::lock_guard<std::mutex> guard(seslock);
+bool sessionTable::send(int64_t sessionId, const std::string& frame) {
+    std::lock_guard<std::mutex> guard(lock);
     auto it = connections.find(sessionId);
-    if (it == connections.end() || !it->second) return;
-    // Bytes that are not UTF-8 are replaced rather than failing the sender's thread.
-    it->second->send(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (it == connections.end() || !it->second) return false;
+    it->second->send(frame);
+    return true;
+}
+
+namespace {
+// Bytes that are not UTF-8 are replaced rather than failing the sender's thread.
+void sendToSession(int64_t sessionId, const nlohmann::json& message) {
+    pageSessions.send(sessionId, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 class pageSink : public progressSink {
@@ -70,7 +71,11 @@ public:
 class pageSource : public passwordSource {
 public:
     std::string ask(querySpecs& q) override {
-        sendPassPrompt(q.sessionId);
+        // The number names this prompt alone, so an answer reaches the query that asked and no
+        // other query of the same page.
+        static std::atomic<int64_t> asked{0};
+        q.passAsk.store(++asked);
+        sendPassPrompt(q.sessionId, q.passAsk.load());
         return awaitPassword(q);
     }
 };
@@ -80,8 +85,8 @@ void sendMessage(int64_t sessionId, const std::string& text) {
     sendToSession(sessionId, nlohmann::json{{"text", text}, {"type", SK_MSG}});
 }
 
-void sendPassPrompt(int64_t sessionId) {
-    sendToSession(sessionId, nlohmann::json{{"type", SK_PASS}});
+void sendPassPrompt(int64_t sessionId, int64_t ask) {
+    sendToSession(sessionId, nlohmann::json{{"query", ask}, {"type", SK_PASS}});
     perr("sent pass prompt\n");
 }
 

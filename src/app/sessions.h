@@ -29,33 +29,49 @@ enum socketMessage : int {
     SK_STOP = 3,      // page to system: stop every running query
     SK_DIRLIST = 4,   // reserved
     SK_FILECLICK = 5, // reserved
-    SK_PASS = 6,      // system to page: a query needs a password; page to system: the password
+    SK_PASS = 6,      // system to page: the query numbered `query` needs a password; page to system: its password
     SK_ID = 7,        // system to page: the session id, sent first
 };
 
-// Session id -> connection; an empty handle counts as no connection. Guarded by seslock.
-extern std::map<int64_t, std::shared_ptr<pageConnection>> connections;
-extern std::mutex seslock;
-// Sessions with a connection (a non-empty handle): the service ends itself only while it is 0.
-extern std::atomic<int> clientCount;
+// The pages open on the service: each session id with the connection its messages go through.
+// Registration runs on the WebSocket server's thread; messages are sent from the query tasks,
+// their progress threads and the HTTP side. Every operation holds the table's one lock, and a
+// frame is queued while it is held, so a connection being removed is never sent to after its
+// entry is gone.
+class sessionTable {
+public:
+    // Adding an id again replaces its handle; an empty handle counts as no connection.
+    void add(int64_t sessionId, std::shared_ptr<pageConnection> page);
+    // Removing an id that is gone changes nothing.
+    void remove(int64_t sessionId);
+    // Queues the frame on the session's connection; false when it has none.
+    bool send(int64_t sessionId, const std::string& frame);
+    // Sessions with a connection: the service ends itself only while it is 0. Read without the lock.
+    int open() const { return count.load(); }
+
+private:
+    std::mutex lock;                                                 // guards connections
+    std::map<int64_t, std::shared_ptr<pageConnection>> connections; // session id -> connection
+    std::atomic<int> count{0};                                       // non-empty handles in connections
+};
+
+// The one session table of the process.
+extern sessionTable pageSessions;
 
 // A new session id: a random number from 1 to 2^53 - 1 (a page keeps it as a double), drawn from
 // the system's random source and never given twice in the process, so no page can guess
 // another's id or be given the id of a page that left.
 int64_t newSessionId();
 
-// Registration by the WebSocket server when a page connects, and removal when it leaves.
-// Adding an id again replaces its handle; removing an id that is gone changes nothing.
-void addSession(int64_t sessionId, std::shared_ptr<pageConnection> page);
-void removeSession(int64_t sessionId);
-
-// Send to the page of one session; a session that is not open drops the message.
+// Send to the page of one session; a session that is not open drops the message. The password
+// prompt names the query that asks (`ask`), and the page answers with that name.
 void sendMessage(int64_t sessionId, const std::string& text);
-void sendPassPrompt(int64_t sessionId);
+void sendPassPrompt(int64_t sessionId, int64_t ask);
 
 // The service's progress sink: each line goes to standard error as on the command line, and as a
 // note to the page of the query's session; the end of the progress empties that note.
 progressSink& pageProgress();
-// The service's password source: asks the page of the query's session (SK_PASS) and waits for
-// its answer, which the WebSocket server hands over through returnPassword.
+// The service's password source: names the query's prompt with a number of its own, asks the
+// page of the query's session (SK_PASS) and waits for its answer, which the WebSocket server
+// hands over through returnPassword.
 passwordSource& pagePasswords();

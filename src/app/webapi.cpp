@@ -41,6 +41,19 @@ returnData& returnData::tojson() {
     return *this;
 }
 
+jsonTooDeep::jsonTooDeep()
+    : std::invalid_argument(st("The request's JSON is nested deeper than ", maxJsonDepth, " levels")) {}
+
+json parseRequestJson(const std::string& text) {
+    return json::parse(text, [](int depth, json::parse_event_t event, json&) {
+        // depth counts the levels around the one that starts: 0 for the outermost.
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= maxJsonDepth)
+            throw jsonTooDeep();
+        return true;
+    });
+}
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -92,9 +105,16 @@ int64_t wholeMember(const json& body, const char* key, int64_t lo, int64_t hi, b
 
 // The request's fields; fails on a body that is not JSON and on a bad number.
 webquery readRequest(const std::string& body, std::string& wholeQuery) {
-    json request = json::parse(body);
+    json request = parseRequestJson(body);
     webquery w;
     w.savePath = textMember(request, "savePath");
+    // A NUL would cut the path short of its ".csv" end; other control characters have no place
+    // in a name the page lets the user type.
+    if (std::any_of(w.savePath.begin(), w.savePath.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; })) {
+        std::string shown;
+        addShownText(w.savePath, shown);
+        error("A save path cannot hold control characters: ", shown);
+    }
     w.qamount = int(wholeMember(request, "qamount", std::numeric_limits<int32_t>::min(),
                                 std::numeric_limits<int32_t>::max(), false));
     w.fileIO = int(wholeMember(request, "fileIO", std::numeric_limits<int32_t>::min(),
@@ -172,62 +192,44 @@ std::string savePathFor(const std::string& savePath, size_t i, size_t n) {
 }
 
 std::string maskPasswords(const std::string& text) {
-    auto wordChar = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view(".:[\\]_{}~").find(c) != std::string_view::npos;
-    };
+    // The tokens the parser sees: no comment or quote reads otherwise here than there.
+    scannedText scanned = scanText(text);
+    const auto& tokens = scanned.tokens;
     struct call {
-        int depth;         // parentheses open outside the call
-        size_t maskFrom;   // where its masked part begins; npos before its first comma
+        int depth;       // parentheses open outside the call
+        size_t maskFrom; // where its masked part begins; npos before its first comma
     };
     std::vector<call> calls;
     std::vector<std::pair<size_t, size_t>> masked;
-    const size_t n = text.size();
+    const size_t end = std::min(scanned.stoppedAt, text.size());
     int depth = 0;
-    for (size_t i = 0; i < n;) {
-        char c = text[i];
-        if (c == '-' && i + 1 < n && text[i + 1] == '-') {
-            i = std::min(text.find('\n', i), n);
-        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-            size_t close = text.find("*/", i);
-            i = close == std::string::npos ? n : close + 2;
-        } else if (c == '\'' || c == '"') {
-            size_t close = text.find(c, i + 1);
-            i = close == std::string::npos ? n : close + 1;
-        } else if (wordChar(c)) {
-            size_t end = i;
-            while (end < n && wordChar(text[end])) ++end;
-            std::string word = text.substr(i, end - i);
-            for (char& ch : word)
-                if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-            size_t next = end;
-            while (next < n && isBlank(text[next])) ++next;
-            if ((word == "encrypt" || word == "decrypt") && next < n && text[next] == '(') {
-                calls.push_back({depth, std::string::npos});
-                ++depth;
-                end = next + 1;
-            }
-            i = end;
-        } else {
-            if (c == '(') {
-                ++depth;
-            } else if (c == ')' && depth > 0) {
-                --depth;
-                if (!calls.empty() && calls.back().depth == depth) {
-                    if (calls.back().maskFrom != std::string::npos) masked.emplace_back(calls.back().maskFrom, i);
-                    calls.pop_back();
-                }
-            } else if (c == ',' && !calls.empty() && calls.back().depth + 1 == depth &&
-                       calls.back().maskFrom == std::string::npos) {
-                size_t from = i + 1;
-                while (from < n && isBlank(text[from])) ++from;
-                calls.back().maskFrom = from;
-            }
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const token& t = tokens[i].tok;
+        if (!t.quoted && i + 1 < tokens.size() && tokens[i + 1].tok.id == SP_LPAREN &&
+            (t.lower() == "encrypt" || t.lower() == "decrypt")) {
+            calls.push_back({depth, std::string::npos});
+            ++depth;
             ++i;
+        } else if (t.id == SP_LPAREN) {
+            ++depth;
+        } else if (t.id == SP_RPAREN && depth > 0) {
+            --depth;
+            if (!calls.empty() && calls.back().depth == depth) {
+                if (calls.back().maskFrom != std::string::npos) masked.emplace_back(calls.back().maskFrom, tokens[i].begin);
+                calls.pop_back();
+            }
+        } else if (t.id == SP_COMMA && !calls.empty() && calls.back().depth + 1 == depth &&
+                   calls.back().maskFrom == std::string::npos) {
+            // Everything after the comma, blanks aside: a comment there is no business of the console.
+            size_t from = tokens[i].begin + 1;
+            while (from < end && isBlank(text[from])) ++from;
+            calls.back().maskFrom = from;
         }
     }
     for (const call& open : calls)
-        if (open.maskFrom != std::string::npos) masked.emplace_back(open.maskFrom, n);
+        if (open.maskFrom != std::string::npos) masked.emplace_back(open.maskFrom, text.size());
+    // What the scanner did not read (after an error, an open quote or comment) is no query text.
+    if (end < text.size()) masked.emplace_back(end, text.size());
     std::sort(masked.begin(), masked.end());
     std::string out;
     size_t from = 0;
@@ -242,7 +244,7 @@ std::string maskPasswords(const std::string& text) {
     return out;
 }
 
-std::string queryRoute(const std::string& body) {
+routeReply queryRoute(const std::string& body) {
     returnData ret;
     std::string wholeQuery;
     outcome done;
@@ -261,6 +263,7 @@ std::string queryRoute(const std::string& body) {
                 q.sessionId = w.sessionId;
                 if (saving) {
                     q.outputcsv = true;
+                    q.saveRegularOnly = true;
                     q.savepath = savePathFor(w.savePath, w.idx, n);
                 }
                 std::shared_ptr<singleQueryResult> res = runJsonQuery(q);
@@ -294,15 +297,15 @@ std::string queryRoute(const std::string& body) {
         if (std::string note = closingNote(w, done, ret.maxclipped); !note.empty()) notes.push_back(note);
         if (!notes.empty()) sendMessage(sessionId, joined(notes, "; "));
         perr("Writing http respons\n");
-        return ret.tojson().json.str();
-    } catch (const std::exception&) {
+        return {200, ret.tojson().json.str()};
+    } catch (const std::exception& e) {
         std::string message = handle_err(std::current_exception());
         std::cerr << "Error: " << message << '\n' << std::flush;
         returnData failed;
         failed.status = DAT_ERROR;
         failed.message = message;
         failed.originalQuery = wholeQuery;
-        return failed.tojson().json.str();
+        return {dynamic_cast<const jsonTooDeep*>(&e) != nullptr ? 400 : 200, failed.tojson().json.str()};
     }
 }
 
@@ -332,14 +335,14 @@ std::string getState() {
 }
 
 std::string setState(const std::string& body) {
-    json posted = json::parse(body);
+    json posted = parseRequestJson(body);
     if (!posted.is_object()) error("The page state must be a JSON object");
     state = std::move(posted);
     return "{}";
 }
 
 std::string fileClick(const std::string& body) {
-    json request = json::parse(body);
+    json request = parseRequestJson(body);
     if (debugging()) perr(dumped(request) + "\n");
     std::string mode = textMember(request, "mode");
     std::shared_ptr<directory> listing = filebrowse(textMember(request, "path"));
@@ -369,7 +372,7 @@ void initState(uint16_t wsPort, std::string updateUrl, std::string downloadUrl) 
                  {"configpath", globalSettings.configfile.string()}};
 }
 
-infoReply infoRoute(bool post, std::string_view queryString, const std::string& body) {
+routeReply infoRoute(bool post, std::string_view queryString, const std::string& body) {
     std::string action = queryParameter(queryString, "info").value_or("");
     // A GET never changes the state: a page of another site may make a browser send one.
     if (!post && (action == "setState" || action == "fileClick")) return {405, dumped(errorObject(action + " needs a POST"))};
@@ -377,6 +380,9 @@ infoReply infoRoute(bool post, std::string_view queryString, const std::string& 
         if (action == "getState") return {200, getState()};
         if (action == "setState") return {200, setState(body)};
         if (action == "fileClick") return {200, fileClick(body)};
+    } catch (const jsonTooDeep& e) {
+        std::cerr << e.what() << '\n';
+        return {400, dumped(errorObject(e.what()))};
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return {200, dumped(errorObject(e.what()))};

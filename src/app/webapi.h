@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "vm/output.h"
 
@@ -42,11 +45,29 @@ struct webquery {
     int64_t sessionId = 0;            // the page's session; 0 for none
 };
 
-// Runs the queries of one request body and answers with the reply JSON. Sends the page of the
-// request's session a closing note: the aliases added or dropped, a query of comments only, the
-// files saved, the row limit of results that were cut, or that a query was stopped. Never fails:
-// every failure is the reply's message.
-std::string queryRoute(const std::string& body);
+// A route's reply: an HTTP status and the JSON body.
+struct routeReply {
+    int status = 200;
+    std::string body;
+};
+
+// The deepest nesting of arrays and objects that a request's JSON may hold: far more than the
+// page's state needs, and little enough that no reply written from it can exhaust a stack.
+constexpr int maxJsonDepth = 64;
+
+// Parses a request's JSON; fails on text that is no JSON, and with jsonTooDeep on JSON nested
+// deeper than maxJsonDepth, found while parsing (the parse itself holds no stack per level).
+struct jsonTooDeep : std::invalid_argument {
+    jsonTooDeep();
+};
+nlohmann::json parseRequestJson(const std::string& text);
+
+// Runs the queries of one request body and answers with the reply JSON (status 400 for JSON
+// nested too deep, else 200). Sends the page of the request's session a closing note: the
+// aliases added or dropped, a query of comments only, the files saved, the row limit of results
+// that were cut, or that a query was stopped. Never
+// fails: every failure is the reply's message.
+routeReply queryRoute(const std::string& body);
 
 // The query text without a final ";" that only white space follows, and that text split into
 // its queries at each ";" between tokens (never one inside quotes or a comment).
@@ -64,17 +85,11 @@ std::string savePathFor(const std::string& savePath, size_t i, size_t n);
 // "***", so a password written in a query never reaches the console.
 std::string maskPasswords(const std::string& text);
 
-// The info route's reply: an HTTP status (405 for an action that would change the state on a
-// GET) and the JSON body.
-struct infoReply {
-    int status = 200;
-    std::string body;
-};
-
 // Sets the page state as the service starts: the listing of the current directory for both file
 // browsers, the version, the update flag and the configuration file. `wsPort` is added to every
 // getState reply, which the page needs to open its channel, and so are the addresses of the
 // update check and of the download page when they are set (`updateUrl`, `downloadUrl`).
 void initState(uint16_t wsPort, std::string updateUrl = {}, std::string downloadUrl = {});
-// Answers the info route for the action named by the query string's `info` parameter.
-infoReply infoRoute(bool post, std::string_view queryString, const std::string& body);
+// Answers the info route for the action named by the query string's `info` parameter: 405 for
+// an action that would change the state on a GET, 400 for JSON nested too deep.
+routeReply infoRoute(bool post, std::string_view queryString, const std::string& body);

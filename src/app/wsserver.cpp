@@ -1,7 +1,9 @@
 // The WebSocket server of the local service. A channel opens with an HTTP upgrade request that
-// the service's gate looks at first; once open, each channel reads messages one at a time and
-// writes the frames queued for it one at a time, all on its own strand, whichever thread queued
-// them. A timer on the event loop ticks once a second until the service says to end.
+// the service's gate looks at first, within a few seconds of connecting; connections whose
+// handshake the gate has not admitted give way to new ones when every slot is taken. Once open,
+// each channel reads messages one at a time and writes the frames queued for it one at a time,
+// all on its own strand, whichever thread queued them. A timer on the event loop ticks once a
+// second until the service says to end.
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,8 +15,6 @@
 #include <chrono>
 #include <deque>
 #include <iostream>
-#include <list>
-#include <mutex>
 #include <optional>
 
 #include "app/netshared.h"
@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto handshakeTime = 5s; // to send the opening request, and for the closing handshake
+constexpr auto closingTime = 5s; // for the closing handshake, and for the reply to the opening one
 constexpr auto tickTime = 1s;
 
 // Errors that only say the channel ended.
@@ -40,8 +40,6 @@ bool quietEnd(const beast::error_code& ec) {
            ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::connection_reset ||
            ec == net::error::broken_pipe || ec == net::error::bad_descriptor || ec == net::error::not_connected;
 }
-
-
 
 } // namespace
 
@@ -52,13 +50,11 @@ struct wsServer::impl {
 
     serverLimits limits;
     wsEvents events;
-    std::mutex openLock;                    // guards open and stopping
-    std::list<std::weak_ptr<channel>> open; // every channel whose handshake completed
-    size_t connected = 0;                   // connections alive, handshakes included; guarded by openLock
-    bool stopping = false;
+    std::unique_ptr<netshared::slotTable<channel>> slots; // trusted: the handshake was admitted
     std::vector<tcp::acceptor> acceptors;
     net::io_context ioc{1};
     net::steady_timer ticker{ioc};
+    net::steady_timer pause{ioc}; // between accept attempts when out of file descriptors
 
     // The listening sockets go before the loop they belong to; the loop then goes before the
     // members its remaining handlers touch.
@@ -67,7 +63,6 @@ struct wsServer::impl {
     void accept(tcp::acceptor& a);
     void tick();
     void shutdown();
-    std::vector<std::shared_ptr<channel>> channels();
 };
 
 class wsServer::impl::channel : public pageConnection, public std::enable_shared_from_this<channel> {
@@ -75,9 +70,7 @@ public:
     channel(tcp::socket&& socket, impl* server) : ws(std::move(socket)), server(server) {}
 
     ~channel() override {
-        std::lock_guard<std::mutex> guard(server->openLock);
-        --server->connected;
-        if (registered) server->open.erase(registration);
+        if (admitted) server->slots->leave(slot);
     }
 
     void start() {
@@ -91,25 +84,26 @@ public:
         });
     }
 
-    // Posted by the end of the server: the closing handshake, bounded by handshakeTime.
+    // Posted by the end of the server: the closing handshake, bounded by closingTime. A
+    // connection whose handshake is not done is only closed.
     void close() {
         net::post(ws.get_executor(), [self = shared_from_this()] {
-            if (!self->isOpen) return;
+            if (!self->isOpen) return beast::get_lowest_layer(self->ws).close();
             self->ws.async_close(websocket::close_code::going_away, [self](beast::error_code ec) {
                 if (ec) self->ended(ec);
             });
         });
     }
 
-    std::list<std::weak_ptr<channel>>::iterator registration; // this channel's place in `open`
-    bool registered = false;                                  // it has one; guarded by openLock
+    netshared::slotTable<channel>::place slot; // this connection's place among the server's slots
+    bool admitted = false;                     // it has one
 
 private:
     void readHandshake() {
         request.emplace();
         request->header_limit(uint32_t(server->limits.headerBytes));
         request->body_limit(0);
-        beast::get_lowest_layer(ws).expires_after(handshakeTime);
+        beast::get_lowest_layer(ws).expires_after(server->limits.headTime);
         http::async_read(beast::get_lowest_layer(ws), buffer, *request,
                          [self = shared_from_this()](beast::error_code ec, size_t) { self->onHandshake(ec); });
     }
@@ -119,12 +113,19 @@ private:
         const auto& req = request->get();
         if (!websocket::is_upgrade(req)) return refuse(http::status::upgrade_required, "This port carries the page's WebSocket channel only\n");
         wsHandshake h{std::string(req.target()), field(req, http::field::host), field(req, http::field::origin),
-                      joinedFields(req, http::field::cookie)};
+                      joinedFields(req, http::field::sec_websocket_protocol)};
         if (!server->events.admit(h)) return refuse(http::status::forbidden, "Forbidden\n");
+        server->slots->trust(slot);
         beast::get_lowest_layer(ws).expires_never();
-        ws.set_option(websocket::stream_base::timeout{handshakeTime, websocket::stream_base::none(), false});
-        ws.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& res) { res.set(http::field::server, "velmarin"); }));
+        // A channel that receives nothing for half of idleTime is pinged (a browser answers on
+        // its own); one that answers nothing for the other half is let go. The same timer bounds
+        // the closing handshake, however it began (the page's close frame, or a frame that broke
+        // the protocol): the channel is then dropped even when the other end keeps TCP open.
+        ws.set_option(websocket::stream_base::timeout{closingTime, 2 * closingTime, true});
+        ws.set_option(websocket::stream_base::decorator([protocol = server->events.protocol](websocket::response_type& res) {
+            res.set(http::field::server, "velmarin");
+            if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
+        }));
         ws.read_message_max(server->limits.messageBytes);
         ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->onOpen(ec); });
     }
@@ -147,11 +148,6 @@ private:
         isOpen = true;
         // The session id is queued before this channel can receive anything else, a ping included.
         id = server->events.opened(shared_from_this());
-        {
-            std::lock_guard<std::mutex> guard(server->openLock);
-            registration = server->open.insert(server->open.end(), weak_from_this());
-            registered = true;
-        }
         read();
     }
 
@@ -215,33 +211,9 @@ private:
     bool isOpen = false;           // between the completed handshake and the end
 };
 
-std::vector<std::shared_ptr<wsServer::impl::channel>> wsServer::impl::channels() {
-    std::vector<std::shared_ptr<channel>> alive;
-    std::lock_guard<std::mutex> guard(openLock);
-    for (auto& w : open)
-        if (auto c = w.lock()) alive.push_back(std::move(c));
-    return alive;
-}
-
 void wsServer::impl::accept(tcp::acceptor& a) {
-    a.async_accept(net::make_strand(ioc), [self = this, &a](beast::error_code ec, tcp::socket socket) {
-        if (ec) {
-            if (ec != net::error::operation_aborted) std::cerr << "WebSocket accept: " << ec.message() << '\n';
-            if (!a.is_open()) return;
-            return self->accept(a);
-        }
-        std::shared_ptr<channel> c;
-        {
-            std::lock_guard<std::mutex> guard(self->openLock);
-            if (self->stopping) return;
-            if (self->connected < size_t(self->limits.connections)) {
-                c = std::make_shared<channel>(std::move(socket), self);
-                ++self->connected;
-            }
-        }
-        if (c) c->start();
-        self->accept(a);
-    });
+    netshared::acceptInto<channel>(
+        a, *slots, pause, "WebSocket", [this](tcp::socket&& socket) { return std::make_shared<channel>(std::move(socket), this); });
 }
 
 void wsServer::impl::tick() {
@@ -260,17 +232,16 @@ void wsServer::impl::tick() {
 }
 
 void wsServer::impl::shutdown() {
-    {
-        std::lock_guard<std::mutex> guard(openLock);
-        stopping = true;
-    }
+    std::vector<std::shared_ptr<channel>> alive = slots->stop();
     netshared::closeAll(acceptors);
-    for (auto& c : channels()) c->close();
+    pause.cancel();
+    for (auto& c : alive) c->close();
 }
 
 wsServer::wsServer(uint16_t port, serverLimits limits, wsEvents events) : self(std::make_unique<impl>()) {
     self->limits = limits;
     self->events = std::move(events);
+    self->slots = std::make_unique<netshared::slotTable<impl::channel>>(size_t(limits.connections));
     self->acceptors = netshared::listen(self->ioc, port);
 }
 
@@ -285,5 +256,5 @@ void wsServer::run() {
 }
 
 void wsServer::broadcast(const std::string& frame) {
-    for (auto& c : self->channels()) c->send(frame);
+    for (auto& c : self->slots->alive(true)) c->send(frame);
 }

@@ -127,6 +127,7 @@ token scanner::scanToken() {
         // After a quote nothing is looked at: a peek would skip a comment that the quoted text
         // begins with ('--' or '/*' as data).
         int c = state == afterQuote ? endMark : input.filderedPeek();
+        if (state == 0) begin = input.pos; // the peek left the read position on c, comments skipped
         int next = table[size_t(state)][size_t(c)];
         if (next == TOK_ERROR) return errorToken();
         if (next == WORD) {
@@ -199,23 +200,35 @@ void scanTokens(querySpecs& q) {
     }
 }
 
-std::vector<size_t> queryBreaks(const std::string& text) {
-    std::vector<size_t> breaks;
+scannedText scanText(const std::string& text) {
+    scannedText out;
     querySpecs q;
     q.querystring = text;
     scanner s(q);
-    s.breaks = &breaks;
+    s.breaks = &out.breaks;
+    size_t from = 0; // where the step being read began
     try {
         for (;;) {
+            from = s.position();
             token t = s.scanToken();
-            if (t.id == TOK_ERROR || t.id == END) break;
+            if (t.id == TOK_ERROR) {
+                out.stoppedAt = s.begin;
+                break;
+            }
+            if (t.id == END) break;
+            size_t begin = s.begin;
             if (t.id == SP_SQUOTE || t.id == SP_DQUOTE) {
-                s.scanQuotedToken(static_cast<unsigned char>(t.val[0]));
+                from = begin;
+                t = s.scanQuotedToken(static_cast<unsigned char>(t.val[0]));
                 s.scanToken(); // the closing quote
             }
+            out.tokens.push_back({std::move(t), begin});
         }
     } catch (const std::invalid_argument&) {
-        // An unclosed quote or comment: no break after it.
+        // A quote or a comment left open.
+        out.stoppedAt = from;
     }
-    return breaks;
+    return out;
 }
+
+std::vector<size_t> queryBreaks(const std::string& text) { return scanText(text).breaks; }

@@ -39,6 +39,9 @@ public:
     int col = 1;     // column counter
     int quoting = 0; // 0, or the code of the quote symbol that opened a quoted text
     std::vector<size_t>* breaks = nullptr; // when set, receives the position of every ';' read between tokens
+    size_t begin = 0; // byte offset where the token scanToken returned last begins (its first character)
+
+    size_t position() const { return input.pos; } // byte offset of the next character to read
 
 private:
     token errorToken();
@@ -47,6 +50,20 @@ private:
 
 // Fills the token list of a top-level query; a subquery's tree comes from its parent.
 void scanTokens(querySpecs& q);
+
+// A text as the scanner reads it for the parser: its tokens (a quoted text as one token, the
+// end token left out), the byte offset where each begins (for a quoted text, its opening
+// quote), and the ";" read between tokens.
+struct scannedText {
+    struct placed {
+        token tok;
+        size_t begin;
+    };
+    std::vector<placed> tokens;
+    std::vector<size_t> breaks;       // offsets of the ";" that end one query and begin the next
+    size_t stoppedAt = std::string::npos; // where reading stopped at a scanner error or an open quote or comment; npos when read to the end
+};
+scannedText scanText(const std::string& text);
 
 // The byte positions of the ";" in `text` that end one query and begin the next: those the
 // scanner reads between tokens, so never one inside quotes or a comment. Scanning stops at the

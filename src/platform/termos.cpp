@@ -5,12 +5,14 @@
 #include <string.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -274,6 +277,85 @@ void openBrowser(const std::string& url) {
     }
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+}
+
+namespace {
+// An absolute folder of this user's alone (mode 0700), or empty.
+std::filesystem::path privateFolder(const std::string& dir) {
+    struct stat info {};
+    if (dir.empty() || dir[0] != '/' || stat(dir.c_str(), &info) != 0) return {};
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) return {};
+    return dir;
+}
+
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+} // namespace
+
+std::vector<std::filesystem::path> openBrowserPrivately(const std::string& url) {
+    std::vector<std::filesystem::path> made;
+    std::filesystem::path folder = privateFolder(env("XDG_RUNTIME_DIR"));
+    if (folder.empty()) {
+        std::string tmp = env("TMPDIR");
+        std::string pattern = (tmp.empty() || tmp[0] != '/' ? std::string("/tmp") : tmp) + "/velmarin-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return {};
+        folder = pattern;
+        made.push_back(folder);
+    }
+    std::string name = "velmarin-" + std::to_string(getpid()) + ".html";
+    std::filesystem::path file = folder / name;
+    std::string page = "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+                       htmlEscaped(url) + "\"><title>Velmarin</title>\n";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool written = fd >= 0 && fchmod(fd, 0600) == 0 && write(fd, page.data(), page.size()) == ssize_t(page.size());
+    if (fd >= 0) close(fd);
+    made.insert(made.begin(), file);
+    if (!written) {
+        std::error_code ignored;
+        for (const auto& p : made) std::filesystem::remove(p, ignored);
+        return {};
+    }
+    std::string address = "file://";
+    for (unsigned char c : file.string()) {
+        if (std::isalnum(c) || std::string_view("/-._~").find(char(c)) != std::string_view::npos) {
+            address += char(c);
+        } else {
+            static const char digits[] = "0123456789ABCDEF";
+            address += '%';
+            address += digits[c >> 4];
+            address += digits[c & 15];
+        }
+    }
+    openBrowser(address);
+    return made;
+}
+
+int openAppend(const std::string& path, bool regularOnly) {
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
+    // Without waiting: a named pipe then fails at once instead of waiting for a reader. Writes
+    // to a regular file do not heed the flag.
+    if (regularOnly) flags |= O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0 || !regularOnly) return fd;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 namespace {

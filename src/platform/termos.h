@@ -10,6 +10,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace termos {
 
@@ -50,6 +51,18 @@ void randomBytes(void* out, size_t n);
 // Opens `url` in the user's default browser (xdg-open) without waiting for it and without a
 // shell: the address is one argument. A missing opener or a failure to start it is ignored.
 void openBrowser(const std::string& url);
+
+// Writes a page that sends the browser on to `url` into a file only this user may read (mode
+// 0600, in $XDG_RUNTIME_DIR, else in a new folder of mode 0700 in the temporary folder), so an
+// address that carries a secret appears in no process's argument list, and opens that file
+// with openBrowser. Returns the file (and the folder it made) to remove once the address is no
+// longer needed; empty when nothing could be written, and then nothing is opened.
+std::vector<std::filesystem::path> openBrowserPrivately(const std::string& url);
+
+// Opens `path` for appending, creating it when missing (0666 less the umask), and gives its
+// file descriptor, or -1 with errno set. With regularOnly it takes only a regular file or a new
+// one, and never waits while opening (a named pipe without a reader fails at once).
+int openAppend(const std::string& path, bool regularOnly);
 
 // Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
 void wipe(void* p, size_t n);

@@ -2,6 +2,7 @@
 // another thread, and the console source.
 #include "query/password.h"
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -28,6 +29,8 @@ public:
 };
 
 std::atomic<passwordSource*> chosenSource{nullptr};
+std::atomic<bool> waitsEnded{false};
+constexpr std::chrono::milliseconds waitSlice{100}; // how soon a wait sees endPasswordWaits
 } // namespace
 
 passwordSource& consolePasswords() {
@@ -39,11 +42,19 @@ void setPasswordSource(passwordSource* source) { chosenSource.store(source); }
 
 std::string awaitPassword(querySpecs& q) {
     std::future<std::string> answer = q.passPromise.get_future();
+    const auto until = std::chrono::steady_clock::now() + passwordWait.load();
     // An answer that came before the request is already waiting in the promise.
-    if (answer.wait_for(passwordWait.load()) != std::future_status::ready)
-        error("Timed out while waiting for encryption password");
-    return answer.get();
+    for (;;) {
+        auto left = until - std::chrono::steady_clock::now();
+        if (answer.wait_for(std::min<std::chrono::steady_clock::duration>(std::max(left, left.zero()), waitSlice)) ==
+            std::future_status::ready)
+            return answer.get();
+        if (waitsEnded.load()) error("Stopped while waiting for encryption password");
+        if (std::chrono::steady_clock::now() >= until) error("Timed out while waiting for encryption password");
+    }
 }
+
+void endPasswordWaits() { waitsEnded.store(true); }
 
 void querySpecs::setPassword(std::string text) {
     // The first answer counts; a page that answers again (a second click, a second page of the

@@ -31,5 +31,10 @@ extern std::atomic<std::chrono::milliseconds> passwordWait;
 
 // Waits, at most passwordWait, for the password that querySpecs::setPassword hands to `q` (one
 // that came before the wait is taken at once); fails with "Timed out while waiting for
-// encryption password". For sources whose answer arrives on another thread.
+// encryption password", or with "Stopped while waiting for encryption password" once
+// endPasswordWaits was called. For sources whose answer arrives on another thread.
 std::string awaitPassword(querySpecs& q);
+
+// Ends every wait of awaitPassword, now and later: the process is ending, and no answer will
+// come. Its queries then fail within a tenth of a second.
+void endPasswordWaits();

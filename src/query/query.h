@@ -143,6 +143,7 @@ public:
     std::vector<std::shared_ptr<fileReader>> files; // readers by file number
     std::promise<std::string> passPromise;        // one-shot hand-over of a typed password
     std::atomic<bool> passAnswered{false};        // setPassword was called: later answers are ignored
+    std::atomic<int64_t> passAsk{0};              // names the prompt a page answers for this query; 0 before it asks
     subquery* parent = nullptr;                   // this query's record in its parent
     std::list<subquery> subqueries;               // nested `in` queries; a list keeps addresses fixed
     int colspec = 0;                              // result column count
@@ -164,6 +165,7 @@ public:
     bool distinctSetAggregates = false;           // some aggregate is distinct
     bool outputjson = false;                      // rows are collected for JSON
     bool outputcsv = false;                       // rows are written as CSV
+    bool saveRegularOnly = false;                 // savepath must be a regular file or a new one, opened without waiting
     bool printHeader = false;
     bool joining = false;
     bool whereFiltering = false;

@@ -134,11 +134,12 @@ void queryQueue::stopSession(int64_t session) {
         if (e.machine && e.session == session) e.machine->endQuery();
 }
 
-void queryQueue::setPassword(int64_t session, std::string password) {
+void queryQueue::setPassword(int64_t session, int64_t ask, std::string password) {
+    if (ask == 0) return;
     std::lock_guard<std::mutex> guard(lock);
     for (entry& e : entries) {
-        if (e.session != session) continue;
-        if (e.query != nullptr) e.query->setPassword(std::move(password));
+        if (e.session != session || e.query == nullptr || e.query->passAsk.load() != ask) continue;
+        e.query->setPassword(std::move(password));
         return;
     }
 }
@@ -156,4 +157,6 @@ void stopAllQueries() { qrunner.stopAll(); }
 
 void stopSessionQueries(long long session) { qrunner.stopSession(session); }
 
-void returnPassword(long long session, std::string password) { qrunner.setPassword(session, std::move(password)); }
+void returnPassword(long long session, long long ask, std::string password) {
+    qrunner.setPassword(session, ask, std::move(password));
+}

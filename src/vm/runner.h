@@ -73,8 +73,9 @@ public:
     void stopAll();
     // The same for the machines of one page session only.
     void stopSession(int64_t session);
-    // Hands the password to the first query, in start order, of the session.
-    void setPassword(int64_t session, std::string password);
+    // Hands the password to the query of the session whose prompt `ask` names (querySpecs::passAsk);
+    // a password for a prompt no query of that session made reaches none.
+    void setPassword(int64_t session, int64_t ask, std::string password);
     // Entries now in the registry.
     size_t size();
 
@@ -97,4 +98,4 @@ std::shared_ptr<singleQueryResult> runJsonQuery(querySpecs& q);
 // The page's stop and password messages.
 void stopAllQueries();
 void stopSessionQueries(long long session);
-void returnPassword(long long session, std::string password);
+void returnPassword(long long session, long long ask, std::string password);

@@ -2,12 +2,15 @@
 // stopping from another thread, row output, the JSON result, and destruction.
 #include "vm/vmachine.h"
 
+#include <ext/stdio_filebuf.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
 #include "base/utils.h"
 #include "files/filereader.h"
+#include "platform/termos.h"
 #include "query/opcode.h"
 #include "values/valueset.h"
 
@@ -75,8 +78,11 @@ vmachine::vmachine(querySpecs& q)
     if (q.config.tableOutput && q.isSubquery == 0) {
         box.activate(q.coltypes, q.colnames);
     } else if (q.outputcsv && !q.savepath.empty()) {
-        fileStream.open(q.savepath, std::ios::out | std::ios::app);
-        if (!fileStream) error("Could not open ", q.savepath, " for writing");
+        refuseNulPath(q.savepath);
+        int fd = termos::openAppend(q.savepath, q.saveRegularOnly);
+        if (fd < 0) error("Could not open ", q.savepath, " for writing");
+        saveBuffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
+        fileStream.rdbuf(saveBuffer.get());
         out = &fileStream;
     } else if (q.outputcsv) {
         out = &std::cout;

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <forward_list>
-#include <fstream>
 #include <memory>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,8 @@ public:
     std::shared_ptr<singleQueryResult> jsonResult; // made when the query asked for JSON
     std::string csvBuffer;                    // CSV text not yet written
     std::ostream* out = nullptr;              // standard output, the save file, or none
-    std::ofstream fileStream;                 // the save file, opened for appending
+    std::unique_ptr<std::streambuf> saveBuffer; // the save file, opened for appending; owns its descriptor
+    std::ostream fileStream{nullptr};         // writes through saveBuffer
     messager progress;                        // progress texts of this run
     boxprinter box;                           // the framed table; active only when the query prints one
     int64_t sessionId;                        // the query's page session

@@ -65,6 +65,24 @@ TEST(directory, PathsAreAbsoluteWithoutTrailingSeparators) {
     EXPECT_EQ(filebrowse("sub/inner/..")->path, (tmp.path / "sub").string());
 }
 
+// A ".." leaves what the levels before it lead to, as opening a file under the path would: through
+// a link, that is the parent of the link's target, not the folder that holds the link.
+TEST(directory, DotDotIsResolvedThroughTheFileSystem) {
+    tempDir tmp;
+    const fs::path root = fs::canonical(tmp.path);
+    fs::create_directories(root / "D");
+    fs::create_directories(root / "elsewhere" / "inner");
+    fs::create_symlink(root / "elsewhere" / "inner", root / "D" / "far");
+    auto through = filebrowse((root / "D" / "far").string() + "/..");
+    EXPECT_EQ(through->path, (root / "elsewhere").string());
+    EXPECT_EQ(through->parent, root.string());
+    EXPECT_EQ(through->dirs, std::vector<std::string>{(root / "elsewhere" / "inner").string()});
+    EXPECT_EQ(filebrowse((root / "D" / "far" / ".." / ".." / "D").string())->path, (root / "D").string());
+    // A link before no ".." stays as written.
+    EXPECT_EQ(filebrowse((root / "D" / "far").string())->path, (root / "D" / "far").string());
+    EXPECT_THROW(filebrowse((root / "missing" / "..").string()), std::invalid_argument);
+}
+
 TEST(directory, WhatIsNoDirectoryFailsWithThePathAsWritten) {
     tempDir tmp;
     std::string file = tmp.write("a.csv", "x\n");

@@ -4,15 +4,13 @@
 
 #include <set>
 
-TEST(gate, TokensAreFreshAndCarriedInTheAddressAndTheCookie) {
+TEST(gate, TokensAreFreshAndCarriedInTheAddressFragment) {
     accessGate a(8060, 8061), b(8060, 8061);
     EXPECT_EQ(a.token().size(), 32u);
     EXPECT_EQ(a.token().find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(a.token(), b.token());
     accessGate g(8060, 8061, "00112233445566778899aabbccddeeff");
-    EXPECT_EQ(g.pageAddress(), "http://localhost:8060/?token=00112233445566778899aabbccddeeff");
-    EXPECT_EQ(g.cookieName(), "velmarin-8060");
-    EXPECT_EQ(g.cookieField(), "velmarin-8060=00112233445566778899aabbccddeeff; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(g.pageAddress(), "http://localhost:8060/#token=00112233445566778899aabbccddeeff");
 }
 
 TEST(gate, HostMustNameTheLoopbackAndThePort) {
@@ -39,17 +37,28 @@ TEST(gate, OnlyThePagesOwnOriginsAreAdmitted) {
         EXPECT_FALSE(g.pageOrigin(origin)) << origin;
 }
 
-TEST(gate, TheCookieMustHoldTheTokenUnderThisServicesName) {
+TEST(gate, TheTokenComesAsABearerOrAsAnOfferedSubprotocol) {
     accessGate g(8060, 8061, "00112233445566778899aabbccddeeff");
     const std::string t = g.token();
-    EXPECT_TRUE(g.carriesToken("velmarin-8060=" + t));
-    EXPECT_TRUE(g.carriesToken("a=b; velmarin-8060=" + t + "; c=d"));
-    EXPECT_TRUE(g.carriesToken("velmarin-9000=ffff; velmarin-8060=" + t));
-    EXPECT_FALSE(g.carriesToken(""));
-    EXPECT_FALSE(g.carriesToken("velmarin-8061=" + t)) << "the cookie of another service on this host";
-    EXPECT_FALSE(g.carriesToken("velmarin-8060=" + t.substr(1)));
-    EXPECT_FALSE(g.carriesToken("velmarin-8060=" + t + "0"));
-    EXPECT_FALSE(g.carriesToken("xvelmarin-8060=" + t));
+    struct row {
+        std::string authorization;
+        bool admitted;
+    };
+    const row bearers[] = {
+        {"Bearer " + t, true},        {"bearer " + t, true},         {"  BEARER   " + t + " ", true},
+        {"", false},                  {t, false},                    {"Bearer", false},
+        {"Bearer " + t.substr(1), false}, {"Bearer " + t + "0", false}, {"Basic " + t, false},
+        {"Bearer " + t + " extra", false}, {"Bearerx " + t, false},
+    };
+    for (const row& r : bearers) EXPECT_EQ(g.bearer(r.authorization), r.admitted) << r.authorization;
+    const row offers[] = {
+        {"velmarin, velmarin.token." + t, true},   {"velmarin.token." + t, true},
+        {"chat,velmarin.token." + t + " ,x", true}, {"velmarin", false},
+        {"", false},                               {"velmarin.token." + t.substr(1), false},
+        {"velmarin.token." + t + "0", false},       {"velmarin.tokens." + t, false},
+        {t, false},                                {"VELMARIN.TOKEN." + t, false},
+    };
+    for (const row& r : offers) EXPECT_EQ(g.offersToken(r.authorization), r.admitted) << r.authorization;
     EXPECT_TRUE(g.isToken(t));
     EXPECT_FALSE(g.isToken(""));
 }

@@ -114,7 +114,7 @@ TEST(messager, OnceOnlyTextsWaitForTheFirstRepetition) {
 
 TEST(messager, ServerModeSendsTheTextsAndAnEmptyNoteToThePage) {
     auto page = std::make_shared<recordingPage>();
-    addSession(77, page);
+    pageSessions.add(77, page);
     setProgressSink(&pageProgress());
     {
         messager quick(77);
@@ -127,7 +127,7 @@ TEST(messager, ServerModeSendsTheTextsAndAnEmptyNoteToThePage) {
         slow.stop();
     }
     setProgressSink(nullptr);
-    removeSession(77);
+    pageSessions.remove(77);
     EXPECT_EQ(page->sent(), (std::vector<std::string>{R"({"text":"","type":0})", R"({"text":"Found 5 results","type":0})",
                                                      R"({"text":"","type":0})"}));
 }

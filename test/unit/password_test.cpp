@@ -32,12 +32,12 @@ protected:
         savedWait = passwordWait.load();
         setPasswordSource(&pagePasswords());
         passwordWait = 5s;
-        addSession(77, page);
+        pageSessions.add(77, page);
         q.needPass = true;
         q.sessionId = 77;
     }
     void TearDown() override {
-        removeSession(77);
+        pageSessions.remove(77);
         setPasswordSource(nullptr);
         passwordWait = savedWait;
     }
@@ -63,7 +63,9 @@ TEST_F(serverPrompt, AnswerEndsTheWait) {
     EXPECT_NO_THROW(q.promptPassword());
     answer.join();
     EXPECT_EQ(q.password, "s3cret word");
-    EXPECT_EQ(page->sent(), (std::vector<std::string>{R"({"type":6})"}));
+    // The prompt names the query that asks, by a number no other prompt of the process has.
+    EXPECT_GT(q.passAsk.load(), 0);
+    EXPECT_EQ(page->sent(), (std::vector<std::string>{R"({"query":)" + std::to_string(q.passAsk.load()) + R"(,"type":6})"}));
     // A second answer (a second click, another page of the session) is ignored.
     EXPECT_NO_THROW(q.setPassword("again"));
     EXPECT_EQ(q.password, "s3cret word");

@@ -115,7 +115,7 @@ TEST(runner, RegistryIsEmptyAfterEveryKindOfFailure) {
         EXPECT_EQ(failure([&] { runJsonQuery(json); }), message);
         EXPECT_EQ(qrunner.size(), 0u);
         EXPECT_EQ(failure([] { stopAllQueries(); }), "(no error)");
-        EXPECT_EQ(failure([] { returnPassword(0, "pw"); }), "(no error)");
+        EXPECT_EQ(failure([] { returnPassword(0, 1, "pw"); }), "(no error)");
     }
 }
 
@@ -162,32 +162,33 @@ TEST(runner, StopWhileRunningEndsTheMachineWithItsRowsSoFar) {
     EXPECT_EQ(qrunner.size(), 0u);
 }
 
-TEST(runner, PasswordGoesToTheFirstQueryOfItsSession) {
-    std::promise<void> firstMayEnd;
-    std::shared_future<void> mayEnd = firstMayEnd.get_future().share();
-    fakePipeline pipeline([mayEnd](querySpecs& q) {
+// A password goes to the query whose prompt it answers: of its own session, by the prompt's
+// name, whichever query of the session started first.
+TEST(runner, PasswordGoesToTheQueryThatAsked) {
+    fakePipeline pipeline([](querySpecs& q) {
         auto answer = q.passPromise.get_future();
         if (answer.wait_for(10s) != std::future_status::ready) error("Timed out while waiting for encryption password");
         q.password = answer.get();
-        if (q.password == "first") mayEnd.wait();
         return printText(q, q.password);
     });
-    querySpecs first, second, other;
+    querySpecs first, second;
     first.sessionId = second.sessionId = 42;
-    other.sessionId = 7;
+    first.passAsk = 501;
+    second.passAsk = 502;
     auto r1 = qrunner.runqueryJson(first);
     waitForEntries(1);
     auto r2 = qrunner.runqueryJson(second);
     waitForEntries(2);
-    returnPassword(42, "first");
-    // The same session again: the first query is still waiting to end and keeps its first
-    // answer; the second is ignored and the registry stays usable.
-    EXPECT_NO_THROW(returnPassword(42, "again"));
-    firstMayEnd.set_value();
-    EXPECT_EQ(r1.get()->vals, (std::vector<std::string>{R"(["first"])"}));
-    waitForEntries(1);
-    returnPassword(42, "second");
+    returnPassword(7, 502, "another page");
+    returnPassword(42, 0, "no prompt named");
+    returnPassword(42, 503, "a prompt nobody made");
+    returnPassword(42, 502, "second");
     EXPECT_EQ(r2.get()->vals, (std::vector<std::string>{R"(["second"])"}));
+    EXPECT_EQ(first.passAnswered.load(), false) << "the query that started first got nothing";
+    returnPassword(42, 501, "first");
+    // Answered already: a second answer is ignored and the registry stays usable.
+    EXPECT_NO_THROW(returnPassword(42, 501, "again"));
+    EXPECT_EQ(r1.get()->vals, (std::vector<std::string>{R"(["first"])"}));
 }
 
 // A page may change the settings while another page's query runs: the query works under the

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <map>
@@ -148,7 +151,7 @@ public:
     bool started() {
         std::unique_lock<std::mutex> guard(lock);
         static const std::regex lines(
-            "Go to http://localhost:([0-9]+)/\\?token=([0-9a-f]{32}) to use graphic interface\n"
+            "Go to http://localhost:([0-9]+)/#token=([0-9a-f]{32}) to use graphic interface\n"
             "WebSocket channel on port ([0-9]+)\n");
         std::smatch m;
         changed.wait_for(guard, patience, [&] { return outputEnded || std::regex_search(output, m, lines); });
@@ -401,6 +404,60 @@ private:
     bool ended = false;
 };
 
+// A bare TCP connection that sends what a test says and reads only when asked: the tools of the
+// attacks the service must outlast, and of clients that break the channel's protocol.
+class rawClient {
+public:
+    rawClient(net::io_context& ioc, uint16_t port) : sock(ioc) {
+        boost::system::error_code ec;
+        sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    }
+
+    // Sends the bytes; a connection the service closed already takes nothing, and that is no failure.
+    void send(const std::string& bytes) {
+        boost::system::error_code ec;
+        net::write(sock, net::buffer(bytes), ec);
+    }
+
+    // What arrives within `wait`, until `enough` holds of it or the service closes the connection.
+    std::string read(std::chrono::milliseconds wait, const std::function<bool(const std::string&)>& enough) {
+        auto until = std::chrono::steady_clock::now() + wait;
+        std::string got;
+        while (!closed && !enough(got)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left <= 0ms) break;
+            pollfd pfd{sock.native_handle(), POLLIN, 0};
+            if (poll(&pfd, 1, int(left.count())) <= 0) continue;
+            char buf[4096];
+            ssize_t n = recv(sock.native_handle(), buf, sizeof buf, 0);
+            if (n <= 0) closed = true;
+            else got.append(buf, size_t(n));
+        }
+        return got;
+    }
+
+    // True once the service has closed the connection, within `wait`; what it sent is dropped.
+    bool closedWithin(std::chrono::milliseconds wait) {
+        read(wait, [](const std::string&) { return false; });
+        return closed;
+    }
+
+private:
+    tcp::socket sock;
+    bool closed = false;
+};
+
+// A frame as a client sends it: final, masked.
+std::string clientFrame(uint8_t opcode, const std::string& payload) {
+    std::string f;
+    f += char(0x80 | opcode);
+    f += char(0x80 | payload.size()); // under 126 bytes
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    f.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i) f += char(payload[i] ^ mask[i % 4]);
+    return f;
+}
+
 // A file whose scan takes seconds: every row is tried against ten patterns that never match.
 const char* const slowQuery =
     "select a from 'slow.csv' where b like '%q%z%x%q%z%x%q%z%x%q%z%x%q%z%x%q%z%x%q%z%x%q%z%x%q%z%x%' or "
@@ -424,18 +481,19 @@ protected:
     void start(const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {}) {
         svc = std::make_unique<serviceProcess>(tmp.path, env, args);
         ASSERT_TRUE(svc->started()) << svc->stdoutText() << svc->stderrText();
-        cookie = "velmarin-" + std::to_string(svc->httpPort) + "=" + svc->token;
+        bearer = "Bearer " + svc->token;
+        offer = "velmarin, velmarin.token." + svc->token;
     }
 
     std::string pageHost() const { return "localhost:" + std::to_string(svc->httpPort); }
     std::string pageOrigin() const { return "http://" + pageHost(); }
 
     reply get(const std::string& target, const fieldList& changes = {}) {
-        return httpCall(svc->httpPort, "GET", target, merged({{"Cookie", cookie}}, changes), "");
+        return httpCall(svc->httpPort, "GET", target, merged({{"Authorization", bearer}}, changes), "");
     }
     reply post(const std::string& target, const std::string& body, const fieldList& changes = {}) {
         return httpCall(svc->httpPort, "POST", target,
-                        merged({{"Cookie", cookie}, {"Content-Type", "application/json"}, {"Origin", pageOrigin()}}, changes),
+                        merged({{"Authorization", bearer}, {"Content-Type", "application/json"}, {"Origin", pageOrigin()}}, changes),
                         body);
     }
     reply query(const json& request) { return post("/query/", request.dump()); }
@@ -449,7 +507,7 @@ protected:
     std::unique_ptr<wsClient> page(const fieldList& changes = {}, const std::string& host = "",
                                    const std::string& target = "/socket/") {
         return std::make_unique<wsClient>(svc->wsPort, host.empty() ? "localhost:" + std::to_string(svc->wsPort) : host,
-                                          merged({{"Origin", pageOrigin()}, {"Cookie", cookie}}, changes), target);
+                                          merged({{"Origin", pageOrigin()}, {"Sec-WebSocket-Protocol", offer}}, changes), target);
     }
     // A page's channel and its session id, the first message it gets.
     std::pair<std::unique_ptr<wsClient>, int64_t> session() {
@@ -458,6 +516,18 @@ protected:
         std::optional<json> first = p->next();
         EXPECT_TRUE(first && (*first)["type"] == 7) << (first ? first->dump() : "nothing");
         return {std::move(p), first ? (*first)["id"].get<int64_t>() : 0};
+    }
+
+    // A channel opened by hand, with the page's handshake; returns once its session id came.
+    std::unique_ptr<rawClient> rawChannel(net::io_context& ioc) {
+        auto c = std::make_unique<rawClient>(ioc, svc->wsPort);
+        c->send("GET /socket/ HTTP/1.1\r\nHost: localhost:" + std::to_string(svc->wsPort) +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\nOrigin: " + pageOrigin() + "\r\nSec-WebSocket-Protocol: " + offer + "\r\n\r\n");
+        std::string got = c->read(patience, [](const std::string& g) { return g.find("\"type\":7}") != std::string::npos; });
+        EXPECT_EQ(got.rfind("HTTP/1.1 101", 0), 0u) << got;
+        EXPECT_NE(got.find("Sec-WebSocket-Protocol: velmarin\r\n"), std::string::npos) << got;
+        return c;
     }
 
     // Rows enough that a scan with slowQuery takes seconds even in an optimised build.
@@ -480,7 +550,8 @@ protected:
 
     tempDir tmp;
     std::unique_ptr<serviceProcess> svc;
-    std::string cookie; // the token's cookie, as the browser sends it
+    std::string bearer; // the Authorization field the page sends
+    std::string offer;  // the subprotocols the page offers its channel
 };
 
 // The listening sockets of process `pid` at a port, in /proc/net/tcp or tcp6, by local address in
@@ -527,7 +598,7 @@ TEST_F(service, ListensOnTheLoopbackOnlyAtThePortsItPrints) {
             EXPECT_EQ(six, std::vector<std::string>{"00000000000000000000000001000000"}) << port;
         }
     }
-    EXPECT_EQ(svc->stdoutText(), "Go to http://localhost:" + std::to_string(svc->httpPort) + "/?token=" + svc->token +
+    EXPECT_EQ(svc->stdoutText(), "Go to http://localhost:" + std::to_string(svc->httpPort) + "/#token=" + svc->token +
                                      " to use graphic interface\nWebSocket channel on port " +
                                      std::to_string(svc->wsPort) + "\n");
 }
@@ -561,38 +632,55 @@ TEST_F(service, APortInUseEndsTheStartNamingIt) {
     }
 }
 
-TEST_F(service, TheTokenInTheAddressBecomesACookieThatEveryRequestNeeds) {
+TEST_F(service, EveryApiRequestAndTheChannelNeedTheTokenAndNoCookieIsSet) {
     start();
-    reply exchange = httpCall(svc->httpPort, "GET", "/?token=" + svc->token, {{"Host", pageHost()}}, "");
-    EXPECT_EQ(exchange.status, 303);
-    EXPECT_EQ(exchange.field("Location"), "/");
-    EXPECT_EQ(exchange.field("Set-Cookie"), cookie + "; Path=/; HttpOnly; SameSite=Strict");
-
     std::string wrong = svc->token;
     wrong[0] = wrong[0] == '0' ? '1' : '0';
-    EXPECT_EQ(httpCall(svc->httpPort, "GET", "/?token=" + wrong, {}, "").status, 403);
-    EXPECT_EQ(get("/info?info=getState").status, 200);
-    const std::string other = "velmarin-" + std::to_string(svc->wsPort) + "=" + svc->token;
-    for (const std::string& c : {std::string(), "velmarin-" + std::to_string(svc->httpPort) + "=" + wrong, other}) {
-        EXPECT_EQ(get("/info?info=getState", {{"Cookie", c}}).status, 403) << c;
-        EXPECT_EQ(post("/query/", R"({"sessionId":0,"query":"select name from people.csv"})", {{"Cookie", c}}).status, 403) << c;
-        EXPECT_EQ(post("/info?info=setState", "{}", {{"Cookie", c}}).status, 403) << c;
-        EXPECT_EQ(get("/", {{"Cookie", c}}).status, 403) << c;
-        EXPECT_FALSE(page({{"Cookie", c}})->isOpen()) << c;
+    const std::string cookieWithToken = "velmarin-" + std::to_string(svc->httpPort) + "=" + svc->token;
+    const std::string openPrinted =
+        "Open the address that the service printed when it started: it holds the key of this run\n";
+    for (const std::string& a : {std::string(), "Bearer " + wrong, "Bearer " + svc->token.substr(1), svc->token,
+                                 "Basic " + svc->token}) {
+        reply refused = get("/info?info=getState", {{"Authorization", a}});
+        EXPECT_EQ(refused.status, 401) << a;
+        EXPECT_EQ(refused.body, openPrinted);
+        EXPECT_EQ(refused.field("WWW-Authenticate"), "Bearer");
+        EXPECT_EQ(post("/query/", R"({"sessionId":0,"query":"select name from people.csv"})", {{"Authorization", a}}).status,
+                  401)
+            << a;
+        EXPECT_EQ(post("/info?info=setState", "{}", {{"Authorization", a}}).status, 401) << a;
+        EXPECT_EQ(post("/info?info=fileClick", "{}", {{"Authorization", a}}).status, 401) << a;
     }
-    reply refused = get("/", {{"Cookie", ""}});
-    EXPECT_EQ(refused.body, "Open the address that the service printed when it started: it holds the key of this run\n");
-    // The page's other files are the same for everyone; a browser fetches its manifest without cookies.
+    // A cookie is no key, whatever it holds.
+    EXPECT_EQ(get("/info?info=getState", {{"Authorization", ""}, {"Cookie", cookieWithToken}}).status, 401);
+    for (const std::string& offered : {std::string(), std::string("velmarin"), "velmarin, velmarin.token." + wrong,
+                                       "velmarin, " + svc->token}) {
+        auto refused = page({{"Sec-WebSocket-Protocol", offered}});
+        EXPECT_FALSE(refused->isOpen()) << offered;
+        EXPECT_EQ(refused->refusedStatus(), 403) << offered;
+    }
+    EXPECT_FALSE(page({{"Sec-WebSocket-Protocol", ""}, {"Cookie", cookieWithToken}})->isOpen());
+    auto [p, id] = session();
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(get("/info?info=getState").status, 200);
+    EXPECT_EQ(get("/info?info=getState", {{"Authorization", "bearer  " + svc->token}}).status, 200);
+
+    // The page's files are the same for everyone and hold no data; none sets a cookie, and the
+    // old address form is only the page.
     for (const siteFile& f : siteFiles()) {
-        if (f.path == "/index.html") continue;
-        reply r = get(std::string(f.path), {{"Cookie", ""}});
+        reply r = get(std::string(f.path), {{"Authorization", ""}});
         EXPECT_EQ(r.status, 200) << f.path;
         EXPECT_EQ(r.body, std::string(reinterpret_cast<const char*>(f.bytes), f.size)) << f.path;
+        EXPECT_EQ(r.field("Set-Cookie"), "") << f.path;
     }
+    reply old = get("/?token=" + svc->token, {{"Authorization", ""}});
+    EXPECT_EQ(old.status, 200);
+    EXPECT_EQ(old.field("Set-Cookie"), "");
+    EXPECT_EQ(old.body, get("/").body);
 }
 
 // A page of another site may re-point its own name at 127.0.0.1 (DNS rebinding): the browser
-// then sends that name as Host, and the service refuses it, the token exchange included.
+// then sends that name as Host, and the service refuses it, the page's files included.
 TEST_F(service, OnlyLoopbackNamesWithTheServicesPortAreAnswered) {
     start();
     const std::string p = std::to_string(svc->httpPort);
@@ -600,7 +688,7 @@ TEST_F(service, OnlyLoopbackNamesWithTheServicesPortAreAnswered) {
                                     std::string("localhost"), "127.0.0.1.attacker.example:" + p}) {
         EXPECT_EQ(get("/info?info=getState", {{"Host", host}}).status, 403) << host;
         EXPECT_EQ(get("/", {{"Host", host}}).status, 403) << host;
-        EXPECT_EQ(httpCall(svc->httpPort, "GET", "/?token=" + svc->token, {{"Host", host}}, "").status, 403) << host;
+        EXPECT_EQ(get("/main.js", {{"Host", host}}).status, 403) << host;
         EXPECT_EQ(post("/query/", R"({"sessionId":0,"query":"select name from people.csv"})", {{"Host", host}}).status, 403)
             << host;
     }
@@ -635,11 +723,11 @@ TEST_F(service, PostsMustBeJsonAndComeFromThePage) {
     EXPECT_EQ(r.field("Access-Control-Allow-Origin"), "");
     EXPECT_EQ(r.field("Content-Type"), "application/json");
     EXPECT_EQ(r.field("Cache-Control"), "no-store");
-    EXPECT_EQ(httpCall(svc->httpPort, "OPTIONS", "/query/", {{"Cookie", cookie}, {"Origin", "http://attacker.example"}}, "")
+    EXPECT_EQ(httpCall(svc->httpPort, "OPTIONS", "/query/", {{"Authorization", bearer}, {"Origin", "http://attacker.example"}}, "")
                   .status,
               405);
     EXPECT_EQ(post("/elsewhere", "{}").status, 404);
-    EXPECT_EQ(httpCall(svc->httpPort, "PUT", "/info?info=setState", {{"Cookie", cookie}}, "{}").status, 405);
+    EXPECT_EQ(httpCall(svc->httpPort, "PUT", "/info?info=setState", {{"Authorization", bearer}}, "{}").status, 405);
     // The page's channel opens only from the page.
     for (const std::string& origin : {std::string("http://attacker.example"), std::string("null"), std::string()})
         EXPECT_EQ(page({{"Origin", origin}})->refusedStatus(), 403) << origin;
@@ -656,23 +744,6 @@ TEST_F(service, RequestsAndMessagesHaveLimits) {
     auto [p, id] = session();
     p->send(R"({"type":2,"text":")" + std::string(70000, 'x') + "\"}");
     EXPECT_TRUE(p->endedWithin(patience)) << "a message over 64 KiB closes the channel";
-    // Connections beyond the cap are closed at once; the service goes on.
-    std::vector<tcp::socket> idle;
-    net::io_context ioc;
-    for (int i = 0; i < 64; ++i) {
-        idle.emplace_back(ioc);
-        idle.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), svc->httpPort));
-    }
-    EXPECT_THROW(get("/info?info=getState"), std::runtime_error);
-    idle.clear();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-            EXPECT_EQ(get("/info?info=getState").status, 200);
-            break;
-        } catch (const std::runtime_error&) {
-            std::this_thread::sleep_for(50ms); // the closed connections are noticed one by one
-        }
-    }
 }
 
 TEST_F(service, GetStateAtTheStart) {
@@ -687,7 +758,7 @@ TEST_F(service, GetStateAtTheStart) {
     EXPECT_EQ(r.body, R"({"configpath":")" + d + R"(/cfg/velmarin/config.txt","notifyUpdate":true,"openDirList":)" + listing +
                           R"(,"saveDirList":)" + listing + R"(,"version":"1.60","wsPort":)" + std::to_string(svc->wsPort) + "}");
     EXPECT_EQ(httpCall(svc->httpPort, "POST", "/info?info=getState",
-                       {{"Cookie", cookie}, {"Content-Type", "application/json"}}, "{}").body, r.body);
+                       {{"Authorization", bearer}, {"Content-Type", "application/json"}}, "{}").body, r.body);
     EXPECT_EQ(get("/info").body, "{}");
     EXPECT_EQ(get("/info?info=nothing").body, "{}");
     EXPECT_EQ(post("/info?info=nothing", "not even JSON").body, "{}");
@@ -987,38 +1058,81 @@ TEST_F(service, AStoppedSaveIsNeverReportedAsSaved) {
     EXPECT_FALSE(std::filesystem::exists(tmp.path / "stop-3.csv"));
 }
 
-TEST_F(service, APasswordReachesOnlyTheQueryOfItsOwnPage) {
+// The prompt names the query that asks; the page's answer names it back and reaches that query
+// alone: not another query of the same page, and nothing from another page.
+TEST_F(service, APasswordReachesOnlyTheQueryThatAskedForIt) {
+    writeSlowFile();
     start({"VELMARIN_PASSWORD_WAIT_MS=1500"});
     auto [a, idA] = session();
     auto [b, idB] = session();
     auto ask = [&](int64_t id, const std::string& text) {
         return std::async(std::launch::async, [&, id, text] { return queryJson({{"sessionId", id}, {"query", text}}); });
     };
+    // The number of the next prompt that reaches the page, skipping notes and pings.
+    auto promptOn = [](wsClient& c) -> int64_t {
+        for (;;) {
+            std::optional<json> m = c.next();
+            if (!m) return 0;
+            if ((*m)["type"] != 6) continue;
+            EXPECT_EQ(m->size(), 2u) << m->dump();
+            return (*m)["query"].get<int64_t>();
+        }
+    };
+    auto answer = [](int64_t query, const char* text) { return json{{"type", 6}, {"query", query}, {"text", text}}.dump(); };
     const std::string needsOne = "select encrypt(name) from people.csv where age > 50";
 
     std::future<json> empty = ask(idA, needsOne);
-    EXPECT_EQ(a->nextMessage(), json({{"type", 6}}));
-    a->send(R"({"type":6})");
+    int64_t first = promptOn(*a);
+    EXPECT_GT(first, 0);
+    a->send(json{{"type", 6}, {"query", first}}.dump());
     EXPECT_EQ(empty.get()["message"], "Encryption password is empty") << "the answer reached the query";
 
     std::future<json> foreign = ask(idA, needsOne);
-    EXPECT_EQ(a->nextMessage(), json({{"type", 6}}));
-    b->send(R"({"type":6,"text":"not yours"})");
+    int64_t second = promptOn(*a);
+    EXPECT_NE(second, first);
+    b->send(answer(second, "not yours"));
+    a->send(R"({"type":6,"text":"names no query"})");
+    a->send(answer(first, "an earlier prompt"));
     EXPECT_EQ(foreign.get()["message"], "Timed out while waiting for encryption password");
 
+    // A long query of the same page started first; the answer still reaches the query that asked.
+    std::future<json> slow = ask(idA, slowQuery);
+    ASSERT_TRUE(a->noteStarting("Read "));
     std::future<json> answered = ask(idA, needsOne);
-    EXPECT_EQ(a->nextMessage(), json({{"type", 6}}));
-    a->send(R"({"type":6,"text":"s3cret pass"})");
-    a->send(R"({"type":6,"text":"a second answer"})");
+    int64_t third = promptOn(*a);
+    a->send(answer(third, "s3cret pass"));
+    a->send(answer(third, "a second answer"));
     json r = answered.get();
-    EXPECT_NE(r["message"], "Timed out while waiting for encryption password");
-    EXPECT_NE(r["message"], "Encryption password is empty");
-    EXPECT_EQ(b->nextMessage(500ms), std::nullopt) << "the prompt went to the asking page only";
+    EXPECT_EQ(r["status"], 2) << r.dump();
+    EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
+    a->send(R"({"type":3})");
+    EXPECT_EQ(slow.get()["status"], 2);
+    EXPECT_EQ(b->nextMessage(500ms), std::nullopt) << "the prompts went to the asking page only";
 
     // A password written in the query is not printed.
     queryJson({{"sessionId", idA}, {"query", "select encrypt(name, 'hunter2') from people.csv"}});
     EXPECT_TRUE(svc->printed("webquery 0: select encrypt(name, ***) from people.csv\n"));
     for (const char* secret : {"hunter2", "s3cret", "not yours"}) {
+        EXPECT_EQ(svc->stdoutText().find(secret), std::string::npos) << secret;
+        EXPECT_EQ(svc->stderrText().find(secret), std::string::npos) << secret;
+    }
+}
+
+// The console line of a query shows its text as the scanner reads it, passwords masked, whatever
+// comments or quotes surround them.
+TEST_F(service, TheConsoleLineMasksPasswordsAsTheScannerReadsThem) {
+    start();
+    const char* queries[] = {
+        "select encrypt/**/(name, 'secretA') as a from people.csv",
+        "select encrypt--c\n(name, 'secretB') as a from people.csv",
+        "select '--'\n' as a, encrypt(name, 'secretC') as b from people.csv",
+    };
+    for (const char* q : queries) {
+        json r = queryJson({{"sessionId", 0}, {"query", q}});
+        EXPECT_EQ(r["status"], 2) << q << r.dump();
+    }
+    EXPECT_TRUE(svc->printed("webquery 0: select '--'\n' as a, encrypt(name, ***) as b from people.csv\n"));
+    for (const char* secret : {"secretA", "secretB", "secretC"}) {
         EXPECT_EQ(svc->stdoutText().find(secret), std::string::npos) << secret;
         EXPECT_EQ(svc->stderrText().find(secret), std::string::npos) << secret;
     }
@@ -1062,4 +1176,228 @@ TEST_F(service, ThePageIsServedWithItsPolicy) {
     }
     EXPECT_EQ(get("/", {{"Host", "[::1]:" + std::to_string(svc->httpPort)}}).field("Content-Security-Policy"),
               sitePolicy("[::1]", svc->wsPort));
+}
+
+TEST_F(service, SavesThatWouldBreakFilesAreRefusedAndWriteNothing) {
+    start();
+    const std::filesystem::path victim = tmp.path / "victim";
+    std::ofstream(victim) << "keep\n";
+    ASSERT_EQ(mkfifo((tmp.path / "pipe.csv").c_str(), 0600), 0);
+    std::filesystem::create_symlink(tmp.path / "pipe.csv", tmp.path / "link.csv");
+    std::filesystem::create_directory(tmp.path / "folder.csv");
+    const std::string control = "A save path cannot hold control characters: ";
+    struct row {
+        std::string savePath;
+        std::string message;
+    };
+    const std::string v = victim.string();
+    const row rows[] = {
+        {v + std::string(1, '\0'), control + v + "\\x00"},
+        {v + "\n", control + v + "\\x0a"},
+        {v + "\x1b[2J.csv", control + v + "\\x1b[2J.csv"},
+        {v + "\x7f", control + v + "\\x7f"},
+        {"pipe.csv", "Could not open pipe.csv for writing"},
+        {"link.csv", "Could not open link.csv for writing"},
+        {"folder.csv", "Could not open folder.csv for writing"},
+    };
+    for (const row& r : rows) {
+        json reply = queryJson({{"sessionId", 0}, {"query", "select name from people.csv"}, {"fileIO", 288}, {"savePath", r.savePath}});
+        EXPECT_EQ(reply["status"], 1) << r.message;
+        EXPECT_EQ(reply["message"], r.message);
+    }
+    EXPECT_EQ(slurp(victim), "keep\n");
+    EXPECT_FALSE(std::filesystem::exists(v + ".csv"));
+    EXPECT_TRUE(std::filesystem::is_fifo(tmp.path / "pipe.csv"));
+    EXPECT_EQ(get("/info?info=getState").status, 200) << "the service goes on";
+    EXPECT_EQ(queryJson({{"sessionId", 0}, {"query", "select name from people.csv where age > 50"}, {"fileIO", 288},
+                         {"savePath", v}})["status"],
+              2);
+    EXPECT_EQ(slurp(v + ".csv"), "name\nFarid\n");
+}
+
+TEST_F(service, JsonNestedTooDeepIsRefusedInEveryRoute) {
+    start();
+    auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string deep = nested(200000);
+    const std::string message = "The request's JSON is nested deeper than 64 levels";
+    const std::string before = get("/info?info=getState").body;
+    for (const char* route : {"/info?info=setState", "/info?info=fileClick"}) {
+        reply r = post(route, "{\"history\":" + deep + "}");
+        EXPECT_EQ(r.status, 400) << route;
+        EXPECT_EQ(r.field("Content-Type"), "application/json");
+        EXPECT_EQ(r.body, json({{"error", message}}).dump()) << route;
+    }
+    reply q = post("/query/", R"({"sessionId":0,"query":"select name from people.csv","x":)" + deep + "}");
+    EXPECT_EQ(q.status, 400);
+    EXPECT_EQ(json::parse(q.body)["status"], 1);
+    EXPECT_EQ(json::parse(q.body)["message"], message);
+    EXPECT_EQ(svc->stdoutText().find("webquery"), std::string::npos);
+    EXPECT_EQ(get("/info?info=getState").body, before) << "nothing was stored";
+    // 64 levels are taken, and come back.
+    const std::string kept = "{\"history\":" + nested(63) + "}";
+    EXPECT_EQ(post("/info?info=setState", kept).status, 200);
+    EXPECT_EQ(json::parse(get("/info?info=getState").body)["history"].dump(), nested(63));
+    // On the channel such a message is ignored like any that is not the page's.
+    auto [p, id] = session();
+    p->send(R"({"type":3,"x":)" + nested(30000) + "}");
+    EXPECT_EQ(p->next(), json({{"type", 1}}));
+    EXPECT_EQ(svc->stderrText().find("stopped queries"), std::string::npos);
+}
+
+// Connections that have not proven the token hold a slot briefly and give it up to new ones:
+// slow bodies, handshakes that never end and idle sockets, more than there are slots and renewed
+// as they are dropped, leave the page's requests and its channel working within a second or two.
+TEST_F(service, SlotAttacksLeaveThePageWorking) {
+    // The attack holds some 800 sockets at once: more than a default limit of open files leaves.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    start();
+    net::io_context ioc;
+    std::vector<std::unique_ptr<rawClient>> attackers;
+    const std::string slowBody = "POST /query/ HTTP/1.1\r\nHost: localhost:" + std::to_string(svc->httpPort) +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{";
+    const std::string slowHandshake = "GET /socket/ HTTP/1.1\r\nHost: localhost:" + std::to_string(svc->wsPort) + "\r\n";
+    auto attack = [&] {
+        attackers.clear();
+        for (int i = 0; i < 400; ++i) {
+            attackers.push_back(std::make_unique<rawClient>(ioc, svc->httpPort));
+            attackers.back()->send(slowBody);
+            attackers.push_back(std::make_unique<rawClient>(ioc, svc->wsPort));
+            attackers.back()->send(slowHandshake);
+        }
+    };
+    auto timed = [](const std::function<void()>& work) {
+        auto from = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+    };
+    const auto quick = 2000ms;
+    for (int round = 0; round < 3; ++round) {
+        attack();
+        // The page comes while the attack holds, not in the same instant as its burst of connections.
+        std::this_thread::sleep_for(1s);
+        EXPECT_LT(timed([&] { EXPECT_EQ(get("/info?info=getState").status, 200); }), quick) << round;
+        EXPECT_LT(timed([&] {
+                      EXPECT_EQ(queryJson({{"sessionId", 0}, {"query", "select name from people.csv where age > 50"}})["status"], 2);
+                  }),
+                  quick)
+            << round;
+        std::pair<std::unique_ptr<wsClient>, int64_t> channel;
+        EXPECT_LT(timed([&] { channel = session(); }), quick) << round;
+        EXPECT_GT(channel.second, 0);
+    }
+}
+
+TEST_F(service, AnUntrustedRequestHasAFewSecondsAndATrustedBodyMayTakeLonger) {
+    start();
+    net::io_context ioc;
+    const std::string host = "Host: localhost:" + std::to_string(svc->httpPort) + "\r\n";
+    rawClient slowBody(ioc, svc->httpPort);
+    slowBody.send("POST /info?info=setState HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 9\r\n\r\n{");
+    rawClient slowHead(ioc, svc->httpPort);
+    slowHead.send("GET /info?info=getState HTTP/1.1\r\n");
+    rawClient slowHandshake(ioc, svc->wsPort);
+    slowHandshake.send("GET /socket/ HTTP/1.1\r\n");
+    rawClient trusted(ioc, svc->httpPort);
+    trusted.send("POST /info?info=setState HTTP/1.1\r\n" + host + "Authorization: " + bearer +
+                 "\r\nContent-Type: application/json\r\nOrigin: " + pageOrigin() + "\r\nContent-Length: 9\r\n\r\n{");
+    auto from = std::chrono::steady_clock::now();
+    for (rawClient* c : {&slowBody, &slowHead, &slowHandshake}) EXPECT_TRUE(c->closedWithin(20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - from, 15s);
+    std::this_thread::sleep_for(7s - (std::chrono::steady_clock::now() - from));
+    trusted.send("\"a\":[1]}");
+    std::string answer = trusted.read(patience, [](const std::string& g) { return g.find("\r\n\r\n{}") != std::string::npos; });
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_EQ(json::parse(get("/info?info=getState").body)["a"], json::array({1}));
+}
+
+// The page closes its channel, or breaks it with a frame that is not UTF-8 text, and keeps TCP
+// open: the closing handshake has its few seconds, then the channel and its session are gone,
+// and the service, with no page left, ends by itself.
+TEST_F(service, AChannelClosedOrBrokenWhileTcpStaysOpenIsDroppedWithItsSession) {
+    for (const std::string& frame : {clientFrame(8, "\x03\xe8"), clientFrame(1, "\xff\xfe")}) {
+        start({"VELMARIN_IDLE_CHECKS=2"});
+        net::io_context ioc;
+        std::unique_ptr<rawClient> channel = rawChannel(ioc);
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(svc->exited(0ms), std::nullopt) << "the open channel keeps the service running";
+        channel->send(frame);
+        EXPECT_EQ(svc->exited(30s), 0) << svc->stderrText();
+        EXPECT_NE(svc->stderrText().find("closed websocket connection 0x"), std::string::npos);
+    }
+}
+
+TEST_F(service, EndingByItselfEndsAWaitForAPassword) {
+    start({"VELMARIN_IDLE_CHECKS=2", "VELMARIN_PASSWORD_WAIT_MS=600000"});
+    auto [a, id] = session();
+    std::thread asking([&, id = id] {
+        try {
+            query({{"sessionId", id}, {"query", "select encrypt(name) from people.csv"}});
+        } catch (const std::runtime_error&) {
+            // The service ends before it answers.
+        }
+    });
+    std::optional<json> prompt = a->nextMessage();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ((*prompt)["type"], 6);
+    a->close();
+    EXPECT_EQ(svc->exited(30s), 0) << svc->stderrText();
+    asking.join();
+    EXPECT_NE(svc->stderrText().find("Error: Stopped while waiting for encryption password\n"), std::string::npos)
+        << svc->stderrText();
+}
+
+// "D/far/.." lists where a query reading "D/far/../x.csv" reads: the parent of what far leads to.
+TEST_F(service, DotDotInAListingLeadsWhereAQueryWouldRead) {
+    start();
+    const std::filesystem::path d = tmp.path / "D", elsewhere = tmp.path / "elsewhere";
+    std::filesystem::create_directories(d);
+    std::filesystem::create_directories(elsewhere / "inner");
+    std::ofstream(d / "x.csv") << "a\nin D\n";
+    std::ofstream(elsewhere / "x.csv") << "a\nelsewhere\n";
+    std::filesystem::create_symlink(elsewhere / "inner", d / "far");
+    const std::string there = std::filesystem::canonical(elsewhere).string();
+    json listing = json::parse(post("/info?info=fileClick", json{{"path", "D/far/.."}, {"mode", "open"}}.dump()).body);
+    EXPECT_EQ(listing["path"], there) << listing.dump();
+    EXPECT_EQ(listing["files"], json::array({there + "/x.csv"}));
+    EXPECT_EQ(listing["dirs"], json::array({there + "/inner"}));
+    EXPECT_EQ(queryJson({{"sessionId", 0}, {"query", "select a from 'D/far/../x.csv'"}})["entries"][0]["vals"],
+              json::array({json::array({"elsewhere"})}));
+    // Each ".." leaves what the levels before it lead to; a level that does not exist lists nothing.
+    EXPECT_EQ(json::parse(post("/info?info=fileClick", json{{"path", "D/./far/../../D"}, {"mode", "open"}}.dump()).body)["path"],
+              (std::filesystem::canonical(tmp.path) / "D").string());
+    EXPECT_EQ(post("/info?info=fileClick", json{{"path", "nowhere/.."}, {"mode", "open"}}.dump()).body,
+              R"({"error":"nowhere/.. is not a directory"})");
+}
+
+// The browser is started on a file of this user's alone that leads to the address: the token is in
+// no process's arguments, and the file is gone once the service ends.
+TEST_F(service, TheBrowserIsOpenedOnAPrivateFileNotOnTheAddress) {
+    const std::filesystem::path bin = tmp.path / "bin", runtime = tmp.path / "run", log = tmp.path / "opener.log";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nf=${1#file://}\n{ echo \"$*\"; stat -c %a \"$f\"; cat \"$f\"; } > " +
+                                           log.string() + ".part && mv " + log.string() + ".part " + log.string() + "\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    start({"VELMARIN_NO_BROWSER=", "VELMARIN_IDLE_CHECKS=3", "XDG_RUNTIME_DIR=" + runtime.string(),
+           "PATH=" + bin.string() + ":/usr/bin:/bin"});
+    auto until = std::chrono::steady_clock::now() + patience;
+    while (!std::filesystem::exists(log) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    std::istringstream lines(slurp(log));
+    std::string argument, mode, page;
+    std::getline(lines, argument);
+    std::getline(lines, mode);
+    std::getline(lines, page, '\0');
+    const std::string file = (runtime / ("velmarin-" + std::to_string(svc->processId()) + ".html")).string();
+    EXPECT_EQ(argument, "file://" + file);
+    EXPECT_EQ(argument.find(svc->token), std::string::npos);
+    EXPECT_EQ(mode, "600");
+    EXPECT_NE(page.find("url=http://localhost:" + std::to_string(svc->httpPort) + "/#token=" + svc->token + "\""),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(svc->exited(patience), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
 }

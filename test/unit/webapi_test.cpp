@@ -72,8 +72,33 @@ TEST(webapi, PasswordsOfEncryptAndDecryptAreMasked) {
         {"select 'encrypt(a, b)', x from f", "select 'encrypt(a, b)', x from f"},
         {"select myencrypt(a, b) from f -- encrypt(x, y)", "select myencrypt(a, b) from f -- encrypt(x, y)"},
         {"select encrypt(a, /* note */ 'pw') from f", "select encrypt(a, ***) from f"},
+        // The scanner skips a comment between the name and its parenthesis: so does the mask.
+        {"select encrypt/**/(name, 'secretA') from f", "select encrypt/**/(name, ***) from f"},
+        {"select encrypt--c\n(name, 'secretB') from f", "select encrypt--c\n(name, ***) from f"},
+        // The scanner reads "--" right after an opening quote as a comment: the text in quotes
+        // is the line break, and the call after it is real.
+        {"select '--'\n' as a, encrypt(name, 'secretC') from f", "select '--'\n' as a, encrypt(name, ***) from f"},
+        {"select encrypt(a, \"p'w\") from f", "select encrypt(a, ***) from f"},
+        {"select 'encrypt'(a, 'pw') from f", "select 'encrypt'(a, 'pw') from f"},
+        // What the scanner does not read is not shown: after a refused character, an open comment.
+        {"select a # encrypt(b, 'pw') from f", "select a ***"},
+        {"select a /* encrypt(b, 'pw') from f", "select a***"},
+        {"select a; encrypt(b, 'pw')", "select a; encrypt(b, ***)"},
     };
     for (const row& r : rows) EXPECT_EQ(maskPasswords(r.text), r.shown) << r.text;
+}
+
+TEST(webapi, RequestJsonNestedTooDeepIsRefusedWhileParsing) {
+    auto nested = [](int levels) { return std::string(size_t(levels), '[') + std::string(size_t(levels), ']'); };
+    EXPECT_EQ(parseRequestJson(nested(maxJsonDepth)).dump(), nested(maxJsonDepth));
+    EXPECT_THROW(parseRequestJson(nested(maxJsonDepth + 1)), jsonTooDeep);
+    EXPECT_THROW(parseRequestJson(nested(200000)), jsonTooDeep);
+    std::string objects;
+    for (int i = 0; i <= maxJsonDepth; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(size_t(maxJsonDepth) + 1, '}');
+    EXPECT_THROW(parseRequestJson(objects), jsonTooDeep);
+    EXPECT_THROW(parseRequestJson("{\"a\":"), nlohmann::json::parse_error);
+    EXPECT_EQ(parseRequestJson(R"({"history":[{"query":"a"}]})")["history"][0]["query"], "a");
 }
 
 TEST(webapi, ReplyJsonKeepsItsMembersInOrder) {

@@ -50,10 +50,15 @@ export function sitePolicy(host, socketPort) {
     "form-action 'none'; frame-ancestors 'none'";
 }
 
+// The key the stand-ins expect, as the service expects the one it printed.
+export const standinToken = '0123456789abcdef0123456789abcdef';
+
 // Serves the built page the way the service does (a known path gets its file, any other path the page),
-// with the same headers. `api(request, url, body)` may answer a request first by returning {status, body}
-// or a promise of it.
-// Listens on host; resolves to {url, requests, close}; requests lists every path asked for.
+// with the same headers; the API paths (/info, /query/) answer 401 unless the request carries
+// standinToken as its bearer. `api(request, url, body)` may answer a request first by returning
+// {status, body} or a promise of it.
+// Listens on host; resolves to {url, requests, close}: url carries the key in its fragment, as the
+// printed address does; requests lists every path asked for.
 export function servePage(api = () => null, socketPort = 8061, host = '127.0.0.1') {
   const files = new Map();
   for (const name of fs.readdirSync(dist)) {
@@ -66,7 +71,9 @@ export function servePage(api = () => null, socketPort = 8061, host = '127.0.0.1
     let body = '';
     req.on('data', (chunk) => { body += chunk; });
     req.on('end', async () => {
-      const answer = await api(req, url, body);
+      const isApi = url.pathname === '/info' || url.pathname === '/query/';
+      const answer = isApi && req.headers.authorization !== `Bearer ${standinToken}`
+        ? { status: 401, body: { error: 'no key' } } : await api(req, url, body);
       if (answer) {
         res.writeHead(answer.status ?? 200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
         res.end(typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body));
@@ -84,7 +91,7 @@ export function servePage(api = () => null, socketPort = 8061, host = '127.0.0.1
   return new Promise((resolve) => {
     server.listen(0, host, () => {
       resolve({
-        url: `http://${host.includes(':') ? `[${host}]` : host}:${server.address().port}/`,
+        url: `http://${host.includes(':') ? `[${host}]` : host}:${server.address().port}/#token=${standinToken}`,
         requests,
         close: () => new Promise((done) => {
           server.closeAllConnections();
@@ -95,18 +102,24 @@ export function servePage(api = () => null, socketPort = 8061, host = '127.0.0.1
   });
 }
 
-// A stand-in for the service's WebSocket channel: gives each page the id 4242 when it connects (or, with
-// `holdId`, when the test calls giveIds), keeps what pages send, and sends what a test asks to every
-// open page. Text frames under 64 KiB only.
+// A stand-in for the service's WebSocket channel: admits a page that offers standinToken as the service
+// wants it (else 403), gives it the id 4242 when it connects (or, with `holdId`, when the test calls
+// giveIds), keeps what pages send, and sends what a test asks to every open page. Text frames under
+// 64 KiB only.
 export function fakeSocket(host = '127.0.0.1', { holdId = false } = {}) {
   const sockets = new Set();
   const received = [];
   const server = http.createServer();
   server.on('upgrade', (req, socket) => {
+    const offered = (req.headers['sec-websocket-protocol'] ?? '').split(',').map((p) => p.trim());
+    if (!offered.includes('velmarin') || !offered.includes(`velmarin.token.${standinToken}`)) {
+      socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+      return;
+    }
     const accept = crypto.createHash('sha1')
       .update(req.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
     socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+      `Sec-WebSocket-Accept: ${accept}\r\nSec-WebSocket-Protocol: velmarin\r\n\r\n`);
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
     socket.on('error', () => sockets.delete(socket));

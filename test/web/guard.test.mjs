@@ -1,6 +1,8 @@
-// Pages that are not the service's own, in Chromium against the built program: a page of another
-// loopback origin, even in the browser that holds the service's cookie, runs no query and opens no
-// channel, and a host name re-pointed at the loopback gets 403 even with the token; no file is written.
+// Pages that are not the service's own, in Chromium against the built program: a server on another
+// loopback port that the user's tab reaches after using the page receives no key and can run no query
+// or open no channel with what it gets; a page opened without the key, or with the key of an earlier
+// run, shows one line and asks the service for nothing; a host name re-pointed at the loopback gets
+// 403 even with the key; no file is written.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -8,11 +10,14 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, root } from './browser.mjs';
-import { startService } from './service.mjs';
+import { startService, callApi } from './service.mjs';
+
+const noKeyLine = 'Open the address that the service printed when it started: it holds the key of this run';
 
 let service;
 let browser;
-let other; // the other loopback origin's server
+let other; // the other loopback port's server
+const reached = []; // every request the other server got: {url, headers}
 let scratch;
 let target; // the file every attempt tries to write
 let payload; // a query request that saves to target
@@ -24,8 +29,9 @@ before(async () => {
     fileIO: 288, savePath: target });
   service = await startService();
   browser = await launchBrowser(['--host-resolver-rules=MAP evil.test 127.0.0.1']);
-  // The other origin serves an empty page; the attempts are scripts run in it.
+  // The other server serves an empty page and keeps what it is sent; the attempts are scripts run in it.
   other = http.createServer((req, res) => {
+    reached.push({ url: req.url, headers: req.headers });
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end('<!doctype html><title>elsewhere</title><p>elsewhere</p>');
   });
@@ -39,8 +45,8 @@ after(async () => {
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// Run in a page of another origin: every way a page can send the query request or reach the channel.
-// Resolves to what the page could observe of each.
+// Run in a page of another origin: every way a page can send the query request or reach the channel,
+// and what it can read of the service's key. Resolves to what the page could observe of each.
 async function attempt({ service: base, socket, payload: body }) {
   const seen = {};
   try {
@@ -77,87 +83,111 @@ async function attempt({ service: base, socket, payload: body }) {
     setTimeout(resolve, 3000);
   });
   seen.socket = await new Promise((resolve) => {
-    const ws = new WebSocket(socket);
+    const ws = new WebSocket(socket, ['velmarin']);
     ws.onmessage = (e) => resolve(`message ${e.data}`);
     ws.onclose = () => resolve('closed');
     setTimeout(() => resolve('no answer'), 3000);
   });
+  seen.stored = [sessionStorage.length, localStorage.length, document.cookie];
   return seen;
 }
 
-// Run in a page: the type of the first message the channel at `url` sends, or 'closed'.
-function firstMessage(url) {
-  return new Promise((resolve) => {
-    const ws = new WebSocket(url);
-    ws.onmessage = (e) => {
-      resolve(JSON.parse(e.data).type);
-      ws.close();
-    };
-    ws.onclose = () => resolve('closed');
-  });
-}
+// How many queries the service has run so far.
+const queriesRun = () => (service.output.match(/^webquery /gm) ?? []).length;
 
-// The statuses the service gave to requests for its query route.
+// The statuses the service gave to requests for its query route (a refused preflight aside).
 function watchQueries(page) {
   const statuses = [];
-  page.on('response', (r) => { if (new URL(r.url()).pathname === '/query/') statuses.push(r.status()); });
+  page.on('response', (r) => {
+    if (new URL(r.url()).pathname === '/query/' && r.request().method() !== 'OPTIONS') statuses.push(r.status());
+  });
   return statuses;
 }
 
-test('a page of another loopback origin cannot run a query or open the channel', async () => {
-  // The browser holds the service's cookie, as the user's would.
-  const own = await browser.context.newPage();
-  await own.goto(service.address);
-  await own.getByText('◀ 0/0 ▶').waitFor();
-  const cookies = await browser.context.cookies(`http://localhost:${service.httpPort}/`);
-  assert.equal(cookies.length, 1);
-  // Its own page reaches the channel the same way the other pages try below.
-  assert.equal(await own.evaluate(firstMessage, `ws://localhost:${service.wsPort}/socket/`), 7);
+// Every request and channel a page starts, as "METHOD path" and "ws path".
+function watchTraffic(page) {
+  const seen = [];
+  page.on('request', (r) => seen.push(`${r.method()} ${new URL(r.url()).pathname}`));
+  page.on('websocket', (ws) => seen.push(`ws ${new URL(ws.url()).pathname}`));
+  return seen;
+}
+
+test('a server on another port that the user\'s tab reaches after the page receives no key and can do nothing', async () => {
+  const tab = await browser.context.newPage();
+  tab.setDefaultTimeout(10000);
+  await tab.goto(service.address);
+  await tab.getByText('◀ 0/0 ▶').waitFor();
+  assert.equal(new URL(tab.url()).hash, '', 'the key leaves the address bar');
+  await tab.locator('textarea').fill(`select name from '${path.join(root, 'test', 'data', 'people.csv')}' where age > 50`);
+  await tab.getByRole('button', { name: 'Submit Query' }).click();
+  await tab.locator('.grid-body td', { hasText: 'Farid' }).waitFor();
+  assert.deepEqual(await browser.context.cookies(), [], 'no cookie is set');
+  const ran = queriesRun();
 
   const port = other.address().port;
-  // Another port of the same name is the same site, so the browser sends the cookie; another name is not.
+  // The same tab goes on to the other server, by both names of the loopback.
   for (const origin of [`http://localhost:${port}`, `http://127.0.0.1:${port}`]) {
-    const page = await browser.context.newPage();
-    const statuses = watchQueries(page);
-    await page.goto(`${origin}/`);
-    const seen = await page.evaluate(attempt, { service: `http://localhost:${service.httpPort}`,
+    const statuses = watchQueries(tab);
+    await tab.goto(`${origin}/`);
+    const seen = await tab.evaluate(attempt, { service: `http://localhost:${service.httpPort}`,
       socket: `ws://localhost:${service.wsPort}/socket/`, payload });
-    assert.deepEqual(seen, { json: 'refused', plain: 'opaque', socket: 'closed' }, origin);
-    assert.ok(statuses.length >= 2 && statuses.every((s) => s === 403), `${origin}: ${statuses}`);
-    await page.close();
+    assert.deepEqual(seen, { json: 'refused', plain: 'opaque', socket: 'closed', stored: [0, 0, ''] }, origin);
+    assert.ok(statuses.length >= 2 && statuses.every((s) => s === 401), `${origin}: ${statuses}`);
   }
-  await own.close();
-  assert.doesNotMatch(service.output, /webquery/);
+  assert.ok(reached.length >= 2);
+  assert.equal(JSON.stringify(reached).includes(service.token), false, 'the other server never saw the key');
+  assert.ok(reached.every((r) => r.headers.cookie === undefined), 'nor any cookie');
+  await tab.close();
+  assert.equal(queriesRun(), ran);
   assert.equal(fs.existsSync(target), false);
 });
 
-test('a host name re-pointed at the loopback gets 403, even with the token', async () => {
+test('a page without the key, or with one of an earlier run, shows one line and asks for nothing', async () => {
+  const stale = service.token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+  const cases = [
+    [`http://localhost:${service.httpPort}/`, ['GET /', 'GET /main.js', 'GET /main.css']],
+    [`http://localhost:${service.httpPort}/#token=${stale}`, ['GET /', 'GET /main.js', 'GET /main.css',
+      'GET /info']],
+  ];
+  for (const [address, asked] of cases) {
+    const page = await browser.context.newPage();
+    const traffic = watchTraffic(page);
+    await page.goto(address);
+    await page.getByText(noKeyLine, { exact: true }).waitFor();
+    await page.waitForTimeout(500);
+    const own = traffic.filter((t) => !t.endsWith('/manifest.json') && !t.endsWith('/favicon.ico'));
+    assert.deepEqual(own.sort(), asked.sort(), address);
+    assert.equal(await page.locator('textarea').count(), 0);
+    await page.close();
+  }
+});
+
+test('a host name re-pointed at the loopback gets 403, even with the key', async () => {
   const page = await browser.context.newPage();
+  const ran = queriesRun();
   const base = `http://evil.test:${service.httpPort}`;
-  for (const address of [`${base}/?token=${service.token}`, `${base}/`, `${base}/info?info=getState`]) {
+  for (const address of [`${base}/#token=${service.token}`, `${base}/main.js`, `${base}/info?info=getState`]) {
     const reply = await page.goto(address);
     assert.equal(reply.status(), 403, address);
   }
-  assert.deepEqual(await browser.context.cookies(base), []);
   // Once re-pointed, the name's pages are the service's own origin to the browser: still refused.
   const statuses = watchQueries(page);
   const seen = await page.evaluate(attempt, { service: base, socket: `ws://evil.test:${service.wsPort}/socket/`, payload });
   assert.equal(seen.socket, 'closed');
   assert.equal(seen.json, 403);
   assert.ok(statuses.length >= 2 && statuses.every((s) => s === 403), String(statuses));
+  const withKey = await page.evaluate(async ({ base: b, token, body }) => (await fetch(`${b}/query/`, { method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` }, body })).status,
+  { base, token: service.token, body: payload });
+  assert.equal(withKey, 403);
   await page.close();
-  assert.doesNotMatch(service.output, /webquery/);
+  assert.equal(queriesRun(), ran);
   assert.equal(fs.existsSync(target), false);
 });
 
-test('the same request from the page\'s own browser writes the file', async () => {
+test('the same request with the key writes the file', async () => {
   // Shows the attempts above were refused by the service's checks, not by a fault of the request.
-  const key = await fetch(service.address, { redirect: 'manual' });
-  assert.equal(key.status, 303);
-  const cookie = key.headers.get('set-cookie').split(';')[0];
-  const reply = await fetch(`http://localhost:${service.httpPort}/query/`, { method: 'POST',
-    headers: { 'Content-Type': 'application/json', Cookie: cookie, Origin: `http://localhost:${service.httpPort}` },
-    body: payload });
+  const reply = await callApi(service, '/query/', payload);
   assert.equal(reply.status, 200);
   assert.equal((await reply.json()).status, 2);
   assert.match(fs.readFileSync(target, 'utf8'), /^name,age,city,born\nAlice,34,Lisbon,1991-03-14\n/);

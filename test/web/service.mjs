@@ -17,8 +17,8 @@ export function programPath() {
 }
 
 // Resolves to {address, token, httpPort, wsPort, home, output, exited, stop}: `address` is the printed
-// one with its token, `output` collects what the service writes (both streams), `exited` resolves to
-// the exit status, and `stop` ends the service and removes its home.
+// one with its token in the fragment, `output` collects what the service writes (both streams),
+// `exited` resolves to the exit status, and `stop` ends the service and removes its home.
 export async function startService({ env = {}, cwd = root } = {}) {
   const program = programPath();
   if (!fs.existsSync(program)) throw new Error(`${program} is missing: build it first (bash scripts/test.sh)`);
@@ -40,7 +40,7 @@ export async function startService({ env = {}, cwd = root } = {}) {
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
   const started = new Promise((resolve, reject) => {
     const look = () => {
-      const page = output.match(/^Go to (http:\/\/localhost:(\d+)\/\?token=([0-9a-f]{32})) to use graphic interface$/m);
+      const page = output.match(/^Go to (http:\/\/localhost:(\d+)\/#token=([0-9a-f]{32})) to use graphic interface$/m);
       const socket = output.match(/^WebSocket channel on port (\d+)$/m);
       if (page && socket) resolve({ address: page[1], httpPort: Number(page[2]), token: page[3], wsPort: Number(socket[1]) });
     };
@@ -83,4 +83,19 @@ export function writeBigCsv(file) {
   fs.writeSync(out, 'n,label,score\n');
   for (let i = 0; i < 600; i++) fs.writeSync(out, block);
   fs.closeSync(out);
+}
+
+// A request to the service's API from outside a browser, as the page makes it: the token as bearer, and
+// for a body JSON from the page's own origin. Resolves to the fetch reply.
+export function callApi(service, path, body, fields = {}) {
+  const headers = { Authorization: `Bearer ${service.token}`, ...fields };
+  const init = { headers, redirect: 'manual' };
+  if (body !== undefined) {
+    init.method = 'POST';
+    init.body = typeof body === 'string' ? body : JSON.stringify(body);
+    headers['Content-Type'] ??= 'application/json';
+    headers.Origin ??= `http://localhost:${service.httpPort}`;
+  }
+  for (const [name, value] of Object.entries(headers)) if (value === undefined) delete headers[name];
+  return fetch(`http://localhost:${service.httpPort}${path}`, init);
 }

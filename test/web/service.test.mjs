@@ -69,7 +69,7 @@ async function resultStarting(first) {
 
 test('the printed address opens the page, which runs queries and restores them after a reload', async () => {
   await page.goto(service.address);
-  assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+  assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
   assert.equal(await page.title(), 'Velmarin Tool');
   await page.getByText('◀ 0/0 ▶').waitFor();
 
@@ -101,7 +101,9 @@ test('the printed address opens the page, which runs queries and restores them a
   fs.mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, 'service-results.png'), clip: { x: 0, y: 0, width: 1280, height: 552 } });
 
+  // The tab keeps the token: a reload works without it in the address.
   await page.reload();
+  assert.equal(new URL(page.url()).hash, '');
   await page.getByText('◀ 3/3 ▶').waitFor();
   assert.equal(await page.locator('textarea').inputValue(), third);
   await page.locator('.history-arrow').first().click();
@@ -174,16 +176,52 @@ test('an encrypting query asks the page for its password, and gives up when none
   await page.locator('.passprompt').waitFor({ state: 'detached' });
 });
 
-test('"End Query Early" stops a long query', async () => {
-  // Six million rows, each tried against a pattern.
-  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
-  // A stop that comes while the query still compiles finds no machine to end: the user clicks again.
-  const stopped = page.getByText('Query stopped');
-  for (let i = 0; i < 20 && await stopped.count() === 0; i++) {
-    await page.waitForTimeout(300);
+// The number of entries in the query history.
+const historyLength = async () => Number((await page.locator('.history').textContent()).match(/\/(\d+)/)[1]);
+
+// Clicks "End Query Early" until the reply of `query`, the latest submission, has come: a stop that
+// comes while the query still compiles finds no machine to end, and the user clicks again. A note
+// that an earlier query stopped says nothing about this one.
+async function stopUntilStopped(query) {
+  const replied = page.locator('.result-query', { hasText: query });
+  for (let i = 0; i < 40 && await replied.count() === 0; i++) {
     await page.getByRole('button', { name: 'End Query Early' }).click();
+    await page.waitForTimeout(300);
   }
-  await stopped.waitFor();
+  await replied.waitFor();
+  await page.locator('.topmessage', { hasText: 'Query stopped' }).waitFor();
+}
+
+test('a password reaches the query that asked, with a long query of the same page running; cancelling ends it', async () => {
+  const entries = await historyLength();
+  await submit(`select n, label from '${big}' where label like '%of%the%block%x'`);
+  await page.getByText(/^Read \d+ lines/).waitFor();
+  await submit(`select name, encrypt(name) as sealed from '${people}' where age < 25`);
+  await page.getByText('Enter encryption password').waitFor();
+  await page.locator('.passprompt input').fill('secret');
+  await page.locator('.passprompt input').press('Enter');
+  await page.locator('.grid-head th', { hasText: 'sealed' }).waitFor();
+  assert.deepEqual(dialogs, []);
+  // The long query ends, stopped or done, before the next part: its reply joins the history behind
+  // the later one's, and no reply of it is left to come during the later tests.
+  for (let i = 0; i < 40 && await historyLength() < entries + 2; i++) {
+    await page.getByRole('button', { name: 'End Query Early' }).click();
+    await page.waitForTimeout(300);
+  }
+  assert.equal(await historyLength(), entries + 2);
+
+  dialogs.length = 0;
+  await submit(`select encrypt(name) from '${people}'`);
+  await page.getByText('Enter encryption password').waitFor();
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  assert.deepEqual(await alerts(), ['Encryption password is empty']);
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+});
+
+test('"End Query Early" stops a long query', async () => {
+  const query = `select n, label from '${big}' where label like '%of%the%block%y'`;
+  await submit(query);
+  await stopUntilStopped(query);
   assert.deepEqual(dialogs, []);
   assert.match(service.output, /stopped queries/);
 });

@@ -241,30 +241,89 @@ test('a reply that comes after a later submission was made only joins the histor
   assert.deepEqual(problems, []);
 });
 
-test('a password answers only prompts of the query in flight and is forgotten when it completes', async () => {
-  let finish;
+async function historyLast() {
+  return Number(/\/(\d+)/.exec(await page.locator('.history').innerText())[1]);
+}
+
+// Submits `text` and holds its request, while the test sends prompts, until it calls the function
+// this gives, which answers the request and waits until the page has shown the answer.
+async function submitHeld(text) {
+  let answer;
   onQuery = (q) => new Promise((resolve) => {
-    finish = () => resolve({ body: { entries: [result], status: 2, originalQuery: q.query, clipped: false, message: '' } });
-    socket.send({ type: 6 });
+    answer = () => resolve({ body: { entries: [result], status: 2, originalQuery: q.query, clipped: false, message: '' } });
   });
+  const last = await historyLast();
   socket.received.length = 0;
-  await submit("select encrypt(name) from 'people.csv'");
+  await submit(text);
+  return async () => {
+    answer();
+    await page.locator('.history').filter({ hasText: `/${last + 1} ` }).waitFor();
+  };
+}
+
+async function received(count) {
+  for (let i = 0; i < 50 && socket.received.length < count; i++) await page.waitForTimeout(50);
+  return [...socket.received];
+}
+
+test('a password answers only prompts of the query in flight, names the query that asked, and is forgotten when it completes', async () => {
+  const finish = await submitHeld("select encrypt(name) from 'people.csv'");
+  socket.send({ type: 6, query: 11 });
   await page.getByText('Enter encryption password').waitFor();
   await page.locator('.passprompt input').fill('secret');
-  await page.locator('.passprompt button').click();
-  socket.send({ type: 6 }); // the second query of the same request is answered at once
-  for (let i = 0; i < 50 && socket.received.length < 2; i++) await page.waitForTimeout(50);
-  assert.deepEqual(socket.received, [{ type: 6, text: 'secret' }, { type: 6, text: 'secret' }]);
-  socket.send({ type: 6 }); // a third asks again
+  await page.locator('.passprompt button', { hasText: 'Submit' }).click();
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  socket.send({ type: 6, query: 12 }); // the second query of the same request is answered at once
+  assert.deepEqual(await received(2), [{ type: 6, query: 11, text: 'secret' }, { type: 6, query: 12, text: 'secret' }]);
+  socket.send({ type: 6, query: 13 }); // a third asks again
   await page.locator('.passprompt input').fill('other');
   await page.locator('.passprompt input').press('Enter');
-  finish();
-  await page.locator('.passprompt').waitFor({ state: 'detached' });
-  socket.send({ type: 6 }); // no query of this page runs: neither an answer nor a prompt
+  socket.send({ type: 6 }); // a prompt that names no query is not answered
+  await finish();
+  socket.send({ type: 6, query: 14 }); // no query of this page runs: neither an answer nor a prompt
   await page.getByRole('button', { name: 'End Query Early' }).click();
-  for (let i = 0; i < 50 && socket.received.length < 4; i++) await page.waitForTimeout(50);
-  assert.deepEqual(socket.received.slice(2), [{ type: 6, text: 'other' }, { type: 3 }]);
+  assert.deepEqual((await received(4)).slice(2), [{ type: 6, query: 13, text: 'other' }, { type: 3 }]);
   assert.equal(await page.locator('.passprompt').count(), 0);
+});
+
+test('a prompt stays through stray clicks until it is answered or cancelled', async () => {
+  const finish = await submitHeld("select encrypt(name) from 'people.csv'");
+  socket.send({ type: 6, query: 21 });
+  await page.getByText('Enter encryption password').waitFor();
+  await page.mouse.click(5, 890); // a click elsewhere on the page
+  await page.waitForTimeout(200); // it closes the open drop-down 50 ms later, one opened meanwhile too
+  await page.getByRole('button', { name: 'Browse Files' }).click();
+  await page.getByText('Double click a file you want to query').waitFor();
+  await page.mouse.click(5, 890);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  await page.waitForTimeout(200);
+  assert.equal(await page.locator('.passprompt').count(), 1, 'the prompt outlives the clicks');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  assert.deepEqual(await received(1), [{ type: 6, query: 21, text: '' }], 'cancelling answers with no password');
+  await finish();
+});
+
+test('each prompt of a submission starts empty, and prompts that come together are asked in turn', async () => {
+  const finish = await submitHeld("select encrypt(name) from 'a.csv'; select decrypt(name) from 'b.csv'");
+  socket.send({ type: 6, query: 31 });
+  await page.locator('.passprompt input').fill('one');
+  await page.locator('.passprompt input').press('Enter');
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  socket.send({ type: 6, query: 32 });
+  socket.send({ type: 6, query: 33 });
+  await page.getByText('Enter encryption password').waitFor();
+  assert.equal(await page.locator('.passprompt input').inputValue(), '', 'a new prompt, with an empty field');
+  await page.locator('.passprompt input').fill('two');
+  await page.locator('.passprompt input').press('Enter');
+  await received(2);
+  await page.waitForFunction(() => document.querySelector('.passprompt input')?.value === '');
+  await page.locator('.passprompt input').fill('three');
+  await page.locator('.passprompt input').press('Enter');
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  assert.deepEqual(await received(3), [{ type: 6, query: 31, text: 'one' }, { type: 6, query: 32, text: 'two' },
+    { type: 6, query: 33, text: 'three' }]);
+  await finish();
 });
 
 test('the watchdog reports a channel that stopped pinging', async () => {

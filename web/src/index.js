@@ -8,10 +8,14 @@ import { TopMenuBar } from './topbar.js';
 import { QueryBox } from './command.js';
 import { QueryRender } from './display.js';
 import { Help } from './help.js';
-import { bit, route, requestJson, socketUrl, socketPort, isObject, withHistoryEntry, quotedPath, folderOf } from './utils.js';
+import {
+  bit, route, requestJson, socketUrl, socketPort, isObject, access, takeToken, socketProtocols, withHistoryEntry,
+  quotedPath, folderOf,
+} from './utils.js';
 
 const noReplyMessage = 'Could not make query or get error message from query engine';
 const lostMessage = 'Query Engine Disconnected!';
+const noTokenMessage = 'Open the address that the service printed when it started: it holds the key of this run';
 
 // Shows the lost-channel notice when no ping came for a while: 20 s after the deadline, which the first
 // 30 s after the page starts and every ping moves to 20 s ahead.
@@ -43,7 +47,7 @@ class Main extends React.Component {
     super(props);
     this.state = {
       topMessage: '',
-      topDropdown: 'nothing', // "nothing", "saveShow", "browseShow" or "passShow"
+      topDropdown: 'nothing', // "nothing", "saveShow" or "browseShow"
       openDirList: {},
       saveDirList: {},
       // Entry 0 is the empty start entry. Entries of this page's own submissions also carry their
@@ -59,6 +63,8 @@ class Main extends React.Component {
       downloadUrl: '',
       sessionId: '',
       lastpass: '',
+      passAsks: [], // the prompts of this page's queries not yet answered, each the number of the asking query
+      noToken: false, // the page has no key of this run, or the service refused it: it shows only noTokenMessage
     };
     this.textRef = React.createRef(); // the query box's text area
     this.socket = null;
@@ -76,11 +82,25 @@ class Main extends React.Component {
         .then((all) => all.forEach((r) => r.unregister()))
         .catch(() => {});
     }
+    access.token = takeToken(window);
+    if (access.token === '') {
+      this.setState({ noToken: true });
+      return;
+    }
+    access.onRefused = this.keyRefused;
     // Capture phase: the clicked element is still in place before a handler re-renders it away.
     document.addEventListener('click', this.onPageClick, true);
     this.watchdog.start();
     this.loadState().then((port) => this.openSocket(port));
   }
+
+  // The service refused the key (it was restarted since): the page is of no use until it is opened
+  // from the new address.
+  keyRefused = () => {
+    this.setState({ noToken: true });
+    this.watchdog.stop();
+    if (this.socket) this.socket.close();
+  };
 
   componentWillUnmount() {
     document.removeEventListener('click', this.onPageClick, true);
@@ -123,7 +143,8 @@ class Main extends React.Component {
       this.channelGone();
       return;
     }
-    const socket = new WebSocket(socketUrl(window.location, port));
+    if (this.state.noToken) return;
+    const socket = new WebSocket(socketUrl(window.location, port), socketProtocols(access.token));
     this.socket = socket;
     socket.onopen = () => console.log('WebSocket open');
     socket.onerror = (e) => console.log('WebSocket error', e);
@@ -160,7 +181,7 @@ class Main extends React.Component {
         this.setState({ topMessage: typeof m.text === 'string' ? m.text : '' });
         break;
       case bit.SK_PASS:
-        this.onPasswordRequest();
+        this.onPasswordRequest(m.query);
         break;
       case bit.SK_ID:
         if (typeof m.id !== 'number') break;
@@ -174,26 +195,34 @@ class Main extends React.Component {
     }
   }
 
-  // A query of this session needs its password. Only a query this page has in flight is answered:
-  // with the password given by the prompt's button earlier in the same request, else by the prompt.
-  onPasswordRequest() {
+  // A query of this session needs its password; `ask` names it, and the answer names it back. Only a
+  // query this page has in flight is answered: with the password given by the prompt's button earlier in
+  // the same request, else by a prompt of its own, which stays until it is answered or cancelled.
+  onPasswordRequest(ask) {
+    if (!Number.isInteger(ask)) return;
     if (this.inFlight === 0) {
       console.log('password request with no query of this page running');
       return;
     }
     if (this.state.lastpass !== '') {
-      this.sendSocket({ type: bit.SK_PASS, text: this.state.lastpass });
+      this.sendSocket({ type: bit.SK_PASS, query: ask, text: this.state.lastpass });
       this.setState({ lastpass: '' });
     } else {
-      this.setState({ topDropdown: 'passShow' });
+      this.setState((s) => (s.passAsks.includes(ask) ? null : { passAsks: [...s.passAsks, ask] }));
     }
   }
 
-  sendPassword = (text, remember) => {
+  // Answers the prompt of query `ask`; cancelling answers with no password, which ends that query.
+  sendPassword = (ask, text, remember) => {
+    this.setState((s) => ({
+      passAsks: s.passAsks.filter((a) => a !== ask),
+      lastpass: remember ? text : s.lastpass,
+    }));
     if (this.inFlight === 0) return;
-    if (remember) this.setState({ lastpass: text });
-    this.sendSocket({ type: bit.SK_PASS, text });
+    this.sendSocket({ type: bit.SK_PASS, query: ask, text });
   };
+
+  cancelPassword = (ask) => this.sendPassword(ask, '', false);
 
   // The session id, once the service has sent it; a query sent without one could not be told apart.
   sessionIdReady() {
@@ -219,13 +248,9 @@ class Main extends React.Component {
       console.log('query request failed', e);
     } finally {
       this.inFlight -= 1;
-      // The typed password is kept only for the request it was typed for.
-      if (this.inFlight === 0) {
-        this.setState((s) => ({
-          lastpass: '',
-          topDropdown: s.topDropdown === 'passShow' ? 'nothing' : s.topDropdown,
-        }));
-      }
+      // The typed password is kept only for the request it was typed for, and no query of this page
+      // waits for a prompt any more.
+      if (this.inFlight === 0) this.setState({ lastpass: '', passAsks: [] });
     }
     this.showReply(reply, serial);
   }
@@ -370,6 +395,7 @@ class Main extends React.Component {
 
   render() {
     const s = this.state;
+    if (s.noToken) return <p className="notoken">{noTokenMessage}</p>;
     return (
       <div className="page">
         <TopMenuBar
@@ -387,7 +413,9 @@ class Main extends React.Component {
           onChangePath={this.changePath}
           onEnterPath={this.enterPath}
           onAddFile={this.addFile}
+          passAsk={s.passAsks.length > 0 ? s.passAsks[0] : null}
           onPassword={this.sendPassword}
+          onCancelPassword={this.cancelPassword}
         />
         <div className="content">
           <QueryBox textRef={this.textRef} onSubmit={this.onSubmit} onStop={this.onStop} />

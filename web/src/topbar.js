@@ -102,7 +102,8 @@ export class Browser extends React.Component {
   }
 }
 
-// Asks for the encryption password that a running query of this page needs.
+// Asks for the encryption password that a running query of this page needs (`ask` names it). It stays
+// until it is answered or cancelled; each prompt starts with an empty field (the bar gives each its own key).
 export class PassPrompt extends React.Component {
   constructor(props) {
     super(props);
@@ -110,7 +111,7 @@ export class PassPrompt extends React.Component {
   }
 
   render() {
-    const { onPassword } = this.props;
+    const { ask, onPassword, onCancel } = this.props;
     return (
       <div className="passprompt" data-keep="dropdown">
         <div className="passprompt-title">Enter encryption password</div>
@@ -120,10 +121,11 @@ export class PassPrompt extends React.Component {
           value={this.state.text}
           onChange={(e) => this.setState({ text: e.target.value })}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') onPassword(this.state.text, false);
+            if (e.key === 'Enter') onPassword(ask, this.state.text, false);
           }}
         />
-        <button type="button" onClick={() => onPassword(this.state.text, true)}>Submit</button>
+        <button type="button" onClick={() => onPassword(ask, this.state.text, true)}>Submit</button>
+        <button type="button" onClick={() => onCancel(ask)}>Cancel</button>
       </div>
     );
   }
@@ -156,7 +158,9 @@ export class TopMenuBar extends React.PureComponent {
               onAddFile={p.onAddFile}
             />
           )}
-          {p.topDropdown === 'passShow' && <PassPrompt onPassword={p.onPassword} />}
+          {p.passAsk !== null && (
+            <PassPrompt key={p.passAsk} ask={p.passAsk} onPassword={p.onPassword} onCancel={p.onCancelPassword} />
+          )}
         </div>
       </div>
     );

@@ -42,8 +42,46 @@ export function socketPort(state) {
   return Number.isInteger(port) && port > 0 && port < 65536 ? port : null;
 }
 
-// Sends one request to the service. The reply is {httpStatus} alone for an HTTP error status, else
-// {httpStatus, body} with the body parsed as JSON; a failed connection or a body that is not JSON throws.
+// The key of this run of the service. The printed address carries it in its fragment (#token=...),
+// which a browser sends to no server; the page moves it into this origin's session storage (kept
+// apart by port, and kept across reloads of the tab), takes it out of the address bar, and sends
+// it with every request to the service and with its channel's handshake. No other site or port
+// can read it, and no cookie carries it.
+const tokenKey = 'velmarin-token';
+export const access = {
+  token: '', // empty: the page has no key and sends nothing
+  onRefused: () => {}, // called when the service refuses the key (a stale one, from an earlier run)
+};
+
+// The key in the address's fragment, else the one the tab kept; '' when neither holds one.
+// `win` is the window (its location, history and sessionStorage).
+export function takeToken(win) {
+  const found = /(?:^#|&)token=([0-9a-f]{32})(?:&|$)/.exec(win.location.hash);
+  if (found) {
+    try {
+      win.sessionStorage.setItem(tokenKey, found[1]);
+    } catch (e) {
+      // Storage may be off: the key still serves this load of the page.
+    }
+    win.history.replaceState(null, '', win.location.pathname + win.location.search);
+    return found[1];
+  }
+  try {
+    return win.sessionStorage.getItem(tokenKey) ?? '';
+  } catch (e) {
+    return '';
+  }
+}
+
+// The subprotocols the page offers its channel: the service answers with the first, and reads the
+// key from the second.
+export function socketProtocols(token) {
+  return ['velmarin', `velmarin.token.${token}`];
+}
+
+// Sends one request to the service, with the key. The reply is {httpStatus} alone for an HTTP error
+// status, else {httpStatus, body} with the body parsed as JSON; a failed connection or a body that is
+// not JSON throws. A refused key (401) also calls access.onRefused.
 export async function requestJson(path, body) {
   const init = {
     method: body === undefined ? 'GET' : 'POST',
@@ -51,12 +89,14 @@ export async function requestJson(path, body) {
     cache: 'no-store',
     redirect: 'follow',
     referrerPolicy: 'no-referrer',
+    headers: { Authorization: `Bearer ${access.token}` },
   };
   if (body !== undefined) {
-    init.headers = { 'Content-Type': 'application/json' };
+    init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
   const reply = await fetch(path, init);
+  if (reply.status === 401) access.onRefused();
   if (reply.status >= 400) return { httpStatus: reply.status };
   return { httpStatus: reply.status, body: await reply.json() };
 }

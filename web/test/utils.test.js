@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion, quotedPath, folderOf, withHistoryEntry,
+  takeToken, socketProtocols,
 } from '../src/utils.js';
 
 const column = (rows) => rows.map((r) => r[0]);
@@ -79,4 +80,35 @@ test('a reply joins the history in the order its query was submitted', () => {
   // Before the latest reply came: appended, the position stays where it was.
   assert.deepEqual(withHistoryEntry(saved, 1, { query: 'a', serial: 1 }, false),
     { queryHistory: [...saved, { query: 'a', serial: 1 }], historyPosition: 1 });
+});
+
+// A window with an address and a session storage, as takeToken sees it.
+function fakeWindow(href, stored = {}) {
+  const url = new URL(href);
+  const storage = new Map(Object.entries(stored));
+  return {
+    location: { hash: url.hash, pathname: url.pathname, search: url.search },
+    sessionStorage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
+    history: { replaceState(state, title, to) { this.address = to; } },
+    storage,
+  };
+}
+
+test('the key moves from the address fragment into the tab\'s storage and out of the address bar', () => {
+  const key = '0123456789abcdef0123456789abcdef';
+  const first = fakeWindow(`http://localhost:8060/?a=1#token=${key}`);
+  assert.equal(takeToken(first), key);
+  assert.equal(first.storage.get('velmarin-token'), key);
+  assert.equal(first.history.address, '/?a=1');
+  // A reload finds it in the storage; a newer address replaces it.
+  assert.equal(takeToken(fakeWindow('http://localhost:8060/', { 'velmarin-token': key })), key);
+  const newer = 'ffffffffffffffffffffffffffffffff';
+  assert.equal(takeToken(fakeWindow(`http://localhost:8060/#token=${newer}`, { 'velmarin-token': key })), newer);
+  // Nothing else is a key.
+  for (const hash of ['', '#token=123', `#token=${key}x`, `#tok=${key}`, `#token=${key.toUpperCase()}`]) {
+    const w = fakeWindow(`http://localhost:8060/${hash}`);
+    assert.equal(takeToken(w), '', hash);
+    assert.equal(w.history.address, undefined, hash);
+  }
+  assert.deepEqual(socketProtocols(key), ['velmarin', `velmarin.token.${key}`]);
 });
