@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "base/utils.h"
+#include "vm/output.h"
 
 commandLine parseOptions(int argc, char** argv) {
     commandLine cl;
@@ -107,10 +108,6 @@ std::string substituteArguments(const std::string& query, const std::vector<std:
         // The language cannot escape a quote inside a quoted text: the argument would end the
         // text early and change the query.
         if (arg.find('\'') != std::string::npos) error("The argument for '{}' cannot contain a single quote: ", arg);
-        // A quoted text that begins like a comment is read as one, up to a later "*/" or the
-        // line's end, so the argument would swallow part of the query.
-        if (arg.rfind("/*", 0) == 0 || arg.rfind("--", 0) == 0)
-            error("The argument for '{}' cannot begin with '/*' or '--': ", arg);
         size_t at = query.find("{}", from);
         out.append(query, from, at - from);
         out += '\'';
@@ -216,7 +213,14 @@ std::string usageText(const std::string& name) {
     return out;
 }
 
-void help(const std::string& name) {
-    std::cout << usageText(name) << std::flush;
-    std::exit(0);
+void help(const std::string& name) { std::exit(printOut(usageText(name))); }
+
+int printOut(const std::string& text) {
+    try {
+        writeOutput(std::cout, text, true, standardOutput);
+        return 0;
+    } catch (const std::exception&) {
+        std::cerr << "Error: " << handle_err(std::current_exception()) << '\n';
+        return 1;
+    }
 }

@@ -24,8 +24,8 @@ commandLine parseOptions(int argc, char** argv);
 
 // Chooses the action from the arguments left and assembles the query text.
 // Fails through error() on a query whose "{}" pairs do not match its arguments, a "{}"
-// argument holding a single quote or beginning like a comment, a query file over
-// queryFileLimit bytes, or -j together with -o.
+// argument holding a single quote, a query file over queryFileLimit bytes, or -j together
+// with -o.
 void assembleQuery(commandLine& cl);
 
 // The largest query file read: a single argument naming a data file must not be read whole.
@@ -37,5 +37,10 @@ int bracecount(const std::string& query);
 // The usage text, with `name` where the command is shown.
 std::string usageText(const std::string& name);
 
-// Prints the usage text on standard output and ends the process with status 0.
+// Prints the usage text on standard output and ends the process with status 0 (1 when it
+// could not be written).
 [[noreturn]] void help(const std::string& name);
+
+// Writes text to standard output and flushes it. Returns the exit status: 0 when it was
+// written; else 1, with the failure on standard error.
+int printOut(const std::string& text);

@@ -20,8 +20,6 @@ namespace {
 // with -j the result's JSON text goes to standard output, with no line break after it.
 void runQuery(const commandLine& cl) {
     querySpecs q(cl.savepath, cl.query);
-    // The process exits after this one query: the texts its machine still owns need no release.
-    vmachine::processEndsAfterRun = true;
     if (!cl.json) {
         q.outputcsv = true;
         runPlainQuery(q);
@@ -29,7 +27,7 @@ void runQuery(const commandLine& cl) {
     }
     // No result for the alias commands that add and drop, nor for a text of comments only.
     std::shared_ptr<singleQueryResult> res = runJsonQuery(q);
-    if (res) std::cout << res->tojson().json.str() << std::flush;
+    if (res) writeOutput(std::cout, res->tojson().json.str(), true, standardOutput);
 }
 
 } // namespace
@@ -42,17 +40,14 @@ int main(int argc, char** argv) {
     loadconfig();
     commandLine cl = parseOptions(argc, argv);
     if (cl.what == commandLine::SHOWHELP) help(argv[0]);
-    if (cl.what == commandLine::SHOWVERSION) {
-        std::cout << version << '\n';
-        return 0;
-    }
+    if (cl.what == commandLine::SHOWVERSION) return printOut(version + "\n");
     initregex();
     try {
         assembleQuery(cl);
         switch (cl.what) {
         case commandLine::SERVICE: runServer(); return 0;
         case commandLine::SHOWHELP: help(argv[0]);
-        case commandLine::SHOWVERSION: std::cout << version << '\n'; return 0;
+        case commandLine::SHOWVERSION: return printOut(version + "\n");
         case commandLine::RUNQUERY: runQuery(cl); return 0;
         }
     } catch (const std::exception&) {

@@ -18,21 +18,31 @@ constexpr bool isWordChar(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view(".:[\\]_{}~").find(char(c)) != std::string_view::npos;
 }
-constexpr bool isSymbolChar(int c) { return std::string_view("!\"%'()*+,-/=^").find(char(c)) != std::string_view::npos; }
+constexpr bool isSymbolChar(int c) { return std::string_view("!%()*+,-/=^").find(char(c)) != std::string_view::npos; }
 // NUL separates like a blank: it never becomes part of a word.
 constexpr bool isSeparator(int c) { return c == '\t' || c == '\n' || c == ' ' || c == ';' || c == 0; }
 constexpr bool isAngle(int c) { return c == '<' || c == '>'; }
 
-// Rows are states: 0 between tokens, 1 after a symbol character, 2 never entered,
-// 3 after < or >, 4 inside a word. An entry is the next state, symbolDone, WORD (the word is
+constexpr bool isQuote(int c) { return c == '\'' || c == '"'; }
+
+// Rows are states: 0 between tokens, 1 after a symbol character, 2 after a quote, 3 after
+// < or >, 4 inside a word. An entry is the next state, symbolDone, WORD (the word is
 // complete), endState, or TOK_ERROR.
+constexpr int afterQuote = 2;
 using stateTable = std::array<std::array<int, endMark + 1>, 5>;
 
 constexpr stateTable buildTable() {
     stateTable t{};
     for (auto& row : t) row.fill(TOK_ERROR);
+    // A quote is a symbol on its own whatever follows: after an opening quote comes the quoted
+    // text, any byte at all, which scanQuotedToken reads raw.
+    t[afterQuote].fill(symbolDone);
     for (int c = 0; c < 256; ++c) {
-        if (isWordChar(c)) {
+        if (isQuote(c)) {
+            t[0][c] = afterQuote;
+            t[1][c] = symbolDone;
+            t[4][c] = WORD;
+        } else if (isWordChar(c)) {
             t[0][c] = 4;
             t[1][c] = symbolDone;
             t[3][c] = symbolDone;
@@ -51,15 +61,11 @@ constexpr stateTable buildTable() {
             t[1][c] = symbolDone;
             t[4][c] = WORD;
         }
-        // A quoted text may begin with any byte from 0x80 up (UTF-8 data); outside quotes
-        // such a byte still fails in state 0, where the next token starts.
-        if (c >= 0x80) t[1][c] = symbolDone;
     }
     t[3]['='] = 3;
     t[3]['>'] = 3;
     t[0][endMark] = endState;
     t[1][endMark] = symbolDone;
-    t[2][endMark] = 0;
     t[3][endMark] = 0;
     t[4][endMark] = WORD;
     return t;
@@ -118,7 +124,9 @@ token scanner::scanToken() {
     int state = 0;
     std::string text;
     for (;;) {
-        int c = input.filderedPeek();
+        // After a quote nothing is looked at: a peek would skip a comment that the quoted text
+        // begins with ('--' or '/*' as data).
+        int c = state == afterQuote ? endMark : input.filderedPeek();
         if (state == 0) begin = input.pos; // the peek left the read position on c, comments skipped
         int next = table[size_t(state)][size_t(c)];
         if (next == TOK_ERROR) return errorToken();
@@ -182,9 +190,7 @@ void scanTokens(querySpecs& q) {
         if (t.id == SP_SQUOTE || t.id == SP_DQUOTE) {
             t = s.scanQuotedToken(static_cast<unsigned char>(t.val[0]));
             q.tokArray.push_back(std::move(t));
-            // The closing quote is read and dropped; what follows it directly is still judged.
-            token closing = s.scanToken();
-            if (closing.id == TOK_ERROR) fail(std::move(closing));
+            s.scanToken(); // the closing quote, dropped
             continue;
         }
         if (t.id == TOK_ERROR) fail(std::move(t));
@@ -214,12 +220,7 @@ scannedText scanText(const std::string& text) {
             if (t.id == SP_SQUOTE || t.id == SP_DQUOTE) {
                 from = begin;
                 t = s.scanQuotedToken(static_cast<unsigned char>(t.val[0]));
-                // The closing quote is read and dropped; what follows it directly is still judged.
-                if (s.scanToken().id == TOK_ERROR) {
-                    out.tokens.push_back({std::move(t), begin});
-                    out.stoppedAt = s.begin;
-                    break;
-                }
+                s.scanToken(); // the closing quote
             }
             out.tokens.push_back({std::move(t), begin});
         }

@@ -428,6 +428,16 @@ hiddenInput::~hiddenInput() {
     modeSaved = 0;
 }
 
+void endByClosedPipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    raise(SIGPIPE);
+    _exit(128 + SIGPIPE); // the status a shell shows for a process the signal ended
+}
+
 namespace {
 // The body of a thread, handed to it through its one start argument.
 void* runBody(void* arg) {

@@ -108,6 +108,10 @@ int openAppend(const std::string& path, bool regularOnly);
 // Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
 void wipe(void* p, size_t n);
 
+// Ends the process as a write to a pipe whose reader has gone ends a command-line tool: by the
+// signal SIGPIPE with its default action, also when the process inherited it ignored or blocked.
+[[noreturn]] void endByClosedPipe();
+
 // A thread with a stack of a size of its own choosing (address space only: pages are taken as
 // they are touched), for the query stages that walk trees recursively. Every other thread of
 // the process keeps the system's default stack. The owner joins it, or lets it run to its end

@@ -20,18 +20,28 @@ std::string token::lower() const {
 }
 
 node::~node() {
-    // Takes the children over before they are destroyed, so that a long chain is released
-    // in a loop instead of one recursion level per node.
-    std::vector<nodeptr> pending;
-    auto adopt = [&pending](node& n) {
-        for (nodeptr* c : {&n.node1, &n.node2, &n.node3, &n.node4})
-            if (*c) pending.push_back(std::move(*c));
+    // The subtree is released in a loop, without recursion and without allocating (this may
+    // run while a failed allocation unwinds): every descendant is threaded onto one chain
+    // through node1, and the chain's head is freed once its other children have been moved
+    // to the chain's end. `tail` only moves forward, so each node is walked once.
+    nodeptr head;
+    node* tail = nullptr;
+    auto append = [&head, &tail](nodeptr& sub) {
+        if (!sub) return;
+        nodeptr& end = tail != nullptr ? tail->node1 : head;
+        end = std::move(sub);
+        for (tail = end.get(); tail->node1; tail = tail->node1.get()) {
+        }
     };
-    adopt(*this);
-    while (!pending.empty()) {
-        nodeptr n = std::move(pending.back());
-        pending.pop_back();
-        adopt(*n);
+    append(node1);
+    append(node2);
+    append(node3);
+    append(node4);
+    while (head) {
+        append(head->node2);
+        append(head->node3);
+        append(head->node4);
+        head = std::move(head->node1); // the old head, now without children, is freed here
     }
 }
 

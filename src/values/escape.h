@@ -9,7 +9,8 @@
 // The longest line chopAndEscapeJson keeps, in characters, unless a line has no blank.
 constexpr int linelen = 100;
 
-// Appends text to out with quote, backslash and control bytes escaped.
+// Appends text to out with quote, backslash and control bytes escaped, and each byte that is
+// not part of a valid UTF-8 character written as U+FFFD.
 void addEscapedJSON(std::string_view text, std::string& out);
 // The escaped text.
 std::string escapeJSON(std::string_view text);

@@ -81,10 +81,11 @@ bool approximateBound(const std::string& e, size_t at) {
 bool patternIsSafe(const std::string& e) {
     auto saturate = [](int64_t n) { return std::min<int64_t>(n, positionLimit + 1); };
     // Per open group (the whole expression first): the positions written out so far, and
-    // whether any of them may match nothing.
+    // whether any of them may match nothing; a group with an empty alternative ("(a|)") may.
     struct group {
         int64_t positions = 0;
         bool optional = false;
+        bool branchEmpty = true; // nothing yet in the current alternative
     };
     std::vector<group> open(1);
     int64_t last = 0;         // positions of the last atom, which a repetition right after multiplies
@@ -93,13 +94,18 @@ bool patternIsSafe(const std::string& e) {
     auto atom = [&](int64_t size, bool mayBeEmpty) {
         open.back().positions = saturate(open.back().positions + last);
         open.back().optional |= lastOptional;
+        if (size > 0) open.back().branchEmpty = false;
         last = size;
         lastOptional = mayBeEmpty;
     };
+    // A repetition of nothing (first in the expression, a group or an alternative, or after an
+    // empty group) is written out too: each copy is a position that matches nothing.
     auto repeat = [&](int64_t copies, bool someOptional) {
-        if (someOptional || lastOptional) optional = saturate(optional + last * copies);
-        last = saturate(last * copies);
-        lastOptional |= someOptional;
+        const bool empty = last == 0;
+        const int64_t size = std::max<int64_t>(last, 1);
+        if (someOptional || lastOptional || empty) optional = saturate(optional + size * copies);
+        last = saturate(size * copies);
+        lastOptional |= someOptional || empty;
     };
     bool afterEscapedBackslash = false;
     for (size_t i = 0; i < e.size(); ++i) {
@@ -131,7 +137,7 @@ bool patternIsSafe(const std::string& e) {
                 atom(0, false);
                 group closed = open.back();
                 open.pop_back();
-                atom(closed.positions, closed.optional);
+                atom(closed.positions, closed.optional || closed.branchEmpty);
             }
         } else if (c == '{') {
             int64_t copies = 1;
@@ -148,7 +154,11 @@ bool patternIsSafe(const std::string& e) {
             repeat(1, true);
         } else if (c == '+') {
             repeat(2, true); // one copy and a starred one
-        } else if (c != '|' && c != '^' && c != '$') {
+        } else if (c == '|') {
+            atom(0, false);
+            if (open.back().branchEmpty) open.back().optional = true;
+            open.back().branchEmpty = true;
+        } else if (c != '^' && c != '$') {
             atom(1, false);
         }
         afterEscapedBackslash = escapedBackslash;

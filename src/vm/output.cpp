@@ -3,20 +3,23 @@
 #include "vm/output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <system_error>
 
 #include "base/utils.h"
 #include "files/aliases.h"
+#include "platform/termos.h"
 #include "values/classify.h"
 #include "values/dateparse.h"
 #include "values/escape.h"
 
 const uint8_t abnormal[256] = {
     //  0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f
-    0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 0, 4, 4, 0, 0, // 0x00: \b \t \n \f \r
+    0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 5, 0, 4, 5, 0, 0, // 0x00: \b \t \n \f \r
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 0x10
     0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, // 0x20: " ,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 0x30
@@ -24,6 +27,17 @@ const uint8_t abnormal[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, // 0x50: backslash
     // every later byte: 0
 };
+
+void writeOutput(std::ostream& out, std::string_view text, bool flush, const std::string& name) {
+    errno = 0;
+    out.write(text.data(), std::streamsize(text.size()));
+    if (flush && out) out.flush();
+    if (out) return;
+    const int cause = errno;
+    if (cause == EPIPE && runmode == 0) termos::endByClosedPipe();
+    if (cause == 0) error("Could not write to ", name);
+    error("Could not write to ", name, ": ", std::generic_category().message(cause));
+}
 
 char* formatInt(int64_t v, char* out) { return std::to_chars(out, out + numberTextMax, v).ptr; }
 
@@ -38,9 +52,10 @@ char* formatFloat(double v, char* out) {
 
 namespace {
 
-// Whether the n bytes at s hold a comma, a line feed or a double quote, the bytes that make a
-// CSV field quoted: eight bytes a step, each compared with all three at once; the last step
-// overlaps the one before it rather than assemble a partial word.
+// Whether the n bytes at s hold a comma, a line feed, a carriage return or a double quote, the
+// bytes that make a CSV field quoted (a reader takes a bare carriage return for the end of a
+// row, as it takes a line feed): eight bytes a step, each compared with all four at once; the
+// last step overlaps the one before it rather than assemble a partial word.
 bool needsQuotes(const char* s, size_t n) {
     if (n < 8) {
         uint8_t classes = 0;
@@ -52,7 +67,8 @@ bool needsQuotes(const char* s, size_t n) {
         uint64_t w;
         memcpy(&w, at, 8);
         auto zeroIn = [](uint64_t v) { return (v - ones) & ~v & highs; };
-        return (zeroIn(w ^ (ones * ',')) | zeroIn(w ^ (ones * '\n')) | zeroIn(w ^ (ones * '"'))) != 0;
+        return (zeroIn(w ^ (ones * ',')) | zeroIn(w ^ (ones * '\n')) | zeroIn(w ^ (ones * '\r')) |
+                zeroIn(w ^ (ones * '"'))) != 0;
     };
     for (size_t i = 0; i + 8 < n; i += 8)
         if (hasAny(s + i)) return true;
@@ -154,12 +170,19 @@ void padLeft(std::string& out, const std::string& cell, uint64_t width) {
 } // namespace
 
 boxprinter::~boxprinter() {
+    // Still active only when the run failed: its rows so far are shown before its error.
     if (!active) return;
     try {
         print();
     } catch (...) {
-        // Nothing is left to tell: the table is only printed, and the machine is going away.
+        // The run's own failure is the one reported.
     }
+}
+
+void boxprinter::finish() {
+    if (!active) return;
+    active = false;
+    print();
 }
 
 void boxprinter::activate(const std::vector<int>& colTypes, const std::vector<std::string>& names) {
@@ -249,8 +272,7 @@ void boxprinter::print() {
     out += c[C_RESET];
     rows.clear();
     buffered = 0;
-    std::cout.write(out.data(), std::streamsize(out.size()));
-    std::cout.flush();
+    writeOutput(std::cout, out, true, standardOutput);
 }
 
 // ---- comments of the stored query text
@@ -333,5 +355,6 @@ std::shared_ptr<singleQueryResult> showTables(querySpecs& q) {
         row[1].z = uint32_t(a.details.size());
         box.addrow(row);
     }
+    box.finish();
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/query.h"
@@ -56,15 +57,26 @@ public:
     void addrow(const dat* row);
     // Prints the current block, even an empty one, and empties it.
     void print();
+    // Prints the last block and stops printing: the end of a run that went well, where a
+    // failure to write can still be reported.
+    void finish();
 };
 
 // The output forms of one value, appended to a text buffer: CSV (a null adds nothing), and JSON
 // (every value as a JSON string, a null as the empty one).
 void appendToCsvBuffer(const dat& d, std::string& out);
 void appendToJsonBuffer(const dat& d, std::string& out);
-// Per byte: 1 comma, 5 line feed, 6 double quote, 4 other escapable bytes; a text is quoted
-// in CSV when its bytes together have a bit of 3.
+// Per byte: 1 comma, 5 line feed and carriage return, 6 double quote, 4 other escapable
+// bytes; a text is quoted in CSV when its bytes together have a bit of 3.
 extern const uint8_t abnormal[256];
+
+// Writes `text` to a stream that results go to, flushing it after when `flush` is set. A write
+// that failed (a full disk, a device that takes nothing) fails the query: "Could not write to "
+// `name` and the reason. On the command line a pipe whose reader has gone ends the process
+// quietly instead, as it ends other command-line tools.
+void writeOutput(std::ostream& out, std::string_view text, bool flush, const std::string& name);
+// The name of standard output in those messages.
+constexpr const char* standardOutput = "standard output";
 
 // Formatting of numbers as the output forms write them. Each writes at `out` and returns one
 // past the last byte written; no NUL is added.
@@ -72,7 +84,7 @@ constexpr int numberTextMax = 32;      // room enough for either form
 char* formatInt(int64_t v, char* out);  // "%lld"
 char* formatFloat(double v, char* out); // "%.10g", with NaN as "nan" and infinities as "inf", "-inf"
 // Appends a text in CSV form: between double quotes, its own doubled, when it holds a comma, a
-// line feed or a double quote.
+// line feed, a carriage return or a double quote.
 void appendCsvText(const char* s, size_t n, std::string& out);
 
 // The query text with every "--" comment removed, each with the line break that ends it.

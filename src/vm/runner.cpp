@@ -18,8 +18,9 @@ queryQueue qrunner(prepareQuery);
 namespace {
 // Runs `work` on a thread of its own whose stack has room for the deepest tree the compile
 // stages accept (they walk it recursively). The thread runs to its end on its own; the task is
-// ready once `work` has returned or thrown. When no such thread can be started, `work` runs in
-// the caller once it waits.
+// ready once `work` has returned or thrown. When no such thread can be started (for want of
+// memory or address space) the query is refused: the caller's own stack is too small for the
+// deepest tree, so running it there could overflow it.
 template <class R>
 pendingTask<R> startTask(std::function<R()> work) {
     using outcome = typename pendingTask<R>::outcome;
@@ -39,12 +40,8 @@ pendingTask<R> startTask(std::function<R()> work) {
     try {
         termos::thread(queryStackBytes, [job] { (*job)(); }).detach();
     } catch (const std::system_error& e) {
-        if (e.code() != std::errc::resource_unavailable_try_again) throw;
-        std::future<outcome> own = std::move(done);
-        done = std::async(std::launch::deferred, [job, own = std::move(own)]() mutable {
-            (*job)();
-            return own.get();
-        });
+        error("Could not start the query: no thread with a stack of ", queryStackBytes >> 20,
+              " MiB can be started (", e.what(), ")");
     }
     return pendingTask<R>(std::move(done));
 }

@@ -64,8 +64,8 @@ public:
 
     explicit queryQueue(compileStep step);
 
-    // Start the task of a query on a thread of its own (or, when none can be started, in the
-    // caller once it waits). The JSON task sets the query's JSON-output flag first.
+    // Start the task of a query on a thread of its own; when none can be started the query is
+    // refused here, by throwing. The JSON task sets the query's JSON-output flag first.
     pendingTask<void> runquery(querySpecs& q);
     pendingTask<std::shared_ptr<singleQueryResult>> runqueryJson(querySpecs& q);
 

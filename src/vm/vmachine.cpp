@@ -15,7 +15,6 @@
 #include "values/valueset.h"
 
 std::atomic<int32_t> vmachine::idCounter{0};
-bool vmachine::processEndsAfterRun = false;
 
 namespace {
 // CSV text is handed to the stream once the buffer holds more than this many bytes.
@@ -99,9 +98,6 @@ void vmachine::releaseOwnedTexts() {
     sets.distinctArg.clear();
     for (dat& d : slots) d.clear();
     for (dat& d : outputRow) d.clear();
-    // The sort keys can hold a text per row: a process that ends right after this run leaves
-    // them to its end instead of freeing them one by one.
-    if (processEndsAfterRun && query->isSubquery == 0) return;
     sorts.releaseTexts();
 }
 
@@ -122,12 +118,15 @@ std::shared_ptr<singleQueryResult> vmachine::getJsonResult() {
     return jsonResult;
 }
 
-void vmachine::writeCsv() {
-    if (out != nullptr && !csvBuffer.empty()) {
-        out->write(csvBuffer.data(), std::streamsize(csvBuffer.size()));
-        if (out == &fileStream && !fileStream) error("Could not write to ", query->savepath);
-    }
+void vmachine::writeCsv(bool flush) {
+    if (out != nullptr && (flush || !csvBuffer.empty()))
+        writeOutput(*out, csvBuffer, flush, out == &fileStream ? query->savepath : standardOutput);
     csvBuffer.clear();
+}
+
+void vmachine::finishOutput() {
+    writeCsv(true);
+    box.finish();
 }
 
 void vmachine::printCsv() {

@@ -47,10 +47,6 @@ public:
 
     // Numbers the machines of the process; each takes the next.
     static std::atomic<int32_t> idCounter;
-    // Set by a process that exits right after its one top-level query: the texts of that
-    // machine's sort keys (one per row) are then left to the end of the process instead of
-    // being released one by one.
-    static bool processEndsAfterRun;
 
     opcode* program;                          // the query's own program, not copied (endQuery rewrites it)
     dat* targetRow;                           // the row PUT and the load-and-put opcodes write, print opcodes read
@@ -87,9 +83,12 @@ public:
     querySpecs* query;                        // the compiled query; not owned
     std::atomic<bool> stopped{false};         // endQuery was called: the output may be cut short
 
-    // Output of the CSV buffer to the output stream; fails the query when a save file cannot
-    // be written.
-    void writeCsv();
+    // Output of the CSV buffer to the output stream, and with `flush` of the stream itself;
+    // fails the query when the stream cannot be written.
+    void writeCsv(bool flush = false);
+    // At the end of the run: the rest of the CSV text and the table's last block, every stream
+    // flushed and checked.
+    void finishOutput();
 
 private:
     void releaseOwnedTexts();

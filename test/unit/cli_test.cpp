@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -28,10 +29,12 @@ struct outcome {
     std::string err;  // standard error
     std::string term; // what reached the terminal, for streams sent to one
     int status = -1;  // exit status, or -1 when the process did not exit normally
+    int signal = 0;   // the signal that ended the process, 0 when it exited
 };
 
-// Where a standard stream of the program goes: a file, a pipe, or a pseudo-terminal.
-enum class sink { file, pipe, terminal };
+// Where a standard stream of the program goes: a file, a pipe, or a pseudo-terminal; or a
+// device that takes no byte (/dev/full), or a pipe no one reads.
+enum class sink { file, pipe, terminal, full, closedPipe };
 
 struct streams {
     sink out = sink::file;
@@ -84,15 +87,23 @@ protected:
             tcsetattr(slave, TCSANOW, &mode);
         }
         int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-        if ((to.out == sink::pipe && pipe(outPipe) != 0) || (to.err == sink::pipe && pipe(errPipe) != 0))
+        auto piped = [](sink s) { return s == sink::pipe || s == sink::closedPipe; };
+        if ((piped(to.out) && pipe(outPipe) != 0) || (piped(to.err) && pipe(errPipe) != 0))
             throw std::runtime_error("no pipe");
+        // The reading end is gone before the program starts: its first write finds no reader.
+        for (auto [s, ends] : {std::pair{to.out, outPipe}, std::pair{to.err, errPipe}}) {
+            if (s != sink::closedPipe) continue;
+            close(ends[0]);
+            ends[0] = -1;
+        }
 
         std::string outPath = (tmp.path / ".stdout").string(), errPath = (tmp.path / ".stderr").string();
         pid_t pid = fork();
         if (pid == 0) {
             auto target = [&](sink s, const std::string& file, int* ends) {
                 if (s == sink::terminal) return slave;
-                if (s == sink::pipe) return ends[1];
+                if (s == sink::pipe || s == sink::closedPipe) return ends[1];
+                if (s == sink::full) return open("/dev/full", O_WRONLY);
                 return open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             };
             int out = target(to.out, outPath, outPipe);
@@ -102,6 +113,7 @@ protected:
             dup2(none, 0);
             dup2(out, 1);
             dup2(err, 2);
+            if (ignorePipeSignal) std::signal(SIGPIPE, SIG_IGN); // kept across exec
             if (addressSpaceKiB > 0) {
                 rlimit limit{rlim_t(addressSpaceKiB) * 1024, rlim_t(addressSpaceKiB) * 1024};
                 if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
@@ -116,25 +128,23 @@ protected:
             close(slave);
             sources.emplace_back(master, &r.term);
         }
-        if (outPipe[0] >= 0) {
-            close(outPipe[1]);
-            sources.emplace_back(outPipe[0], &r.out);
-        }
-        if (errPipe[0] >= 0) {
-            close(errPipe[1]);
-            sources.emplace_back(errPipe[0], &r.err);
+        for (auto [ends, text] : {std::pair{outPipe, &r.out}, std::pair{errPipe, &r.err}}) {
+            if (ends[1] >= 0) close(ends[1]);
+            if (ends[0] >= 0) sources.emplace_back(ends[0], text);
         }
         drain(sources);
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
         if (to.out == sink::file) r.out = readText(outPath);
         if (to.err == sink::file) r.err = readText(errPath);
         return r;
     }
 
     tempDir tmp;
-    int64_t addressSpaceKiB = 0; // when set, the program runs with at most this much address space
+    int64_t addressSpaceKiB = 0;   // when set, the program runs with at most this much address space
+    bool ignorePipeSignal = false; // the program starts with SIGPIPE ignored, as some parents leave it
 };
 
 // A sanitizer's runtime reserves far more address space than any limit a test could set.
@@ -187,11 +197,6 @@ TEST_F(cli, FailuresGoToStandardErrorWithStatusOne) {
         {{"select name from 'nothere.csv'"}, "Error: Could not find file nothere.csv\n"},
         {{"-j", "select name from 'people.csv' where age > #1"}, "Error: scanner error: line: 1 col: 33 char: #\n"},
         {{"-t", "drop nobody"}, "Error: nobody alias does not exist\n"},
-        // A quoted text that begins like a comment would take the rest of the query with it.
-        {{"select * from 'people.csv' where name = {} and age > 100 and name = {}", "/*", "*/Ada"},
-         "Error: The argument for '{}' cannot begin with '/*' or '--': /*\n"},
-        {{"--", "select * from 'people.csv' where name = {}", "--note"},
-         "Error: The argument for '{}' cannot begin with '/*' or '--': --note\n"},
     };
     for (const row& r : rows) {
         outcome o = run(r.args);
@@ -411,6 +416,9 @@ TEST_F(cliRows, ArgumentsStayInsideTheirQuotes) {
     EXPECT_EQ(output({"select name, age from 'people.csv' where city = {} and age > 100 and city = {}", "{}",
                       " or age < 100 --"}),
               "name,age\n");
+    // An argument that begins like a comment is a text like any other.
+    EXPECT_EQ(output({"--", "select {} + name as tag from 'people.csv' where age > 50 or name = {}", "--", "/*Ada"}),
+              "tag\n--Farid\n");
 }
 
 TEST_F(cliRows, APathWithANulIsRefused) {
@@ -437,9 +445,12 @@ TEST_F(cliRows, FileLetterSelectsEveryColumn) {
 }
 
 TEST_F(cliRows, TextsMadeByTheQueryAreReleasedBeforeExit) {
-    // Concatenation leaves texts the machine owns in its slots and output row; under the
-    // sanitizer build an unreleased one is reported at exit and fails the run.
+    // Concatenation leaves texts the machine owns in its slots and output row, and a text sort
+    // key one per row; under the sanitizer build an unreleased one is reported at exit and
+    // fails the run.
     EXPECT_EQ(output({"-c", "select 'x' + name from 'people.csv' where age > 40"}), "xChiara\nxFarid\nxHugo\n");
+    EXPECT_EQ(output({"-c", "select name from 'people.csv' where age > 40 order by city + name desc"}),
+              "name\nChiara\nFarid\nHugo\n");
     EXPECT_EQ(output({"-j", "-t", "select 'x' + name as n from 'people.csv' where age > 50"}),
               R"({"numrows":1,"rowlimit":20000,"numcols":1,"types":[5],"colnames":["n"],"vals":[["xFarid"]],)"
               R"("status":0,"query":"select 'x' + name as n from 'people.csv' where age > 50"})");
@@ -458,4 +469,62 @@ TEST_F(cliRows, FourSubqueriesCompileInAMillionKiBOfAddressSpace) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "name\nAlice\nDmitri\nFarid\nHugo\n");
     EXPECT_EQ(r.status, 0);
+}
+
+// Rows that cannot be written are a failure, whatever form they take: the run ends with the
+// reason on standard error and status 1, never with 0 as if the rows were there.
+TEST_F(cliRows, AFailedWriteIsAnError) {
+    const std::string full = "Error: Could not write to standard output: No space left on device\n";
+    for (auto args : {std::vector<std::string>{"-c", over40}, {"-j", over40}, {"-w", over40}, {"-t", over40},
+                      {"-w", "show"}, {"version"}, {"-v"}, {"help"}}) {
+        outcome r = run(args, {sink::full});
+        EXPECT_EQ(r.err, full) << args[0];
+        EXPECT_EQ(r.status, 1) << args[0];
+    }
+    outcome saved = run({"-o", "/dev/full", over40});
+    EXPECT_EQ(saved.err, "Error: Could not write to /dev/full: No space left on device\n");
+    EXPECT_EQ(saved.status, 1);
+}
+
+// A reader that has gone (`velmarin ... | head -1`) ends the run quietly by SIGPIPE, as it ends
+// other command-line tools; also when the program was started with that signal ignored.
+TEST_F(cliRows, AClosedPipeEndsTheRunQuietly) {
+    for (bool ignored : {false, true}) {
+        ignorePipeSignal = ignored;
+        for (auto args : {std::vector<std::string>{"-c", over40}, {"-j", over40}, {"-w", over40}}) {
+            outcome r = run(args, {sink::closedPipe});
+            EXPECT_EQ(r.err, "") << args[0] << ignored;
+            EXPECT_EQ(r.signal, SIGPIPE) << args[0] << ignored;
+        }
+    }
+}
+
+// A query's thread takes a stack of 512 MiB for the deepest tree the compiler accepts. Where
+// the address space cannot hold it (`ulimit -v 450000`) the query is refused: run on the
+// caller's small stack instead, a deep tree overflowed it. With room for the thread but not
+// for compiling a tree of 60,000 levels (`ulimit -v 600000`), the failed allocation is
+// reported like any error: releasing the tree while it unwinds allocates nothing.
+TEST_F(cli, AQueryWithoutTheMemoryItNeedsFailsWithAMessage) {
+    if (underSanitizer()) GTEST_SKIP() << "a sanitizer build cannot run under an address space limit";
+    tmp.write("s.csv", "n\n1\n2\n");
+    std::string query = "select n";
+    for (int i = 1; i < 60000; ++i) query += "+n";
+    query += " from 's.csv'";
+    addressSpaceKiB = 450000;
+    outcome refused = run({"-c", query});
+    EXPECT_EQ(refused.err, "Error: Could not start the query: no thread with a stack of 512 MiB can be started "
+                           "(Resource temporarily unavailable)\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.status, 1);
+    // Whether the compilation fits depends on how much it takes; it never ends by a signal.
+    addressSpaceKiB = 600000;
+    outcome tight = run({"-c", query});
+    EXPECT_EQ(tight.signal, 0) << tight.err;
+    if (tight.status == 0) {
+        EXPECT_EQ(tight.out, "60000\n120000\n");
+    } else {
+        EXPECT_EQ(tight.status, 1);
+        EXPECT_EQ(tight.err.rfind("Error: ", 0), 0u) << tight.err;
+        EXPECT_EQ(tight.out, "");
+    }
 }

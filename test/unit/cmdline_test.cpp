@@ -143,10 +143,9 @@ TEST_F(cmdlineTest, AssemblesTheQueryText) {
         {{"select {} from 'x.csv'", "c1' from 'secret.csv' --"},
          "Error: The argument for '{}' cannot contain a single quote: c1' from 'secret.csv' --"},
         {{"select c1 from 'x.csv'", "where", "c2='a'"}, "select c1 from 'x.csv' where c2='a'"},
-        // A quoted text that begins like a comment would be read as one.
+        // A quoted text may begin like a comment: it is a text all the same.
         {{"select * from 'x.csv' where a = {} and b > 1 and a = {}", "/*", "*/x"},
-         "Error: The argument for '{}' cannot begin with '/*' or '--': /*"},
-        {{"select * from 'x.csv' where a = {}", "-- x"}, "Error: The argument for '{}' cannot begin with '/*' or '--': -- x"},
+         "select * from 'x.csv' where a = '/*' and b > 1 and a = '*/x'"},
         {{"select {}, {}", "a/*", "b--"}, "select 'a/*', 'b--'"},
         {{"select {}, {}", "-", "/"}, "select '-', '/'"},
     };

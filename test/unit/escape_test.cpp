@@ -19,8 +19,31 @@ TEST(addEscapedJSON, OtherControlBytesBecomeUnicodeEscapes) {
     EXPECT_EQ(escapeJSON(std::string("a\x01z", 3)), "a\\u0001z");
     EXPECT_EQ(escapeJSON(std::string("\0", 1)), "\\u0000");
     EXPECT_EQ(escapeJSON("\x0b\x1f"), "\\u000b\\u001f");
-    // DEL and bytes above 127 (UTF-8 text) stay as they are.
-    EXPECT_EQ(escapeJSON("\x7f\xc3\xa9\xff"), "\x7f\xc3\xa9\xff");
+    // DEL and UTF-8 characters stay as they are.
+    EXPECT_EQ(escapeJSON("\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), "\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+}
+
+// A JSON text must be valid UTF-8: each byte that is not part of a valid character becomes
+// U+FFFD, one for one, and the valid characters around it stay.
+TEST(addEscapedJSON, BytesOutsideValidUtf8BecomeReplacementCharacters) {
+    const std::string r = "\xef\xbf\xbd";
+    struct row {
+        std::string text, json;
+    };
+    const row rows[] = {
+        {"\xff", r},
+        {"a\xc3", "a" + r},                         // a character cut short at the end
+        {"\xe2\x82z", r + r + "z"},                  // cut short before another byte
+        {"\x80\xbf", r + r},                        // stray continuation bytes
+        {"\xc0\xaf", r + r},                        // an overlong form
+        {"\xed\xa0\x80", r + r + r},                 // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},          // past U+10FFFF
+        {"\xc3\xa9\xc3\"\xc3\xa9", "\xc3\xa9" + r + "\\\"\xc3\xa9"}, // escapes still apply after it
+    };
+    for (const row& x : rows) EXPECT_EQ(escapeJSON(x.text), x.json) << x.text;
+    // Long texts broken into lines get the same treatment.
+    std::string cut = std::string(120, 'x') + " \xc3";
+    EXPECT_EQ(chopAndEscapeJson(cut), std::string(120, 'x') + "\\n" + r);
 }
 
 static std::string blanksAt(size_t length, std::initializer_list<size_t> blanks, char fill = 'x') {

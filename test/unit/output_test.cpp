@@ -192,11 +192,11 @@ TEST(output, ShowListsAliasFilesByNameInOrder) {
               "| sales|/data/my sales.csv|\n");
 }
 
-// A CSV field is quoted exactly when it holds a comma, a line feed or a double quote, wherever
-// that byte stands among the eight-byte steps of the test; bytes that resemble them (a high
-// byte with the same low bits, a carriage return, a backslash) leave it as it is.
+// A CSV field is quoted exactly when it holds a comma, a line feed, a carriage return or a
+// double quote, wherever that byte stands among the eight-byte steps of the test; bytes that
+// resemble them (a high byte with the same low bits, a tab, a backslash) leave it as it is.
 TEST(output, CsvFieldsAreQuotedExactlyWhenTheyHoldASpecialByte) {
-    for (char special : {',', '\n', '"'}) {
+    for (char special : {',', '\n', '\r', '"'}) {
         for (size_t length = 1; length <= 20; ++length) {
             for (size_t at = 0; at < length; ++at) {
                 std::string text(length, 'x');
@@ -209,7 +209,7 @@ TEST(output, CsvFieldsAreQuotedExactlyWhenTheyHoldASpecialByte) {
             }
         }
     }
-    for (const std::string& text : {std::string(""), std::string("\xac\x8a\xa2\r\t\\x"), std::string(17, '\xac'),
+    for (const std::string& text : {std::string(""), std::string("\xac\x8a\xa2\x8d\t\\x"), std::string(17, '\xac'),
                                    std::string("a\0b", 3), std::string("0123456789abcdef")}) {
         std::string out;
         appendCsvText(text.data(), text.size(), out);

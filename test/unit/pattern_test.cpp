@@ -48,6 +48,20 @@ TEST(pattern, UnsafeExpressionsAreRefusedBeforeCompiling) {
         {"a*\\0", false},
         {"[\\1]", true},                       // inside brackets a backslash is itself
         {"\\\\1", true},                       // an escaped backslash, then a digit
+        // A repetition of nothing is written out too, one position a copy that matches nothing.
+        {"{4}{255}{155}{1}", false},
+        {"{255}{255}}", false},
+        {"(){255}{255}", false},
+        {"({255}{255})", false},
+        {"^{255}{255}", false},
+        {"a|{255}{255}", false},
+        {"{3}a", true},
+        // A group with an empty alternative may match nothing.
+        {"(a|b){255}{8}", true},
+        {"(a|){255}{16}", false},
+        {"(|a){255}{16}", false},
+        {"(a||b){255}{8}", false},
+        {"(a|){4}", true},
         {"a{", true},                          // no repetition: the engine says what is wrong
         {"a{1,2", true},
     };

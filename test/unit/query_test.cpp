@@ -184,6 +184,22 @@ TEST(tree, LongChainsAreDestroyedWithoutDeepRecursion) {
     root.reset();
 }
 
+// The long chain may run through any slot, with the other slots holding subtrees of their own:
+// the tree is released in a loop that allocates nothing (it may run as a failed allocation
+// unwinds).
+TEST(tree, TreesDeepInEverySlotAreDestroyedWithoutDeepRecursion) {
+    nodeptr root = std::make_unique<node>(N_SETLIST);
+    node* at = root.get();
+    for (int i = 0; i < 200000; ++i) {
+        nodeptr* slots[] = {&at->node1, &at->node2, &at->node3, &at->node4};
+        for (nodeptr* s : slots) *s = std::make_unique<node>(N_SETLIST);
+        (*slots[(i + 1) % 4])->node1 = std::make_unique<node>(N_VALUE);
+        at = slots[i % 4]->get();
+    }
+    EXPECT_EQ(treeDepth(root.get()), 200002); // the leaves beside the last level add one
+    root.reset();
+}
+
 TEST(tree, DepthFollowsTheDeepestChild) {
     EXPECT_EQ(treeDepth(nullptr), 0);
     node root(N_QUERY);

@@ -27,3 +27,17 @@ TEST(resultjson, RowsGoInAsTheyAreAndTextsAreEscaped) {
                   R"("],"vals":[["1","a\"b","2024-01-02"],["2","",""]],"status":0,"query":"select \"x\"\tfrom 'f.csv' -- )" +
                   std::string(120, 'q') + R"("})");
 }
+
+// Column names and the query text may hold bytes of a file or a query that are not UTF-8:
+// each such byte is written as U+FFFD, so the whole text stays readable as JSON.
+TEST(resultjson, BytesOutsideUtf8BecomeReplacementCharacters) {
+    singleQueryResult r;
+    r.numcols = 1;
+    r.types = {5};
+    r.colnames = {"caf\xc3"};
+    r.query = "select c1 as 'caf\xc3' from 'f.csv' where c2 = '\xff'";
+    const std::string u = "\xef\xbf\xbd";
+    EXPECT_EQ(r.tojson().json.str(),
+              R"({"numrows":0,"rowlimit":0,"numcols":1,"types":[5],"colnames":["caf)" + u + R"("],"vals":[],)" +
+                  R"("status":0,"query":"select c1 as 'caf)" + u + R"(' from 'f.csv' where c2 = ')" + u + R"('"})");
+}

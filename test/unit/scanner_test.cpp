@@ -84,15 +84,29 @@ TEST(scanTokens, CommentFlag) {
     EXPECT_FALSE(scan("select c1 - 1 / 2 from f").commented);
 }
 
-// The peek after an opening quote skips a comment that starts there: the quoted text then
-// begins at the end of that line.
-TEST(scanTokens, QuotedTextStartingLikeAComment) {
-    auto s = scan("select '--x\n' from f");
-    ASSERT_EQ(s.error, "");
-    EXPECT_TRUE(s.commented);
-    ASSERT_GE(s.tokens.size(), 2u);
-    EXPECT_EQ(s.tokens[1].val, "\n");
-    EXPECT_EQ(s.tokens[1].line, 2);
+// A quoted text begins with its first character, whatever that is: every byte, also those
+// that fail outside quotes (controls, # $ & ? @ ` |, 0x7f and up) and the other quote, in
+// either kind of quotes; and a text that begins like a comment is not read as one.
+TEST(scanTokens, AnyFirstByteInsideQuotes) {
+    for (char quote : {'\'', '"'}) {
+        for (int b = 0; b < 256; ++b) {
+            if (char(b) == quote) continue;
+            std::string text = std::string(1, char(b)) + "x";
+            auto s = scan("select " + std::string(1, quote) + text + std::string(1, quote) + " from f");
+            ASSERT_EQ(s.error, "") << quote << b;
+            ASSERT_EQ(s.tokens.size(), 5u) << quote << b;
+            EXPECT_EQ(s.tokens[1].val, text) << quote << b;
+            EXPECT_TRUE(s.tokens[1].quoted);
+            EXPECT_EQ(s.tokens[2].id, KW_FROM) << quote << b;
+        }
+    }
+    for (std::string text : {"--x\n", "/*x*/", "-- a\nb", "/*"}) {
+        auto s = scan("select '" + text + "' from f");
+        ASSERT_EQ(s.error, "") << text;
+        EXPECT_FALSE(s.commented) << text;
+        ASSERT_EQ(s.tokens.size(), 5u) << text;
+        EXPECT_EQ(s.tokens[1].val, text);
+    }
 }
 
 TEST(scanTokens, QuotedNewlinesCountLines) {

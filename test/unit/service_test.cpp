@@ -1125,13 +1125,13 @@ TEST_F(service, TheConsoleLineMasksPasswordsAsTheScannerReadsThem) {
     const char* queries[] = {
         "select encrypt/**/(name, 'secretA') as a from people.csv",
         "select encrypt--c\n(name, 'secretB') as a from people.csv",
-        "select '--'\n' as a, encrypt(name, 'secretC') as b from people.csv",
+        "select '--' as a, '/*' as c, encrypt(name, 'secretC') as b from people.csv",
     };
     for (const char* q : queries) {
         json r = queryJson({{"sessionId", 0}, {"query", q}});
         EXPECT_EQ(r["status"], 2) << q << r.dump();
     }
-    EXPECT_TRUE(svc->printed("webquery 0: select '--'\n' as a, encrypt(name, ***) as b from people.csv\n"));
+    EXPECT_TRUE(svc->printed("webquery 0: select '--' as a, '/*' as c, encrypt(name, ***) as b from people.csv\n"));
     for (const char* secret : {"secretA", "secretB", "secretC"}) {
         EXPECT_EQ(svc->stdoutText().find(secret), std::string::npos) << secret;
         EXPECT_EQ(svc->stderrText().find(secret), std::string::npos) << secret;

@@ -446,7 +446,7 @@ TEST(vmachine, InvalidOpcodesAndSortKeysFail) {
 
 // ---- output forms
 
-TEST(vmachine, CsvQuotesCommasLineFeedsAndDoubleQuotesOnly) {
+TEST(vmachine, CsvQuotesCommasLineBreaksAndDoubleQuotesOnly) {
     programBuilder p;
     p.q.outputcsv = true;
     const std::vector<std::string> texts = {"a,b", "say \"hi\"", "tab\there", "cr\rhere", "", "back\\slash", "line\nfeed"};
@@ -459,7 +459,7 @@ TEST(vmachine, CsvQuotesCommasLineFeedsAndDoubleQuotesOnly) {
     }
     p.op(PRINTCSV);
     p.op(ENDRUN);
-    EXPECT_EQ(runProgram(p), "\"a,b\",\"say \"\"hi\"\"\",tab\there,cr\rhere,,back\\slash,\"line\nfeed\",\n");
+    EXPECT_EQ(runProgram(p), "\"a,b\",\"say \"\"hi\"\"\",tab\there,\"cr\rhere\",,back\\slash,\"line\nfeed\",\n");
 }
 
 TEST(vmachine, HeaderNamesAreQuotedLikeValuesAndRowsOfNullsAreCommas) {
@@ -665,6 +665,6 @@ TEST(vmachine, SaveFilesAreAppendedToAndFailuresNameTheFile) {
         m.run();
         ADD_FAILURE() << "written";
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "Could not write to /dev/full");
+        EXPECT_STREQ(e.what(), "Could not write to /dev/full: No space left on device");
     }
 }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 TEST(webapi, QueriesSplitOnlyAtSemicolonsBetweenTokens) {
     struct row {
         const char* text;
@@ -23,6 +25,9 @@ TEST(webapi, QueriesSplitOnlyAtSemicolonsBetweenTokens) {
         {"select 1 -- no; split\n; select 2", "select 1 -- no; split\n; select 2", {"select 1 -- no; split\n", " select 2"}},
         {"select /* ; */ 1; select 2", "select /* ; */ 1; select 2", {"select /* ; */ 1", " select 2"}},
         {"select a<;b", "select a<;b", {"select a<", "b"}},
+        // A quoted text that begins like a comment is a text: the ";" after it splits.
+        {"select '--a'; select '/*'; select 2", "select '--a'; select '/*'; select 2",
+         {"select '--a'", " select '/*'", " select 2"}},
         // An unclosed quote or comment ends the splitting: the rest is one query, which reports it.
         {"select 'open; select 2", "select 'open; select 2", {"select 'open; select 2"}},
         {"a; select /* open; b", "a; select /* open; b", {"a", " select /* open; b"}},
@@ -70,9 +75,8 @@ TEST(webapi, PasswordsOfEncryptAndDecryptAreMasked) {
         // The scanner skips a comment between the name and its parenthesis: so does the mask.
         {"select encrypt/**/(name, 'secretA') from f", "select encrypt/**/(name, ***) from f"},
         {"select encrypt--c\n(name, 'secretB') from f", "select encrypt--c\n(name, ***) from f"},
-        // The scanner reads "--" right after an opening quote as a comment: the text in quotes
-        // is the line break, and the call after it is real.
-        {"select '--'\n' as a, encrypt(name, 'secretC') from f", "select '--'\n' as a, encrypt(name, ***) from f"},
+        // A quoted text that begins like a comment is a text: the call after it is real.
+        {"select '--' as a, '/*', encrypt(name, 'secretC') from f", "select '--' as a, '/*', encrypt(name, ***) from f"},
         {"select encrypt(a, \"p'w\") from f", "select encrypt(a, ***) from f"},
         {"select 'encrypt'(a, 'pw') from f", "select 'encrypt'(a, 'pw') from f"},
         // What the scanner does not read is not shown: after a refused character, an open comment.
@@ -121,4 +125,13 @@ TEST(webapi, ReplyJsonKeepsItsMembersInOrder) {
               R"({"entries":[{"numrows":1,"rowlimit":20000,"numcols":1,"types":[1],"colnames":["c1"],"vals":[["1"]],"status":0,"query":"select 1"},)"
               R"({"numrows":1,"rowlimit":20000,"numcols":1,"types":[1],"colnames":["c1"],"vals":[["1"]],"status":0,"query":"select 1"}],)"
               R"("status":2,"originalQuery":"","clipped":false,"message":""})");
+}
+
+// A message may quote a single byte of a query (the scanner names the byte it stopped at, here
+// the first of "É"): the reply stays valid JSON, with that byte as U+FFFD.
+TEST(webapi, ReplyJsonIsValidUtf8) {
+    nlohmann::json reply = nlohmann::json::parse(queryRoute(R"({"query":"select Émile","sessionId":0})").body);
+    EXPECT_EQ(reply["status"], DAT_ERROR);
+    EXPECT_EQ(reply["message"], "scanner error: line: 1 col: 8 char: \xef\xbf\xbd");
+    EXPECT_EQ(reply["originalQuery"], "select Émile");
 }
