@@ -20,6 +20,7 @@ namespace {
 // with -j the result's JSON text goes to standard output, with no line break after it.
 void runQuery(const commandLine& cl) {
     querySpecs q(cl.savepath, cl.query);
+    closedPipeEndsProcess = true;
     if (!cl.json) {
         q.outputcsv = true;
         runPlainQuery(q);

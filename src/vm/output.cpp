@@ -28,13 +28,15 @@ const uint8_t abnormal[256] = {
     // every later byte: 0
 };
 
+bool closedPipeEndsProcess = false;
+
 void writeOutput(std::ostream& out, std::string_view text, bool flush, const std::string& name) {
     errno = 0;
     out.write(text.data(), std::streamsize(text.size()));
     if (flush && out) out.flush();
     if (out) return;
     const int cause = errno;
-    if (cause == EPIPE && runmode == 0) termos::endByClosedPipe();
+    if (cause == EPIPE && closedPipeEndsProcess) termos::endByClosedPipe();
     if (cause == 0) error("Could not write to ", name);
     error("Could not write to ", name, ": ", std::generic_category().message(cause));
 }

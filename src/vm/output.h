@@ -75,6 +75,8 @@ extern const uint8_t abnormal[256];
 // `name` and the reason. On the command line a pipe whose reader has gone ends the process
 // quietly instead, as it ends other command-line tools.
 void writeOutput(std::ostream& out, std::string_view text, bool flush, const std::string& name);
+// Set by a command-line run, the one kind whose results can go to a pipe.
+extern bool closedPipeEndsProcess;
 // The name of standard output in those messages.
 constexpr const char* standardOutput = "standard output";
 
