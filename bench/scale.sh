@@ -7,8 +7,8 @@
 # usage: bench/scale.sh [-n RUNS] [JOB ...]     (default: every job, 3 runs each after one warm-up)
 # environment:
 #   VELMARIN   the program (default: the optimised build of this clone, built when needed)
-#   PEER_A     peer A's front end (default ${XDG_CACHE_HOME:-$HOME/.cache}/velmarin-bench/bin/duckq,
-#              made by ../shared/bench/setup.sh); without it Velmarin runs alone
+#   PEER_A     peer A's command-line front end, as ../shared/bench/setup.sh builds it under
+#              ${XDG_CACHE_HOME:-$HOME/.cache}/velmarin-bench/bin; without it Velmarin runs alone
 #   DATA       data folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/velmarin-bench/data); missing
 #              files are made by bench/gen.py and bench/scale_gen.py (seeded)
 #   OUT        outputs (default: a temporary folder, removed at the end)
@@ -27,7 +27,7 @@ shift $((OPTIND - 1))
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/velmarin-bench
 data=${DATA:-$cache/data}
-peer=${PEER_A:-$cache/bin/duckq}
+peer=${PEER_A:-}
 source "$here/prepare.sh"
 
 mkdir -p "$data"
@@ -134,7 +134,7 @@ EOF
 jobs_run=("$@")
 ((${#jobs_run[@]})) || jobs_run=("${all[@]}")
 have_peer=0
-[ -x "$peer" ] && have_peer=1
+[ -n "$peer" ] && [ -x "$peer" ] && have_peer=1
 cat "$F1" "$F5" "$ORD" "$CUS" "$KEYS" "$BANDS" "$DIM" > /dev/null # a warm page cache for both
 echo "Velmarin $("$VELMARIN" -v); peer A $([ $have_peer = 1 ] && "$peer" -v || echo "missing"), 2 threads;" \
   "median of $runs runs after a warm-up; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
