@@ -79,6 +79,7 @@ public:
         }
         ASAN_UNPOISON_MEMORY_REGION(b, blockBytes);
         std::free(b);
+        --blocks;
     }
 
 private:
@@ -90,9 +91,12 @@ private:
         if (b == nullptr) {
             void* raw = std::aligned_alloc(blockBytes, blockBytes);
             if (raw == nullptr) throw std::bad_alloc();
-            termos::preferLargePages(raw, blockBytes);
+            // A query of a few nodes touches a few small pages of the first block; one that
+            // fills it is large, and its later blocks take large pages, a fault each.
+            if (blocks > 0) termos::preferLargePages(raw, blockBytes);
             b = new (raw) nodeBlock();
             ASAN_POISON_MEMORY_REGION(static_cast<char*>(raw) + firstSlot, blockBytes - firstSlot);
+            ++blocks;
         }
         link(*b);
         return b;
@@ -113,6 +117,7 @@ private:
     std::mutex mtx;
     nodeBlock* open = nullptr;  // blocks with a slot to hand out, the newest first
     nodeBlock* spare = nullptr; // an empty block kept for the next nodes
+    size_t blocks = 0;          // blocks taken from the system, the spare included
 };
 
 // Never destroyed: a node may be freed by a thread that outlives the static destructors.
