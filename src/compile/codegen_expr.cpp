@@ -419,13 +419,18 @@ int cgen::literalList(const node& list, int type) {
     }
     literalSet set;
     set.values = makeValueSet(type == T_STRING ? 1 : 0);
+    std::vector<int64_t> ints; // the literals, while they are all ints or null
+    bool allInts = type == T_INT;
     for (const node* item = list.node1.get(); item != nullptr; item = item->node2.get()) {
         bool negated;
         dat value = literalDat(*literalOf(item->node1.get(), negated));
         if (negated) value = negatedDat(value);
         if (value.isnull()) set.hasNull = true;
         else if (value.type() != T_FLOAT || !std::isnan(value.u.f)) set.values->insert(value);
+        if (value.type() == T_INT && allInts) ints.push_back(value.u.i);
+        else if (!value.isnull()) allInts = false;
     }
+    if (allInts) set.dense.build(ints);
     query.inLists.push_back(std::move(set));
     return int(query.inLists.size() - 1);
 }

@@ -307,8 +307,7 @@ int fileReader::split() {
 void fileReader::storedRow(int64_t index) {
     assert(index < rowCount);
     // Only the fields the query reads are needed; the row keeps its whole count.
-    const int wanted = fieldLimit > 0 && fieldLimit < numcols ? fieldLimit : numcols;
-    storedRows.get(index, work, wanted);
+    storedRows.get(index, work, wantedFields());
     fieldCount = numcols;
     row = work;
 }

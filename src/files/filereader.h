@@ -68,6 +68,8 @@ public:
     // 0 with the next row current; nonzero at the end of the data. A row whose field count
     // differs from the first row's fails the query.
     int readline();
+    // The fields of a row the query reads, from the first: all of them, or fieldLimit.
+    int wantedFields() const { return fieldLimit > 0 && fieldLimit < numcols ? fieldLimit : numcols; }
     // As readline, for the row at a position readline reported; a negative position gives
     // the empty row.
     int readlineat(int64_t position);

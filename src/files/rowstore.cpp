@@ -155,11 +155,24 @@ void rowStore::get(int64_t index, csvEntry* out, int count) const {
     }
 }
 
-void rowStore::prefetch(int64_t index, bool andText) const {
+void rowStore::prefetch(int64_t index) const {
     const block* b;
     const uint8_t* e = entryOf(index, b);
+    // An entry may straddle two cache lines.
     __builtin_prefetch(e);
-    if (andText) __builtin_prefetch(base + b->base + load(e, b->rowWidth));
+    __builtin_prefetch(e + b->entry - 1);
+}
+
+void rowStore::prefetchText(int64_t index, int count) const {
+    const block* b;
+    const uint8_t* e = entryOf(index, b);
+    const char* row = base + b->base + load(e, b->rowWidth);
+    __builtin_prefetch(row);
+    if (count > 0) {
+        // The end of the last field wanted, in the second half of the entry's last pair.
+        const size_t last = b->rowWidth + (2 * size_t(count) - 1) * b->fieldWidth;
+        __builtin_prefetch(row + load(e + last, b->fieldWidth));
+    }
 }
 
 size_t rowStore::bytes() const {

@@ -21,9 +21,11 @@ public:
     void add(const char* start, const csvEntry* fields);
     // The first `count` fields of row `index` (below size()) into `out`.
     void get(int64_t index, csvEntry* out, int count) const;
-    // Starts fetching into the caches what get(index) reads: with `andText`, the row's bytes
-    // too, which takes the row's offset and so is best asked for once its entry was fetched.
-    void prefetch(int64_t index, bool andText) const;
+    // Starts fetching into the caches what get(index, out, count) reads: prefetch the entry,
+    // prefetchText the row's bytes up to the end of field count - 1, which takes the offsets
+    // in the entry and so is best asked for once the entry was fetched.
+    void prefetch(int64_t index) const;
+    void prefetchText(int64_t index, int count) const;
     int64_t size() const { return rows; }
     // Bytes the store holds, for the tests of its compactness.
     size_t bytes() const;

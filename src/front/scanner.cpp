@@ -180,6 +180,9 @@ token scanner::scanQuotedToken(int quote) {
 void scanTokens(querySpecs& q) {
     if (q.isSubquery != 0) return;
     scanner s(q);
+    // Every token but the end takes a character at least: room for them all at once spares a
+    // long query the copies of a growing array, and the pages it never fills stay untouched.
+    q.tokArray.reserve(q.querystring.size() + 1);
     auto fail = [&q](token t) {
         std::string message = "scanner error: " + t.val;
         q.tokArray.push_back(std::move(t));

@@ -3,9 +3,14 @@
 
 #include <boost/format.hpp>
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "base/utils.h"
 #include "files/filereader.h"
@@ -17,6 +22,121 @@ std::string token::lower() const {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
+}
+
+namespace {
+
+// The node pool: blocks of one large page, each aligned to its size, so that a node finds its
+// block from its own address. A block hands out its slots in order, then those freed; a block
+// whose nodes are all freed goes back to the system, except one kept for the next query. Under
+// the address sanitizer a slot not handed out is poisoned, as freed heap memory would be.
+struct nodeBlock {
+    nodeBlock* prev = nullptr; // in the pool's list of blocks with a slot to hand out
+    nodeBlock* next = nullptr;
+    void* freed = nullptr;     // slots given back, linked through their first bytes
+    size_t live = 0;           // nodes handed out and not given back
+    size_t fresh = 0;          // slots from this index on were never handed out
+};
+
+constexpr size_t blockBytes = size_t(2) << 20;
+constexpr size_t slotBytes = (sizeof(node) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+constexpr size_t firstSlot = (sizeof(nodeBlock) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+constexpr size_t slotsPerBlock = (blockBytes - firstSlot) / slotBytes;
+
+class nodePool {
+public:
+    void* take() {
+        std::lock_guard<std::mutex> hold(mtx);
+        nodeBlock* b = open != nullptr ? open : addBlock();
+        void* p;
+        if (b->freed != nullptr) {
+            p = b->freed;
+            ASAN_UNPOISON_MEMORY_REGION(p, slotBytes);
+            b->freed = *static_cast<void**>(p);
+        } else {
+            p = reinterpret_cast<char*>(b) + firstSlot + b->fresh++ * slotBytes;
+            ASAN_UNPOISON_MEMORY_REGION(p, slotBytes);
+        }
+        ++b->live;
+        if (full(*b)) unlink(*b);
+        return p;
+    }
+
+    void give(void* p) noexcept {
+        std::lock_guard<std::mutex> hold(mtx);
+        auto* b = reinterpret_cast<nodeBlock*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(blockBytes - 1));
+        if (full(*b)) link(*b);
+        *static_cast<void**>(p) = b->freed;
+        b->freed = p;
+        ASAN_POISON_MEMORY_REGION(p, slotBytes);
+        if (--b->live != 0) return;
+        unlink(*b);
+        if (spare == nullptr) {
+            b->freed = nullptr;
+            b->fresh = 0;
+            spare = b;
+            return;
+        }
+        ASAN_UNPOISON_MEMORY_REGION(b, blockBytes);
+        std::free(b);
+        --blocks;
+    }
+
+private:
+    static bool full(const nodeBlock& b) { return b.freed == nullptr && b.fresh == slotsPerBlock; }
+
+    nodeBlock* addBlock() {
+        nodeBlock* b = spare;
+        spare = nullptr;
+        if (b == nullptr) {
+            void* raw = std::aligned_alloc(blockBytes, blockBytes);
+            if (raw == nullptr) throw std::bad_alloc();
+            // A query of a few nodes touches a few small pages of the first block; one that
+            // fills it is large, and its later blocks take large pages, a fault each.
+            if (blocks > 0) termos::preferLargePages(raw, blockBytes);
+            b = new (raw) nodeBlock();
+            ASAN_POISON_MEMORY_REGION(static_cast<char*>(raw) + firstSlot, blockBytes - firstSlot);
+            ++blocks;
+        }
+        link(*b);
+        return b;
+    }
+    void link(nodeBlock& b) {
+        b.prev = nullptr;
+        b.next = open;
+        if (open != nullptr) open->prev = &b;
+        open = &b;
+    }
+    void unlink(nodeBlock& b) {
+        if (b.prev != nullptr) b.prev->next = b.next;
+        else if (open == &b) open = b.next;
+        if (b.next != nullptr) b.next->prev = b.prev;
+        b.prev = b.next = nullptr;
+    }
+
+    std::mutex mtx;
+    nodeBlock* open = nullptr;  // blocks with a slot to hand out, the newest first
+    nodeBlock* spare = nullptr; // an empty block kept for the next nodes
+    size_t blocks = 0;          // blocks taken from the system, the spare included
+};
+
+// Never destroyed: a node may be freed by a thread that outlives the static destructors.
+nodePool& pool() {
+    static nodePool* p = new nodePool();
+    return *p;
+}
+
+} // namespace
+
+void* node::operator new(size_t size) {
+    if (size != sizeof(node)) return ::operator new(size);
+    return pool().take();
+}
+
+void node::operator delete(void* p, size_t size) noexcept {
+    if (p == nullptr) return;
+    if (size != sizeof(node)) ::operator delete(p);
+    else pool().give(p);
 }
 
 node::~node() {

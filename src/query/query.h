@@ -56,6 +56,11 @@ struct node {
     node(const node&) = delete;
     // Copies the tokens, label, datatype, phase and keep flag; children and attributes stay.
     node& operator=(const node& other);
+
+    // Nodes come from blocks of a few thousand (query.cpp): a long `in` list makes six nodes a
+    // literal, which one by one from the heap would each take fresh pages of their own.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
 };
 using nodeptr = std::unique_ptr<node>;
 
@@ -118,6 +123,7 @@ struct joinPlan {
 // once per row instead of one comparison per literal.
 struct literalSet {
     std::unique_ptr<virtualSet> values; // the literals that can equal a value: not null, not NaN
+    denseIntSet dense;                  // the same literals when they are ints close together; else empty
     bool hasNull = false;               // a null literal, which equals a null value alone
 };
 

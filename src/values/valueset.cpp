@@ -53,6 +53,25 @@ bool stringSet::insert(dat& d) {
     return true;
 }
 
+bool denseIntSet::build(const std::vector<int64_t>& values) {
+    bits.clear();
+    span = 0;
+    if (values.empty()) return false;
+    const auto [least, most] = std::minmax_element(values.begin(), values.end());
+    // The difference of two int64 values always fits in 64 unsigned bits.
+    const uint64_t width = uint64_t(*most) - uint64_t(*least);
+    const uint64_t limit = std::max<uint64_t>(uint64_t(1) << 19, 128 * uint64_t(values.size()));
+    if (width >= limit) return false;
+    low = *least;
+    span = width + 1;
+    bits.assign(size_t((span + 63) / 64), 0);
+    for (int64_t v : values) {
+        const uint64_t k = uint64_t(v) - uint64_t(low);
+        bits[size_t(k >> 6)] |= uint64_t(1) << (k & 63);
+    }
+    return true;
+}
+
 std::unique_ptr<virtualSet> makeValueSet(int kind) {
     if (kind == 0) return std::make_unique<numericSet>();
     return std::make_unique<stringSet>();

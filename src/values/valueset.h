@@ -61,6 +61,25 @@ private:
     textArena store;
 };
 
+// Ints that lie close together, one bit each from the least: a probe is a subtraction, a bound
+// check and a bit test, where a hash set would hash and search.
+class denseIntSet {
+public:
+    // Takes `values` when their span is small for their number (a bit map of at most 64 KiB, or
+    // of 16 bytes a value); false, and the set stays empty, when it is not.
+    bool build(const std::vector<int64_t>& values);
+    bool empty() const { return bits.empty(); }
+    bool contains(int64_t v) const {
+        const uint64_t k = uint64_t(v) - uint64_t(low);
+        return k < span && ((bits[size_t(k >> 6)] >> (k & 63)) & 1) != 0;
+    }
+
+private:
+    int64_t low = 0;            // the least value: bit 0
+    uint64_t span = 0;          // bits from low on that may be set
+    std::vector<uint64_t> bits;
+};
+
 // Many sets of one kind in one table, each named by a 64-bit number: the sets of the groups of a
 // grouped query, of which there may be millions, each holding a few values. A value is in a set
 // exactly when the numericSet or stringSet of that kind would hold it.

@@ -111,6 +111,7 @@ struct joinCursor {
     const int64_t* end = nullptr;
     const uint32_t* narrowAt = nullptr;
     const uint32_t* narrowEnd = nullptr;
+    size_t taken = 0;                 // positions handed out since the start
 };
 
 // How a probe's value relates to the values of the rows it matches.
@@ -175,12 +176,16 @@ struct joinData {
         joinCursor& c = cursors[level];
         if (c.narrowAt != c.narrowEnd) {
             position = *c.narrowAt++;
+            ++c.taken;
             return true;
         }
         if (c.at == c.end) return false;
         position = *c.at++;
+        ++c.taken;
         return true;
     }
+    // The positions a level's set has handed out since it started.
+    size_t taken(size_t level) const { return cursors[level].taken; }
     // The position `distance` rows after the next one of a level's set; -1 past its end.
     int64_t ahead(size_t level, size_t distance) const {
         const joinCursor& c = cursors[level];

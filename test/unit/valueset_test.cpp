@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "testvalues.h"
 #include "values/rowset.h"
@@ -155,6 +156,31 @@ TEST(valueSets, ManyTextsAndOneLargerThanABlock) {
 }
 
 // ---- rows of select distinct
+
+// The bit map takes ints close together, its ends included, and turns down a span too wide for
+// their number, the whole int range among them.
+TEST(denseIntSets, EndsAndNeighboursAndSpansTooWide) {
+    const struct {
+        std::vector<int64_t> values;
+        bool taken;
+        std::vector<int64_t> in, out;
+    } cases[] = {
+        {{5, -3, 5, 12}, true, {-3, 5, 12}, {-4, -2, 4, 6, 11, 13, INT64_MIN, INT64_MAX}},
+        {{INT64_MAX - 1, INT64_MAX}, true, {INT64_MAX - 1, INT64_MAX}, {INT64_MAX - 2, INT64_MIN, 0}},
+        {{INT64_MIN}, true, {INT64_MIN}, {INT64_MIN + 1, INT64_MAX, 0}},
+        {{0, (int64_t(1) << 19) - 1}, true, {0, (int64_t(1) << 19) - 1}, {1, int64_t(1) << 19}},
+        {{0, int64_t(1) << 19}, false, {}, {}},
+        {{INT64_MIN, INT64_MAX}, false, {}, {}},
+        {{}, false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        denseIntSet set;
+        EXPECT_EQ(set.build(c.values), c.taken);
+        EXPECT_EQ(set.empty(), !c.taken);
+        for (int64_t v : c.in) EXPECT_TRUE(set.contains(v)) << v;
+        for (int64_t v : c.out) EXPECT_FALSE(set.contains(v)) << v;
+    }
+}
 
 TEST(distinctRows, ACopiedRowOutlivesTheRowItCameFrom) {
     copiedRowSet rows({T_INT, T_STRING});
