@@ -133,7 +133,12 @@ rowgroup* groupData::child(uint32_t& number, rowgroup& parent, const dat& key) {
         g.parent = parentNumber;
         g.sibling = parent.children;
         parent.children = made;
-        if (k.kindOf == groupKey::K_TEXT) {
+        if (k.kindOf == groupKey::K_TEXT && k.text.size() <= sizeof g.shortText) {
+            memcpy(g.shortText, k.text.data(), k.text.size());
+            g.key.u.s = g.shortText;
+            g.key.b = T_STRING;
+            g.key.z = uint32_t(k.text.size());
+        } else if (k.kindOf == groupKey::K_TEXT) {
             g.key = keptText(k.text.data(), k.text.size());
         } else {
             g.key = key;

@@ -26,12 +26,13 @@ inline constexpr uint32_t noNode = UINT32_MAX;
 // in the cells that follow it (nodeStore). Nodes name each other by their numbers.
 struct rowgroup {
     dat key{};                  // this level's value, canonical; a text key's bytes belong to the tree, not to the value
+    char shortText[16]{};       // a text key of up to 16 bytes, read with the node instead of from afar
     uint32_t parent = noNode;   // the node one level up; noNode on the first level
     uint32_t children = noNode; // inner node: its first child, in no order
     uint32_t sibling = noNode;  // the next child of the same parent
     int32_t firstSet = 0;       // a group: its number among the groups whose distinct values outgrew their small sets, from 1 (ops_sets.h)
 };
-static_assert(sizeof(rowgroup) == 32, "a node and its cells stay 16-byte aligned");
+static_assert(sizeof(rowgroup) == 48, "a node and its cells stay 16-byte aligned");
 
 // The key of a lookup: a value as the group tree compares it, and its hash. Float keys are
 // canonical, so that -0.0 and 0.0 are one group and every NaN is one group.
