@@ -65,8 +65,10 @@ void radixSort(Items& items, Items& scratch) {
 
 } // namespace
 
-void nodeStore::setCells(int32_t width, size_t extra) {
-    entry = sizeof(rowgroup) + size_t(std::max(width, 1)) * sizeof(dat) + extra;
+void nodeStore::setCells(int32_t width, size_t extra) { layOut(sizeof(rowgroup) + size_t(std::max(width, 1)) * sizeof(dat) + extra); }
+
+void nodeStore::layOut(size_t bytes) {
+    entry = bytes;
     // 1 << 17 entries of 16 * m bytes fill m large pages exactly; wide rows take fewer a block.
     blockShift = 17;
     while (blockShift > 8 && (entry << blockShift) > (size_t(64) << 20)) --blockShift;
@@ -133,9 +135,10 @@ rowgroup* groupData::child(uint32_t& number, rowgroup& parent, const dat& key) {
         g.parent = parentNumber;
         g.sibling = parent.children;
         parent.children = made;
-        if (k.kindOf == groupKey::K_TEXT && k.text.size() <= sizeof g.shortText) {
-            memcpy(g.shortText, k.text.data(), k.text.size());
-            g.key.u.s = g.shortText;
+        char* room = nodes.shortTextOf(g);
+        if (k.kindOf == groupKey::K_TEXT && room != nullptr && k.text.size() <= nodeStore::shortTextBytes) {
+            memcpy(room, k.text.data(), k.text.size());
+            g.key.u.s = room;
             g.key.b = T_STRING;
             g.key.z = uint32_t(k.text.size());
         } else if (k.kindOf == groupKey::K_TEXT) {
@@ -151,6 +154,9 @@ rowgroup* groupData::child(uint32_t& number, rowgroup& parent, const dat& key) {
 
 dat* groupData::getGroup(dat* keys, int n) {
     levels = n;
+    // The keys of the first row tell whether the nodes need room for short texts.
+    if (nodes.size() == 0 && std::any_of(keys, keys + n, [](const dat& k) { return k.type() == T_STRING; }))
+        nodes.keepShortTexts();
     rowgroup* g = &root;
     uint32_t number = noNode;
     for (int i = 0; i < n; ++i) g = child(number, *g, keys[i]);

@@ -26,13 +26,12 @@ inline constexpr uint32_t noNode = UINT32_MAX;
 // in the cells that follow it (nodeStore). Nodes name each other by their numbers.
 struct rowgroup {
     dat key{};                  // this level's value, canonical; a text key's bytes belong to the tree, not to the value
-    char shortText[16]{};       // a text key of up to 16 bytes, read with the node instead of from afar
     uint32_t parent = noNode;   // the node one level up; noNode on the first level
     uint32_t children = noNode; // inner node: its first child, in no order
     uint32_t sibling = noNode;  // the next child of the same parent
     int32_t firstSet = 0;       // a group: its number among the groups whose distinct values outgrew their small sets, from 1 (ops_sets.h)
 };
-static_assert(sizeof(rowgroup) == 48, "a node and its cells stay 16-byte aligned");
+static_assert(sizeof(rowgroup) == 32, "a node and its cells stay 16-byte aligned");
 
 // The key of a lookup: a value as the group tree compares it, and its hash. Float keys are
 // canonical, so that -0.0 and 0.0 are one group and every NaN is one group.
@@ -143,6 +142,13 @@ public:
     // Cells and then further bytes (a multiple of 16) after each node; set before the first
     // node is made.
     void setCells(int32_t width, size_t extra);
+    // Room for a short text key after all that, in every node; asked before the first node is made.
+    void keepShortTexts() {
+        if (shortTextAt != 0) return;
+        shortTextAt = entry;
+        layOut(entry + shortTextBytes);
+    }
+    static constexpr size_t shortTextBytes = 16;
     // A new node with null cells, and its number.
     rowgroup& add(uint32_t& number) {
         if ((count & blockMask) == 0) addBlock();
@@ -156,14 +162,19 @@ public:
     }
     // The cells that follow a node.
     static dat* cellsOf(rowgroup& g) { return reinterpret_cast<dat*>(reinterpret_cast<char*>(&g) + sizeof(rowgroup)); }
+    // The room of node g for a text key of up to shortTextBytes, read with the node instead of
+    // from afar; null when the nodes have none.
+    char* shortTextOf(rowgroup& g) const { return shortTextAt == 0 ? nullptr : reinterpret_cast<char*>(&g) + shortTextAt; }
     size_t size() const { return count; }
 
 private:
+    void layOut(size_t bytes);
     void addBlock();
     std::vector<char*> blocks; // 1 << blockShift entries each, from termos::reserveLarge
     size_t entry = sizeof(rowgroup) + sizeof(dat); // bytes of a node and what follows it, a multiple of 16
     int blockShift = 17;                           // log2 of the entries of a block
     size_t blockMask = (size_t(1) << 17) - 1;      // entries of a block, less 1
+    size_t shortTextAt = 0;                        // where a node's room for a short text key starts; 0 for none
     size_t count = 0;
 };
 

@@ -108,26 +108,33 @@ TEST(grouping, ManyGroupsOfEveryKindAreWalkedInKeyOrder) {
     EXPECT_EQ(printed("select min(i) as first, count(*) as rows from '" + file + "' group by float(f)"), walked);
 }
 
-// The index is given back when the walk starts; a lookup after it finds the same groups.
+// The index is given back when the walk starts; a lookup after it finds the same groups. Texts
+// of every length are keys, short ones kept in their node unless the first row had no text key.
 TEST(grouping, GroupsAreFoundAgainAfterTheWalkStarts) {
-    groupData groups;
-    groups.setRowWidth(1, 0);
     std::vector<std::string> names;
-    for (int k = 0; k < 1000; ++k) names.push_back("t" + std::to_string(k));
-    const auto lookup = [&](int k) {
-        dat keys[2]{};
-        keys[0].u.i = k % 10;
-        keys[0].b = T_INT;
-        keys[1].u.s = names[size_t(k)].data();
-        keys[1].b = T_STRING;
-        keys[1].z = uint32_t(names[size_t(k)].size());
-        return groups.getGroup(keys, 2);
-    };
-    std::vector<dat*> rows;
-    for (int k = 0; k < 1000; ++k) rows.push_back(lookup(k));
-    groups.openRoot(0);
-    int firstLevel = 0;
-    while (groups.advance(0) != nullptr) ++firstLevel;
-    EXPECT_EQ(firstLevel, 10);
-    for (int k = 999; k >= 0; --k) EXPECT_EQ(lookup(k), rows[size_t(k)]) << k;
+    for (int k = 0; k < 1000; ++k) names.push_back(std::string(size_t(k % 40), 'x') + std::to_string(k));
+    for (bool nullFirst : {false, true}) {
+        groupData groups;
+        groups.setRowWidth(1, 0);
+        const auto lookup = [&](int k) {
+            dat keys[2]{};
+            keys[0].u.i = k % 10;
+            keys[0].b = T_INT;
+            if (k >= 0) {
+                keys[1].u.s = names[size_t(k)].data();
+                keys[1].b = T_STRING;
+                keys[1].z = uint32_t(names[size_t(k)].size());
+            }
+            return groups.getGroup(keys, 2);
+        };
+        dat* nullRow = nullFirst ? lookup(-1) : nullptr;
+        std::vector<dat*> rows;
+        for (int k = 0; k < 1000; ++k) rows.push_back(lookup(k));
+        groups.openRoot(0);
+        int firstLevel = 0;
+        while (groups.advance(0) != nullptr) ++firstLevel;
+        EXPECT_EQ(firstLevel, nullFirst ? 11 : 10);
+        for (int k = 999; k >= 0; --k) EXPECT_EQ(lookup(k), rows[size_t(k)]) << k;
+        if (nullFirst) EXPECT_EQ(lookup(-1), nullRow);
+    }
 }
