@@ -128,24 +128,27 @@ int64_t totalram() {
 }
 
 void* allocateLarge(size_t n) {
-    constexpr size_t large = size_t(2) << 20;
-    if (n < large) return malloc(n);
-    n = (n + large - 1) & ~(large - 1);
-    void* p = aligned_alloc(large, n);
+    if (n < largePageBytes) return malloc(n);
+    void* p = reserveLarge(n);
     if (p != nullptr) preferLargePages(p, n);
     return p;
+}
+
+void* reserveLarge(size_t n) {
+    if (n > SIZE_MAX - largePageBytes) return nullptr;
+    return aligned_alloc(largePageBytes, (std::max<size_t>(n, 1) + largePageBytes - 1) & ~(largePageBytes - 1));
 }
 
 void* allocateLargeZeroed(size_t n) {
     void* p = calloc(1, n);
     // Memory the system hands out fresh is zero already: calloc does not write it, and the pages
     // come as they are first touched, large ones where they fit.
-    if (p != nullptr && n >= (size_t(2) << 20)) preferLargePages(p, n);
+    if (p != nullptr && n >= largePageBytes) preferLargePages(p, n);
     return p;
 }
 
 void preferLargePages(void* p, size_t n) {
-    constexpr uintptr_t large = uintptr_t(2) << 20;
+    constexpr uintptr_t large = largePageBytes;
     uintptr_t from = (reinterpret_cast<uintptr_t>(p) + large - 1) & ~(large - 1);
     uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(large - 1);
     // Only a hint: a system without large pages leaves the memory as it was.

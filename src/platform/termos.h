@@ -38,9 +38,18 @@ int64_t totalram();
 // filled once from end to end then takes a fault per large page instead of per page.
 void preferLargePages(void* p, size_t n);
 
+// The size of a large page, and the alignment of the memory below.
+inline constexpr size_t largePageBytes = size_t(2) << 20;
+
 // Memory for a large array that is filled from end to end, in whole large pages from 2 MiB on
 // (see preferLargePages); null when there is none. Released with free().
 void* allocateLarge(size_t n);
+
+// Memory for a large array of which only a first part may ever be filled: aligned to a large
+// page, n rounded up to whole large pages, but in small pages until the caller asks for large
+// ones (preferLargePages) where it expects to fill them; pages never touched cost nothing.
+// Null when there is none. Released with free().
+void* reserveLarge(size_t n);
 
 // The same, all zero bytes; released with free().
 void* allocateLargeZeroed(size_t n);

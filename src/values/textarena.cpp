@@ -7,15 +7,20 @@
 
 #include "platform/termos.h"
 
-namespace {
-constexpr size_t arenaBlock = 64 * 1024;
-} // namespace
+textArena::~textArena() {
+    for (char* b : blocks) free(b);
+}
 
 char* textArena::copy(const char* s, size_t n) {
     if (n + 1 > left) {
-        size_t size = std::max(arenaBlock, n + 1);
-        blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-        next = blocks.back().get();
+        constexpr size_t smallest = size_t(64) << 10, largest = size_t(8) << 20;
+        blockSize = std::min(std::max(2 * blockSize, smallest), largest);
+        const size_t size = std::max(blockSize, n + 1);
+        blocks.reserve(blocks.size() + 1);
+        auto* b = static_cast<char*>(termos::allocateLarge(size));
+        if (b == nullptr) throw std::bad_alloc();
+        blocks.push_back(b);
+        next = b;
         left = size;
     }
     char* t = next;

@@ -28,14 +28,21 @@ private:
     size_t blockSize = 0;      // bytes of the last block
 };
 
-// Bytes handed out one after another from large blocks, all released together with the arena.
+// Texts handed out one after another from blocks that grow as byteArena's do, all released
+// together with the arena.
 class textArena {
 public:
+    textArena() = default;
+    ~textArena();
+    textArena(const textArena&) = delete;
+    textArena& operator=(const textArena&) = delete;
+
     // A copy of the n bytes at s followed by a NUL, alive as long as the arena.
     char* copy(const char* s, size_t n);
 
 private:
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char* next = nullptr; // first unused byte of the last block
-    size_t left = 0;      // unused bytes from `next` on
+    std::vector<char*> blocks; // each released with free()
+    char* next = nullptr;      // first unused byte of the last block
+    size_t left = 0;           // unused bytes from `next` on
+    size_t blockSize = 0;      // bytes of the last block
 };

@@ -8,8 +8,14 @@
 
 namespace {
 
-// The key of a non-null number. The payload alone would keep -0.0 apart from 0.0 and one NaN
-// apart from another.
+std::string_view textOf(const dat& d) {
+    if (d.type() != T_STRING || d.u.s == nullptr) return {};
+    return std::string_view(d.u.s, std::strlen(d.u.s));
+}
+
+} // namespace
+
+// The payload alone would keep -0.0 apart from 0.0 and one NaN apart from another.
 int64_t numberKey(const dat& d) {
     if (d.type() == T_FLOAT) {
         if (d.u.f == 0.0) return 0;
@@ -21,13 +27,6 @@ int64_t numberKey(const dat& d) {
     }
     return d.u.i;
 }
-
-std::string_view textOf(const dat& d) {
-    if (d.type() != T_STRING || d.u.s == nullptr) return {};
-    return std::string_view(d.u.s, std::strlen(d.u.s));
-}
-
-} // namespace
 
 bool numericSet::contains(dat& d) { return d.isnull() ? hasNull : keys.contains(numberKey(d)); }
 

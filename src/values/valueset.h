@@ -9,12 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/dat.h"
+#include "platform/termos.h"
 #include "values/textarena.h"
 
 // The hash of a text's bytes. The library's string hash takes its own string view; handed a
@@ -80,6 +82,29 @@ private:
     std::vector<uint64_t> bits;
 };
 
+// The key of a non-null number in a set of numbers: its payload, one for every NaN and for both
+// zeros.
+int64_t numberKey(const dat& d);
+
+// The first few numbers of a set that holds few, kept where their owner keeps its other data
+// (a group's node), so that most sets of a grouped query take no lookup in a shared table.
+struct smallNumberSet {
+    static constexpr int capacity = 3;
+    int64_t count;              // numbers held, up to capacity
+    int64_t keys[capacity];     // their numberKey values
+
+    enum result { ADDED, THERE, FULL };
+    // Adds the key unless it is there; FULL when it is not there and there is no room.
+    result insert(int64_t key) {
+        for (int64_t i = 0; i < count; ++i)
+            if (keys[i] == key) return THERE;
+        if (count == capacity) return FULL;
+        keys[count++] = key;
+        return ADDED;
+    }
+};
+static_assert(sizeof(smallNumberSet) == 32);
+
 // Many sets of one kind in one table, each named by a 64-bit number: the sets of the groups of a
 // grouped query, of which there may be millions, each holding a few values. A value is in a set
 // exactly when the numericSet or stringSet of that kind would hold it.
@@ -99,10 +124,13 @@ private:
         }
     };
 
+    // Tables of millions of values grow in large pages.
+    template <class T, class Hash = absl::Hash<T>>
+    using table = absl::flat_hash_set<T, Hash, std::equal_to<T>, termos::largeAllocator<T>>;
     bool texts;                                       // the kind: texts, else numbers
-    absl::flat_hash_set<number> numbers;
-    absl::flat_hash_set<uint64_t> nulls;              // the sets of numbers that hold null
-    absl::flat_hash_set<text, textHash> textValues;
+    table<number> numbers;
+    table<uint64_t> nulls;                            // the sets of numbers that hold null
+    table<text, textHash> textValues;
     textArena store;
 };
 

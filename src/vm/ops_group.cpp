@@ -1,11 +1,13 @@
 // The group tree of the grouping family: finding or making the group of a row, walking the
 // groups in key order, freeing group rows, and the rows of grouped sorting.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <type_traits>
+#include <utility>
 #include <new>
 
 #include "base/utils.h"
@@ -17,105 +19,149 @@ using namespace ops;
 
 namespace {
 
-// The order of the children of one node, the order in which the walk visits the groups: a null
-// key first, then numbers by their payloads as signed 64-bit integers (a float by its bit
-// pattern), then texts in byte order.
-int keyKind(const dat& k) {
-    return k.isnull() ? groupKey::K_NULL : k.type() == T_STRING ? groupKey::K_TEXT : groupKey::K_NUMBER;
-}
-
-// The place of a child among its siblings in the walk, read once from the child so that
-// sorting mostly compares without reading the nodes: a number's payload, or a text's first 8
-// bytes in their order as an unsigned number (0 bytes after a shorter text), which only ties
-// send to the texts themselves.
-struct walkKey {
-    int64_t bits;      // a number's payload (canonical for a float), or a text's prefix
-    rowgroup* node;
-};
-
-uint64_t textPrefix(const dat& k) {
+// The place of a child among its siblings in the walk, read once from the child so that sorting
+// compares without reading the nodes: a null key first, then numbers by their payloads as signed
+// 64-bit integers (a float by its bit pattern), then texts in byte order, by their first 8 bytes
+// as an unsigned number (0 bytes after a shorter text), which only ties send to the texts.
+walkKey walkKeyOf(const rowgroup& g, uint32_t number) {
+    const dat& k = g.key;
+    if (k.isnull()) return walkKey{0, number, groupKey::K_NULL};
+    if (k.type() != T_STRING) return walkKey{uint64_t(k.u.i) ^ uint64_t(1) << 63, number, groupKey::K_NUMBER};
     unsigned char bytes[8] = {};
     memcpy(bytes, k.u.s, std::min<size_t>(k.z, 8));
-    uint64_t v = 0;
-    for (unsigned char b : bytes) v = v << 8 | b;
-    return v;
+    uint64_t prefix = 0;
+    for (unsigned char b : bytes) prefix = prefix << 8 | b;
+    return walkKey{prefix, number, groupKey::K_TEXT};
 }
 
-// Sorts the nodes of one kind of key, numbers or texts, by their keys.
-void sortKind(rowgroup** first, rowgroup** last, bool texts) {
-    std::vector<walkKey> keyed;
-    keyed.reserve(size_t(last - first));
-    for (rowgroup** g = first; g != last; ++g)
-        keyed.push_back(walkKey{texts ? int64_t(textPrefix((*g)->key)) : (*g)->key.u.i, *g});
-    if (texts)
-        parallelSort(keyed.begin(), keyed.end(), [](const walkKey& a, const walkKey& b) {
-            if (a.bits != b.bits) return uint64_t(a.bits) < uint64_t(b.bits);
-            const dat &x = a.node->key, &y = b.node->key;
-            return std::string_view(x.u.s, x.z) < std::string_view(y.u.s, y.z);
-        });
-    else
-        parallelSort(keyed.begin(), keyed.end(), [](const walkKey& a, const walkKey& b) { return a.bits < b.bits; });
-    for (const walkKey& k : keyed) *first++ = k.node;
+bool walkBefore(const walkKey& a, const walkKey& b) { return a.kind != b.kind ? a.kind < b.kind : a.order < b.order; }
+
+// Sorts by (kind, order) a byte at a time from the lowest, through `scratch` and back; a byte
+// that is the same in every item takes no pass.
+template <class Items>
+void radixSort(Items& items, Items& scratch) {
+    const size_t n = items.size();
+    constexpr int digits = 9; // the 8 bytes of `order`, then the kind
+    std::vector<std::array<size_t, 256>> counts(digits);
+    for (auto& c : counts) c.fill(0);
+    for (const walkKey& w : items) {
+        for (int d = 0; d < 8; ++d) ++counts[size_t(d)][(w.order >> (8 * d)) & 255];
+        ++counts[8][w.kind];
+    }
+    scratch.resize(n);
+    walkKey* from = items.data();
+    walkKey* to = scratch.data();
+    for (int d = 0; d < digits; ++d) {
+        std::array<size_t, 256>& c = counts[size_t(d)];
+        const auto digit = [d](const walkKey& w) { return d < 8 ? size_t(w.order >> (8 * d)) & 255 : size_t(w.kind); };
+        if (c[digit(*from)] == n) continue;
+        size_t at = 0;
+        for (size_t& k : c) at += std::exchange(k, at);
+        for (const walkKey* w = from; w != from + n; ++w) to[c[digit(*w)]++] = *w;
+        std::swap(from, to);
+    }
+    if (from != items.data()) items.swap(scratch);
 }
 
 } // namespace
+
+void nodeStore::setCells(int32_t width, size_t extra) { layOut(sizeof(rowgroup) + size_t(std::max(width, 1)) * sizeof(dat) + extra); }
+
+void nodeStore::layOut(size_t bytes) {
+    entry = bytes;
+    // 1 << 17 entries of 16 * m bytes fill m large pages exactly; wide rows take fewer a block.
+    blockShift = 17;
+    while (blockShift > 8 && (entry << blockShift) > (size_t(64) << 20)) --blockShift;
+    blockMask = (size_t(1) << blockShift) - 1;
+}
 
 nodeStore::~nodeStore() {
     for (char* b : blocks) free(b);
 }
 
 void nodeStore::addBlock() {
+    // A node's number is never noNode.
+    if (count + blockMask >= noNode) throw std::bad_alloc();
     blocks.reserve(blocks.size() + 1);
-    // Zero bytes are an empty node (an aggregate of plain values, which the allocation itself
-    // brings to life) followed by null cells.
-    static_assert(std::is_aggregate_v<rowgroup> && std::is_trivially_destructible_v<rowgroup>);
-    auto* b = static_cast<char*>(termos::allocateLargeZeroed(blockSize * entry));
+    const size_t bytes = entry << blockShift;
+    auto* b = static_cast<char*>(termos::reserveLarge(bytes));
     if (b == nullptr) throw std::bad_alloc();
+    // The first large page stays in small pages: a query with a few groups touches a few of them.
+    const size_t small = blocks.empty() ? std::min(bytes, termos::largePageBytes) : 0;
+    termos::preferLargePages(b + small, bytes - small);
     blocks.push_back(b);
+}
+
+void groupIndex::grow(nodeStore& nodes) {
+    size_t size = std::max<size_t>(slots.size(), 64);
+    while (2 * (nodes.size() + 1) > size) size *= 2;
+    const int bits = std::countr_zero(size);
+    std::vector<slot, termos::largeAllocator<slot>> old(size, slot{});
+    old.swap(slots);
+    shift = 64 - bits;
+    const size_t mask = size - 1;
+    const auto enter = [&](slot s, size_t i) {
+        while (slots[i].tag != 0) i = (i + 1) & mask;
+        slots[i] = s;
+    };
+    if (!old.empty() && bits < 32) {
+        // The tag holds the hash's top 31 bits, all that choose a slot.
+        for (const slot& s : old)
+            if (s.tag != 0) enter(s, s.tag >> (32 - bits));
+        return;
+    }
+    for (uint32_t number = 0; number < nodes.size(); ++number) {
+        const rowgroup& g = nodes.at(number);
+        const size_t hash = groupKey::of(g.parent, g.key).hash;
+        enter(slot{tagOf(hash), number}, hash >> shift);
+    }
 }
 
 groupData::~groupData() {
     for (dat& d : singleGroupRow) d.clear();
     for (dat* row : groupSortRows) releaseTexts(row, groupSortWidth);
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        rowgroup& g = nodes.at(uint32_t(i));
-        if (g.key.owned()) free(g.key.u.s);
-        if (g.row != nullptr) releaseTexts(g.row, rowWidth);
-    }
+    for (size_t i = 0; i < nodes.size(); ++i) releaseTexts(rowOf(nodes.at(uint32_t(i))), rowWidth);
 }
 
 void groupData::releaseTexts(dat* row, int32_t width) {
     for (int32_t i = 0; i < width; ++i) release(row[i]);
 }
 
-rowgroup* groupData::child(rowgroup& parent, dat& key) {
-    const groupKey k = groupKey::of(&parent, key);
-    return index.findOrAdd(k, nodes, [&](uint32_t& number) {
-        rowgroup& g = nodes.add(number);
-        g.parent = &parent;
-        g.hash = k.hash;
+rowgroup* groupData::child(uint32_t& number, rowgroup& parent, const dat& key) {
+    const groupKey k = groupKey::of(number, key);
+    const uint32_t parentNumber = number;
+    return index.findOrAdd(k, nodes, number, [&](uint32_t& made) {
+        rowgroup& g = nodes.add(made);
+        g.parent = parentNumber;
         g.sibling = parent.children;
-        parent.children = &g;
-        parent.flags = uint8_t((parent.flags & ~RG_KIND) | RG_INNER);
-        // The tree keeps a text key of its own: it takes over an owned one, copies a borrowed one.
-        if (key.type() == T_STRING) g.key = key.heap();
-        else g.key = key;
-        // The canonical bits, so that the key reads back as the group's one value.
-        if (key.type() == T_FLOAT) g.key.u.i = k.bits;
+        parent.children = made;
+        char* room = nodes.shortTextOf(g);
+        if (k.kindOf == groupKey::K_TEXT && room != nullptr && k.text.size() <= nodeStore::shortTextBytes) {
+            memcpy(room, k.text.data(), k.text.size());
+            g.key.u.s = room;
+            g.key.b = T_STRING;
+            g.key.z = uint32_t(k.text.size());
+        } else if (k.kindOf == groupKey::K_TEXT) {
+            g.key = keptText(k.text.data(), k.text.size());
+        } else {
+            g.key = key;
+            // The canonical bits, so that the key reads back as the group's one value.
+            if (key.type() == T_FLOAT) g.key.u.i = k.bits;
+        }
         return &g;
     });
 }
 
 dat* groupData::getGroup(dat* keys, int n) {
     levels = n;
+    // The keys of the first row tell whether the nodes need room for short texts.
+    if (nodes.size() == 0 && std::any_of(keys, keys + n, [](const dat& k) { return k.type() == T_STRING; }))
+        nodes.keepShortTexts();
     rowgroup* g = &root;
-    for (int i = 0; i < n; ++i) g = child(*g, keys[i]);
-    if (g->row == nullptr) {
-        g->row = nodeStore::cellsOf(*g);
-        g->flags = uint8_t((g->flags & ~RG_KIND) | RG_LEAF);
-    }
+    uint32_t number = noNode;
+    for (int i = 0; i < n; ++i) g = child(number, *g, keys[i]);
     currentGroup = g;
-    return g->row;
+    return rowOf(*g);
 }
 
 void groupData::open(rowgroup& node, int level) {
@@ -126,27 +172,30 @@ void groupData::open(rowgroup& node, int level) {
         // One level: every node is a child of the root, and the nodes are read in the order
         // they were made, one after another, instead of down the chain of siblings.
         c.items.reserve(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i) c.items.push_back(&nodes.at(uint32_t(i)));
+        for (size_t i = 0; i < nodes.size(); ++i) c.items.push_back(walkKeyOf(nodes.at(uint32_t(i)), uint32_t(i)));
     } else {
-        for (rowgroup* g = node.children; g != nullptr; g = g->sibling) c.items.push_back(g);
+        for (uint32_t i = node.children; i != noNode; i = nodes.at(i).sibling) c.items.push_back(walkKeyOf(nodes.at(i), i));
     }
-    // The one null key a level can hold first, then the numbers, then the texts, each kind
-    // sorted by its keys read out once.
-    auto numbers = std::partition(c.items.begin(), c.items.end(), [](const rowgroup* g) { return g->key.isnull(); });
-    auto texts = std::partition(numbers, c.items.end(), [](const rowgroup* g) { return keyKind(g->key) == groupKey::K_NUMBER; });
-    rowgroup** items = c.items.data();
-    sortKind(items + (numbers - c.items.begin()), items + (texts - c.items.begin()), false);
-    sortKind(items + (texts - c.items.begin()), items + c.items.size(), true);
+    if (c.items.size() < 256) std::sort(c.items.begin(), c.items.end(), walkBefore);
+    else radixSort(c.items, scratch);
+    // Texts whose first 8 bytes tie, in the order of their whole bytes.
+    const auto text = [&](const walkKey& w) {
+        const dat& k = nodes.at(w.node).key;
+        return std::string_view(k.u.s, k.z);
+    };
+    for (auto run = c.items.begin(); run != c.items.end();) {
+        auto end = run + 1;
+        while (end != c.items.end() && end->kind == run->kind && end->order == run->order) ++end;
+        if (run->kind == groupKey::K_TEXT && end - run > 1)
+            std::sort(run, end, [&](const walkKey& a, const walkKey& b) { return text(a) < text(b); });
+        run = end;
+    }
 }
 
 void groupData::freeCurrentRow() {
-    rowgroup& g = *currentGroup;
-    if (g.row == nullptr) return;
-    releaseTexts(g.row, rowWidth);
-    // The cells stay with the node: cleared, they are a new row if the group is reached again.
-    memset(static_cast<void*>(g.row), 0, size_t(std::max(rowWidth, 1)) * sizeof(dat));
-    g.row = nullptr;
-    g.flags |= RG_FREED;
+    dat* row = rowOf(*currentGroup);
+    releaseTexts(row, rowWidth);
+    memset(static_cast<void*>(row), 0, size_t(std::max(rowWidth, 1)) * sizeof(dat));
 }
 
 dat* groupData::addSortRow() {

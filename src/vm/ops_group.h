@@ -16,40 +16,35 @@
 #include "platform/termos.h"
 #include "query/opcode.h"
 #include "values/textarena.h"
+#include "values/valueset.h"
+
+// The number of no node: the parent of the nodes of the first level, the end of a list.
+inline constexpr uint32_t noNode = UINT32_MAX;
 
 // One node of the group tree. Level k of the tree holds the values of the k-th `group by`
-// expression; the nodes of the last level are the groups, each with its row of accumulators.
+// expression; the nodes of the last level are the groups, each with its row of accumulators
+// in the cells that follow it (nodeStore). Nodes name each other by their numbers.
 struct rowgroup {
-    dat key{};                   // the value of this level's expression; a text key is owned by the tree
-    rowgroup* parent = nullptr;  // the node one level up; the root has none
-    rowgroup* children = nullptr; // inner node: its first child, in no order
-    rowgroup* sibling = nullptr; // the next child of the same parent
-    dat* row = nullptr;          // a group: its cells (those after the node, all null when made); null once freed
-    size_t hash = 0;             // the hash of (parent, key), kept for the index's growth
-    int32_t firstSet = 0;        // a group: its number among the groups with distinct aggregates, from 1 (ops_sets.h)
-    uint8_t flags = 0;           // kind and state bits below
+    dat key{};                  // this level's value, canonical; a text key's bytes belong to the tree, not to the value
+    uint32_t parent = noNode;   // the node one level up; noNode on the first level
+    uint32_t children = noNode; // inner node: its first child, in no order
+    uint32_t sibling = noNode;  // the next child of the same parent
+    int32_t firstSet = 0;       // a group: its number among the groups whose distinct values outgrew their small sets, from 1 (ops_sets.h)
 };
-
-// rowgroup::flags
-enum : uint8_t {
-    RG_KIND = 3,     // 0 empty, 1 a group holding a row, 2 an inner node holding children
-    RG_LEAF = 1,
-    RG_INNER = 2,
-    RG_FREED = 8,    // the row was freed once its output row was built
-};
+static_assert(sizeof(rowgroup) == 32, "a node and its cells stay 16-byte aligned");
 
 // The key of a lookup: a value as the group tree compares it, and its hash. Float keys are
 // canonical, so that -0.0 and 0.0 are one group and every NaN is one group.
 struct groupKey {
     enum kind : uint8_t { K_NULL, K_NUMBER, K_TEXT };
-    const rowgroup* parent;  // the node whose children are searched
+    uint32_t parent;         // the node whose children are searched
     uint8_t kindOf;          // null, int-like payload, or text
     uint8_t type;            // the data type code of the value
     int64_t bits;            // a number's payload (canonical for floats)
     std::string_view text;   // a text's bytes, NUL bytes included
     size_t hash;             // of parent and key
 
-    static groupKey of(const rowgroup* parent, const dat& v) {
+    static groupKey of(uint32_t parent, const dat& v) {
         groupKey k{parent, K_NULL, uint8_t(v.type()), 0, {}, 0};
         switch (v.type()) {
         case T_NULL:
@@ -69,7 +64,7 @@ struct groupKey {
             k.bits = v.u.i;
             break;
         }
-        k.hash = mix(uint64_t(uintptr_t(parent)) ^ k.kindOf, uint64_t(k.bits) ^ 0x9e3779b97f4a7c15);
+        k.hash = mix(uint64_t(parent) << 8 ^ k.kindOf ^ 0x2d358dccaa6c78a5, uint64_t(k.bits) ^ 0x9e3779b97f4a7c15);
         return k;
     }
 
@@ -98,8 +93,8 @@ struct groupKey {
         return true;
     }
     // Group keys are mostly short: up to 16 bytes take two loads and one multiplication.
-    static size_t hashText(const rowgroup* parent, const char* s, size_t n) {
-        uint64_t seed = mix(uint64_t(uintptr_t(parent)) ^ 0xa0761d6478bd642f, n ^ 0xe7037ed1a0b428db);
+    static size_t hashText(uint32_t parent, const char* s, size_t n) {
+        uint64_t seed = mix(uint64_t(parent) ^ 0xa0761d6478bd642f, n ^ 0xe7037ed1a0b428db);
         uint64_t a = 0, b = 0;
         if (n > 16) {
             const char* end = s + n;
@@ -122,7 +117,7 @@ struct groupKey {
 
     // True when node g holds this key under the same parent; g's key is stored canonical.
     bool matches(const rowgroup& g) const {
-        if (g.hash != hash || g.parent != parent) return false;
+        if (g.parent != parent) return false;
         const dat& x = g.key;
         switch (kindOf) {
         case K_NULL: return x.isnull();
@@ -133,9 +128,10 @@ struct groupKey {
     }
 };
 
-// The nodes of the group tree at fixed addresses, numbered in the order they were made,
+// The nodes of the group tree at fixed addresses, numbered from 0 in the order they were made,
 // allocated a block at a time. Each node is followed by the cells of its group row, so that a
-// group's node and row are read together; a node of an upper level leaves them unused.
+// group's node and row are read together; a node of an upper level leaves them unused (null).
+// A block is a whole number of large pages, of which only those reached are ever touched.
 class nodeStore {
 public:
     nodeStore() = default;
@@ -143,83 +139,99 @@ public:
     nodeStore(const nodeStore&) = delete;
     nodeStore& operator=(const nodeStore&) = delete;
 
-    // Cells after each node; set before the first node is made.
-    void setCells(int32_t width) { entry = (sizeof(rowgroup) + size_t(std::max(width, 1)) * sizeof(dat) + 15) & ~size_t(15); }
+    // Cells and then further bytes (a multiple of 16) after each node; set before the first
+    // node is made.
+    void setCells(int32_t width, size_t extra);
+    // Room for a short text key after all that, in every node; asked before the first node is made.
+    void keepShortTexts() {
+        if (shortTextAt != 0) return;
+        shortTextAt = entry;
+        layOut(entry + shortTextBytes);
+    }
+    static constexpr size_t shortTextBytes = 16;
+    // A new node with null cells, and its number.
     rowgroup& add(uint32_t& number) {
-        if ((count & (blockSize - 1)) == 0) addBlock();
+        if ((count & blockMask) == 0) addBlock();
         number = uint32_t(count);
-        return *reinterpret_cast<rowgroup*>(blocks.back() + (count++ & (blockSize - 1)) * entry);
+        char* p = blocks.back() + (count++ & blockMask) * entry;
+        memset(p, 0, entry);
+        return *::new (p) rowgroup{};
     }
     rowgroup& at(uint32_t number) {
-        return *reinterpret_cast<rowgroup*>(blocks[number / blockSize] + (number & (blockSize - 1)) * entry);
+        return *reinterpret_cast<rowgroup*>(blocks[number >> blockShift] + (number & blockMask) * entry);
     }
-    // The cells that follow a node, all null until written.
+    // The cells that follow a node.
     static dat* cellsOf(rowgroup& g) { return reinterpret_cast<dat*>(reinterpret_cast<char*>(&g) + sizeof(rowgroup)); }
+    // The room of node g for a text key of up to shortTextBytes, read with the node instead of
+    // from afar; null when the nodes have none.
+    char* shortTextOf(rowgroup& g) const { return shortTextAt == 0 ? nullptr : reinterpret_cast<char*>(&g) + shortTextAt; }
     size_t size() const { return count; }
 
 private:
-    static constexpr size_t blockSize = 8192;
+    void layOut(size_t bytes);
     void addBlock();
-    std::vector<char*> blocks;      // blockSize entries each, from termos::allocateLarge
-    size_t entry = sizeof(rowgroup) + sizeof(dat); // bytes of a node and its cells
+    std::vector<char*> blocks; // 1 << blockShift entries each, from termos::reserveLarge
+    size_t entry = sizeof(rowgroup) + sizeof(dat); // bytes of a node and what follows it, a multiple of 16
+    int blockShift = 17;                           // log2 of the entries of a block
+    size_t blockMask = (size_t(1) << 17) - 1;      // entries of a block, less 1
+    size_t shortTextAt = 0;                        // where a node's room for a short text key starts; 0 for none
     size_t count = 0;
 };
 
 // The index of every node of the tree by (parent, key): open addressing with linear probing,
-// never more than half full. A slot holds the node's number and the top bits of its hash, so
-// that a lookup reads only nodes whose hash may match: one hash and, nearly always, at most
-// one node.
+// never more than half full. A slot holds the node's number and the top bits of its hash,
+// which also choose the slot, so that a lookup reads only nodes whose hash may match (one
+// node, nearly always) and growth moves the slots without reading a node.
 class groupIndex {
 public:
-    // The node that holds key k, or the one make() returns, entered under k.
+    // The node that holds key k and its number, or the one make() returns, entered under k.
     template <class Make>
-    rowgroup* findOrAdd(const groupKey& k, nodeStore& nodes, Make make) {
-        if (2 * (count + 1) > slots.size()) grow(nodes);
+    rowgroup* findOrAdd(const groupKey& k, nodeStore& nodes, uint32_t& number, Make make) {
+        if (2 * (nodes.size() + 1) > slots.size()) grow(nodes);
         const size_t mask = slots.size() - 1;
         const uint32_t tag = tagOf(k.hash);
-        for (size_t i = k.hash & mask;; i = (i + 1) & mask) {
+        for (size_t i = k.hash >> shift;; i = (i + 1) & mask) {
             slot& s = slots[i];
             if (s.tag == 0) {
-                uint32_t number;
                 rowgroup* g = make(number);
                 s = slot{tag, number};
-                ++count;
                 return g;
             }
             if (s.tag == tag) {
                 rowgroup& g = nodes.at(s.node);
-                if (k.matches(g)) return &g;
+                if (k.matches(g)) {
+                    number = s.node;
+                    return &g;
+                }
             }
         }
     }
+    // Gives the slots back; a later lookup enters every node again.
+    void release() { decltype(slots)().swap(slots); }
 
 private:
     struct slot {
-        uint32_t tag = 0;  // 0: empty; else the top bits of the node's hash, never 0
+        uint32_t tag = 0;  // 0: empty; else the top 32 bits of the node's hash, the lowest set
         uint32_t node = 0; // the node's number
     };
     static uint32_t tagOf(size_t hash) { return uint32_t(hash >> 32) | 1u; }
 
-    void grow(nodeStore& nodes) {
-        std::vector<slot, termos::largeAllocator<slot>> old(std::max<size_t>(slots.size() * 2, 64), slot{});
-        old.swap(slots);
-        const size_t mask = slots.size() - 1;
-        for (const slot& s : old) {
-            if (s.tag == 0) continue;
-            size_t i = nodes.at(s.node).hash & mask;
-            while (slots[i].tag != 0) i = (i + 1) & mask;
-            slots[i] = s;
-        }
-    }
+    // Room for one more node than the store holds, every node entered.
+    void grow(nodeStore& nodes);
 
     std::vector<slot, termos::largeAllocator<slot>> slots;
-    size_t count = 0;
+    int shift = 64; // a hash's slot is hash >> shift
 };
 
-// The children of one node in key order, and how far the walk has gone through them.
+// The children of one node in the order of their keys, and how far the walk has gone through them.
+struct walkKey {
+    uint64_t order;    // a number's payload with the sign bit flipped, or a text's first 8 bytes big-endian
+    uint32_t node;     // the child's number
+    uint32_t kind;     // groupKey::kind: nulls, then numbers, then texts
+};
 struct groupCursor {
-    std::vector<rowgroup*> items; // the children, sorted by key when the level is opened
-    size_t next = 0;              // the index of the next child to visit
+    std::vector<walkKey, termos::largeAllocator<walkKey>> items; // sorted when the level is opened
+    size_t next = 0;                                             // the index of the next child to visit
 };
 
 class groupData {
@@ -229,32 +241,48 @@ public:
     groupData(const groupData&) = delete;
     groupData& operator=(const groupData&) = delete;
 
-    // Cells of every group row (the query's group-row width).
-    void setRowWidth(int32_t width) {
+    // Cells of every group row (the query's group-row width), and the small sets of a group's
+    // distinct aggregates.
+    void setRowWidth(int32_t width, int smallSets) {
         rowWidth = width;
-        nodes.setCells(width);
+        nodes.setCells(width, size_t(smallSets) * sizeof(smallNumberSet));
     }
 
     // The row of the group whose keys are keys[0] (first `group by` value) to keys[n - 1];
-    // creates the nodes and the row on first sight. A text key the value owns is taken over
-    // (its ownership bit cleared) when it starts a new node, else copied only then.
+    // creates the nodes and the row on first sight. A text key is copied when it starts a new
+    // node; the value keeps its text.
     dat* getGroup(dat* keys, int n);
 
     // The walk: opens the children of the root (or of the current group's node) in the cursor
-    // of a level; advance gives the next child of a level, or null when it is exhausted.
-    void openRoot(int level) { open(root, level); }
+    // of a level; advance gives the next child of a level, or null when it is exhausted. The
+    // walk comes after the last row is grouped: the index is given back when it starts.
+    void openRoot(int level) {
+        index.release();
+        open(root, level);
+    }
     void openChildren(int level) { open(*currentGroup, level); }
     rowgroup* advance(int level) {
         groupCursor& c = cursors[level];
         if (c.next == c.items.size()) return nullptr;
         // The groups are visited in key order, their nodes and rows in any: the node and row of a
-        // group a few ahead are fetched into the caches.
+        // group a few ahead are fetched into the caches, then the texts its row points to.
         if (c.next + 8 < c.items.size()) {
-            const char* ahead = reinterpret_cast<const char*>(c.items[c.next + 8]);
+            const char* ahead = reinterpret_cast<const char*>(&nodes.at(c.items[c.next + 8].node));
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        return currentGroup = c.items[c.next++];
+        if (c.next + 4 < c.items.size()) {
+            const dat* row = rowOf(nodes.at(c.items[c.next + 4].node));
+            for (int32_t i = 0; i < rowWidth; ++i)
+                if (row[i].type() == T_STRING) __builtin_prefetch(row[i].u.s);
+        }
+        return currentGroup = &nodes.at(c.items[c.next++].node);
+    }
+    // The row of a group.
+    static dat* rowOf(rowgroup& g) { return nodeStore::cellsOf(g); }
+    // The small sets of a group's distinct aggregates, after its row; empty when made.
+    smallNumberSet* smallSetsOf(rowgroup& g) const {
+        return reinterpret_cast<smallNumberSet*>(rowOf(g) + std::max(rowWidth, 1));
     }
 
     // A text value of a copy of the n bytes at s, alive as long as the machine; not owned.
@@ -265,7 +293,8 @@ public:
         d.z = uint32_t(n);
         return d;
     }
-    // Releases the texts of the current group's row, the row itself, and marks the group.
+    // Releases the texts of the current group's row and clears it: a new row if the group is
+    // reached again.
     void freeCurrentRow();
     // A new zero-filled row of grouped sorting, appended to the others.
     dat* addSortRow();
@@ -280,15 +309,16 @@ public:
 
 private:
     void open(rowgroup& node, int level);
-    rowgroup* child(rowgroup& parent, dat& key);
+    rowgroup* child(uint32_t& number, rowgroup& parent, const dat& key);
     void releaseTexts(dat* row, int32_t width);
 
     int32_t rowWidth = 0;              // cells of a group row
     int levels = 0;                    // `group by` values of the query, once a row has been grouped
-    rowgroup root;                     // the top of the tree; only `group by` fills it
+    rowgroup root;                     // the top of the tree, number noNode; only `group by` fills it
     nodeStore nodes;                   // every node but the root
     groupIndex index;                  // every node by (parent, key)
     byteArena sortCells{true};         // the rows of grouped sorting, zero-filled
-    textArena texts;                   // the texts keptText copied
+    textArena texts;                   // the texts keptText copied and the text keys of the nodes
+    std::vector<walkKey, termos::largeAllocator<walkKey>> scratch; // the walk's sorting space
     groupCursor cursors[groupIteratorSlots / 2]; // one per level of the walk
 };

@@ -27,8 +27,13 @@ void setsData::build(const querySpecs& q) {
     if (kept) keptRows = std::make_unique<keptRowSet>(q.distinctTypes);
 }
 
-bool setsData::insertInGroup(int32_t group, int aggregate, const dat& value) {
+bool setsData::insertInGroup(int32_t& group, smallNumberSet* small, int aggregate, const dat& value) {
     const int kind = groupSetKinds[size_t(aggregate)];
+    if (kind == 0 && !value.isnull()) {
+        const smallNumberSet::result r = small[aggregate].insert(numberKey(value));
+        if (r != smallNumberSet::FULL) return r == smallNumberSet::ADDED;
+    }
+    if (group == 0) group = ++groupsNumbered;
     std::unique_ptr<keyedValueSet>& table = kind == 0 ? groupNumbers : groupTexts;
     if (!table) table = std::make_unique<keyedValueSet>(kind);
     return table->insert(uint64_t(uint32_t(group)) << 32 | uint32_t(aggregate), value);

@@ -20,14 +20,15 @@ struct setsData {
     // Every group's sets of numbers, then of texts, in one table each: the set of distinct
     // aggregate a in the group numbered g is set (g << 32) + a of the table of a's kind.
     std::unique_ptr<keyedValueSet> groupNumbers, groupTexts;
-    int32_t groupsNumbered = 0;                         // groups that reached a distinct aggregate
+    int32_t groupsNumbered = 0;                         // groups that needed the shared tables
     std::vector<virtualSet*> subqueryResults;           // by subquery number: the values its `in` test probes
     std::unique_ptr<copiedRowSet> copiedRows;           // rows DIST_NORM has let through
     std::unique_ptr<keptRowSet> keptRows;               // rows DIST_NOALLOC has let through
 
     // The sets of the query's value-set kinds, and the row set its `select distinct` uses.
     void build(const querySpecs& q);
-    // Whether the value is new to distinct aggregate `aggregate` in the group numbered `group`
-    // (from 1), where it is then added.
-    bool insertInGroup(int32_t group, int aggregate, const dat& value);
+    // Whether the value is new to distinct aggregate `aggregate` of a group, where it is then
+    // added: to the group's small set of that aggregate while it has room, else to the shared
+    // table under the group's number, given (from 1) when the group first needs it.
+    bool insertInGroup(int32_t& group, smallNumberSet* small, int aggregate, const dat& value);
 };

@@ -60,7 +60,6 @@ vmachine::vmachine(querySpecs& q)
     joins.setUp(q.joinPlans, files.size(), q.bytecode);
     outputRow.assign(size_t(std::max(resultColumns, 0)), dat{});
     targetRow = outputRow.data();
-    groups.setRowWidth(q.midcount);
     if (q.grouping == 1) {
         groups.singleGroupRow.assign(size_t(std::max(q.midcount, 0)), dat{});
         targetRow = groups.singleGroupRow.data();
@@ -70,6 +69,7 @@ vmachine::vmachine(querySpecs& q)
         else sorts.prepare(q, rowLimit);
     }
     sets.build(q);
+    groups.setRowWidth(q.midcount, int(sets.groupSetKinds.size()));
     if (q.outputjson) {
         jsonResult = std::make_shared<singleQueryResult>();
         jsonResult->numcols = resultColumns;

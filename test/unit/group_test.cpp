@@ -1,15 +1,18 @@
-// Grouped queries with more groups than the parallel sort's threshold, so that the walk over
-// the groups and the sorting of group rows run on several threads (these tests also run under
-// ThreadSanitizer).
+// Grouped queries with many groups: the walk over the groups in key order, the sorting of group
+// rows on several threads (these tests also run under ThreadSanitizer), and the group index.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tempfiles.h"
+#include "vm/ops_group.h"
 #include "vm/parsort.h"
 #include "vm/runner.h"
 #include "vmprogram.h"
@@ -52,4 +55,86 @@ TEST(grouping, ManyGroupsAreWalkedInKeyOrderAndSortedByTheirAggregates) {
     std::string sorted = "k,col2\n";
     for (int k : order) sorted += std::to_string(k) + "," + std::to_string(k % 7) + "\n";
     EXPECT_EQ(printed("select k, sum(v) from '" + file + "' group by k order by sum(v) desc, min(k)"), sorted);
+}
+
+// Hundreds of groups of every kind of key, each reached twice, one null: ints of both signs,
+// texts whose first 8 bytes tie (so that only their whole bytes order them), short texts, texts
+// of bytes above 127, and floats with zeros of both signs and NaNs of every spelling.
+TEST(grouping, ManyGroupsOfEveryKindAreWalkedInKeyOrder) {
+    constexpr int n = 600;
+    const auto number = [](int i) { return int64_t(i - n / 2) * 7919; };
+    const auto text = [](int i) {
+        switch (i % 4) {
+        case 0: return "shared-prefix-" + std::to_string(i);
+        case 1: return std::to_string(i);
+        case 2: return "shared-p" + std::to_string(i);
+        default: return "\xc3\xa9t\xc3\xa9" + std::to_string(i);
+        }
+    };
+    const auto floatText = [](int i) -> std::string {
+        const char* special[] = {"-0", "nan", "-nan", "NaN"};
+        return i < 4 ? special[i] : std::to_string((i - n / 2) / 4.0);
+    };
+    std::vector<std::string> rows;
+    for (int i = 0; i < n; ++i)
+        for (int twice = 0; twice < 2; ++twice)
+            rows.push_back(std::to_string(i) + "," + std::to_string(number(i)) + "," + text(i) + "," + floatText(i) + "\n");
+    std::shuffle(rows.begin(), rows.end(), std::mt19937(20261215));
+    tempDir dir;
+    const std::string file =
+        dir.write("kinds.csv", "i,n,t,f\n" + std::accumulate(rows.begin(), rows.end(), std::string()) + "1000,,,\n");
+
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::string ints = "n,col2\n,1\n";
+    for (int i : order) ints += std::to_string(number(i)) + ",2\n";
+    EXPECT_EQ(printed("select n, count(*) from '" + file + "' group by n"), ints);
+
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return text(a) < text(b); });
+    std::string texts = "t,col2\n,1\n";
+    for (int i : order) texts += text(i) + ",2\n";
+    EXPECT_EQ(printed("select t, count(*) from '" + file + "' group by t"), texts);
+
+    // A float key walks in the order of its bit pattern as a signed number: one zero, one NaN.
+    std::map<int64_t, std::pair<int, int>> floats; // key bits: the first i, rows
+    for (int i = 0; i < n; ++i) {
+        const double f = std::stod(floatText(i));
+        const int64_t bits = std::isnan(f) ? 0x7ff8000000000000 : f == 0.0 ? 0 : std::bit_cast<int64_t>(f);
+        auto [at, made] = floats.try_emplace(bits, i, 0);
+        at->second.second += 2;
+    }
+    std::string walked = "first,rows\n1000,1\n";
+    for (const auto& [bits, group] : floats) walked += std::to_string(group.first) + "," + std::to_string(group.second) + "\n";
+    EXPECT_EQ(printed("select min(i) as first, count(*) as rows from '" + file + "' group by float(f)"), walked);
+}
+
+// The index is given back when the walk starts; a lookup after it finds the same groups. Texts
+// of every length are keys, short ones kept in their node unless the first row had no text key.
+TEST(grouping, GroupsAreFoundAgainAfterTheWalkStarts) {
+    std::vector<std::string> names;
+    for (int k = 0; k < 1000; ++k) names.push_back(std::string(size_t(k % 40), 'x') + std::to_string(k));
+    for (bool nullFirst : {false, true}) {
+        groupData groups;
+        groups.setRowWidth(1, 0);
+        const auto lookup = [&](int k) {
+            dat keys[2]{};
+            keys[0].u.i = k % 10;
+            keys[0].b = T_INT;
+            if (k >= 0) {
+                keys[1].u.s = names[size_t(k)].data();
+                keys[1].b = T_STRING;
+                keys[1].z = uint32_t(names[size_t(k)].size());
+            }
+            return groups.getGroup(keys, 2);
+        };
+        dat* nullRow = nullFirst ? lookup(-1) : nullptr;
+        std::vector<dat*> rows;
+        for (int k = 0; k < 1000; ++k) rows.push_back(lookup(k));
+        groups.openRoot(0);
+        int firstLevel = 0;
+        while (groups.advance(0) != nullptr) ++firstLevel;
+        EXPECT_EQ(firstLevel, nullFirst ? 11 : 10);
+        for (int k = 999; k >= 0; --k) EXPECT_EQ(lookup(k), rows[size_t(k)]) << k;
+        if (nullFirst) EXPECT_EQ(lookup(-1), nullRow);
+    }
 }
