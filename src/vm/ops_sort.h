@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/dat.h"
+#include "platform/termos.h"
 #include "values/comparers.h"
 
 class fileReader;
@@ -40,9 +41,13 @@ struct sortcomp {
 };
 
 struct sortData {
-    std::vector<std::vector<datunion>> sortKeys; // one column per `order by` key; text keys own their texts
+    // One column per `order by` key, a payload per saved row; text keys own their texts.
+    using keyColumn = std::vector<datunion, termos::largeAllocator<datunion>>;
+    std::vector<keyColumn> sortKeys;
     std::vector<diffComparer> comparers;         // per key, chosen once per run; null for a key of no sortable type
     std::vector<bool> textKeys;                  // per key: its column owns texts
+    std::vector<int> keyClasses;                 // per key, its comparison class (cmpClass)
+    std::vector<bool> descendingKeys;            // per key: it sorts descending
     std::vector<const datunion*> columns;        // per key, the data of its column as last seen
     int64_t saved = 0;                           // rows saved so far (after SORT: rows to re-read)
     // With a row limit the output can use, the rows kept while scanning: the best `keep` of them
@@ -65,4 +70,6 @@ private:
     sortcomp comparator();
     void dropLast();
     void chooseKept(const std::vector<std::shared_ptr<fileReader>>& files);
+    template <class Row>
+    void sortNumbers(const std::vector<std::shared_ptr<fileReader>>& files);
 };
