@@ -38,6 +38,8 @@ namespace {
 // Rows held before the best ones under a limit are chosen again, beyond the limit itself: large
 // enough that choosing is rare, small enough to stay in the caches.
 constexpr int64_t limitSlack = 4096;
+// Rows saved before the arrays are sized for the rows the first file is expected to give.
+constexpr int64_t sizingRows = int64_t(1) << 16;
 } // namespace
 
 void sortData::prepare(const querySpecs& q, int limit) {
@@ -88,6 +90,25 @@ void sortData::savePositions(const std::vector<std::shared_ptr<fileReader>>& fil
     }
     for (const auto& f : files) f->savePosition();
     if (++saved == room && keep > 0) chooseKept(files);
+    if (saved == sizingRows && keep == 0) reserveRows(files);
+}
+
+// Sizes the arrays that grow by a row per saved row for the rows to come, from how far into the
+// streamed first file the rows saved so far reach. Growing them step by step would take in
+// fresh memory for twice their final size and copy them as often; a guess too large only
+// reserves addresses that are never touched.
+void sortData::reserveRows(const std::vector<std::shared_ptr<fileReader>>& files) {
+    const fileReader& first = *files.front();
+    const int64_t read = first.nextPos, size = first.br.fileSize;
+    if (first.inMemory || read <= 0 || read >= size) return;
+    const double expected = double(saved) * double(size) / double(read) * 1.05;
+    if (expected > double(UINT32_MAX)) return;
+    const auto rows = size_t(expected);
+    for (keyColumn& col : sortKeys) col.reserve(rows);
+    for (const auto& f : files) {
+        f->positions.reserve(rows);
+        f->rowSpans.reserve(rows);
+    }
 }
 
 // Keeps the best `keep` of the saved rows in the order they were saved (so that ties still go

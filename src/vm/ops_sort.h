@@ -70,6 +70,7 @@ private:
     sortcomp comparator();
     void dropLast();
     void chooseKept(const std::vector<std::shared_ptr<fileReader>>& files);
+    void reserveRows(const std::vector<std::shared_ptr<fileReader>>& files);
     template <class Row>
     void sortNumbers(const std::vector<std::shared_ptr<fileReader>>& files);
 };
