@@ -274,6 +274,8 @@ void sortData::sort(const std::vector<std::shared_ptr<fileReader>>& files) {
     } else {
         sortAs<uint64_t>(saved, keep, cmp, files);
     }
+    // The rows are re-read for the output: their keys are not needed again.
+    releaseTexts();
     if (keep > 0 && saved > keep) {
         saved = keep;
         for (const auto& f : files) {
@@ -287,6 +289,6 @@ void sortData::releaseTexts() {
     for (size_t k = 0; k < sortKeys.size(); ++k) {
         if (textKeys[k])
             for (datunion& u : sortKeys[k]) free(u.s);
-        sortKeys[k].clear();
+        keyColumn().swap(sortKeys[k]);
     }
 }

@@ -61,9 +61,9 @@ struct sortData {
     // SAVEPOS: the row whose keys were just saved is kept, with the current row position of every
     // file, unless a limit already holds better rows.
     void savePositions(const std::vector<std::shared_ptr<fileReader>>& files);
-    // SORT: orders the saved rows and leaves each file's positions in that order.
+    // SORT: orders the saved rows, leaves each file's positions in that order and releases the keys.
     void sort(const std::vector<std::shared_ptr<fileReader>>& files);
-    // Releases the texts of the text keys.
+    // Releases the key columns and the texts of the text keys.
     void releaseTexts();
 
 private:
