@@ -352,6 +352,18 @@ constexpr int64_t stageRowCap = 4096;
 constexpr int64_t stageSpan = int64_t(4) << 20; // the largest single read
 constexpr int64_t stageGap = 32768;
 
+// Sizes an array of the read-ahead for n elements, their values unset. Storage once taken is
+// kept for the later stretches, which are of about the same size: a little to spare keeps them
+// from growing it (doubling it, as growing a vector does) for a few elements more.
+template <class V>
+void stageSize(V& v, size_t n) {
+    if (v.capacity() < n) {
+        V().swap(v);
+        v.reserve(n + n / 16);
+    }
+    v.resize(n);
+}
+
 } // namespace
 
 void fileReader::rereadRanked(size_t rank, size_t count) {
@@ -389,8 +401,10 @@ void fileReader::stageRows(size_t rank, size_t count) {
     auto& order = staged.order;
     auto& ranks = staged.ranks;
     auto& length = staged.length;
-    order.resize(staging);
-    ranks.resize(staging);
+    stageSize(order, staging);
+    stageSize(ranks, staging);
+    stageSize(staged.orderScratch, staging);
+    stageSize(length, staging);
     for (size_t r = rank, i = 0; r < end; ++r)
         if (positions[r] >= 0) {
             order[i] = uint64_t(positions[r]);
@@ -402,7 +416,8 @@ void fileReader::stageRows(size_t rank, size_t count) {
     // in rank order, so that the pass takes them from one stretch of memory in turn; a row
     // saved again takes no room of its own.
     length.resize(order.size());
-    staged.at.assign(end - rank, {0, 0});
+    stageSize(staged.at, end - rank);
+    std::fill(staged.at.begin(), staged.at.end(), fileReader::stagedRows::slot{0, 0});
     int64_t next = br.fileSize;
     for (size_t i = order.size(); i-- > 0;) {
         const int64_t p = pos(i);
@@ -417,12 +432,7 @@ void fileReader::stageRows(size_t rank, size_t count) {
     }
     staged.from = rank;
     staged.to = end;
-    if (staged.bytes.size() < total) {
-        // Nothing staged before is needed again. Later stretches are of about the same size:
-        // a little room to spare spares them taking in fresh pages.
-        fileReader::bigVector<char>().swap(staged.bytes);
-        staged.bytes.resize(total + total / 16);
-    }
+    stageSize(staged.bytes, total);
     for (size_t i = 0; i < order.size();) {
         const int64_t start = pos(i);
         int64_t stop = start + length[i];
@@ -434,7 +444,7 @@ void fileReader::stageRows(size_t rank, size_t count) {
         }
         // Fewer bytes than asked when the file has shrunk: the rows past them are read (and
         // found lost) as they are split.
-        if (staged.span.size() < size_t(stop - start)) staged.span.resize(size_t(stop - start));
+        if (staged.span.size() < size_t(stop - start)) stageSize(staged.span, size_t(stop - start));
         int64_t got = 0;
         while (got < stop - start) {
             const ssize_t n = pread(br.fd, staged.span.data() + got, size_t(stop - start - got), start + got);
