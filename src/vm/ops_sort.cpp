@@ -262,7 +262,8 @@ void sortData::sort(const std::vector<std::shared_ptr<fileReader>>& files) {
     const sortcomp cmp = comparator();
     // Under a limit smaller than the rows saved, only the first places are put in order.
     const bool whole = keep == 0 || keep >= saved;
-    const bool numbers = std::none_of(keyClasses.begin(), keyClasses.end(), [](int c) { return c == CMP_TEXT; });
+    const bool numbers = !sortKeys.empty() &&
+                         std::none_of(keyClasses.begin(), keyClasses.end(), [](int c) { return c == CMP_TEXT; });
     // Row numbers of 32 bits halve the memory the sort moves, and fit every file of less than
     // four billion rows.
     const bool narrow = saved <= int64_t(UINT32_MAX);
