@@ -17,6 +17,7 @@
 #include "platform/termos.h"
 #include "values/classify.h"
 #include "values/escape.h"
+#include "values/radixsort.h"
 
 char fileReader::blank[1] = {0};
 
@@ -343,11 +344,24 @@ namespace {
 // The read-ahead of a pass that re-reads rows in sorted order. Copying the bytes between two
 // rows costs less than a system call up to tens of KiB apart, so rows that close are read in
 // one read; the rows of a stretch of ranks take at most stageBudget bytes, each at most
-// stageRowCap (the rest of a longer row is read as it is split).
+// stageRowCap (the rest of a longer row is read as it is split). Each stretch reads about the
+// whole file once when the rows are spread over it, so the fewer stretches the better.
 constexpr int64_t stageBudget = int64_t(64) << 20;
 constexpr int64_t stageRowCap = 4096;
 constexpr int64_t stageSpan = int64_t(4) << 20; // the largest single read
 constexpr int64_t stageGap = 32768;
+
+// Sizes an array of the read-ahead for n elements, their values unset. Storage once taken is
+// kept for the later stretches, which are of about the same size: a little to spare keeps them
+// from growing it (doubling it, as growing a vector does) for a few elements more.
+template <class V>
+void stageSize(V& v, size_t n) {
+    if (v.capacity() < n) {
+        V().swap(v);
+        v.reserve(n + n / 16);
+    }
+    v.resize(n);
+}
 
 } // namespace
 
@@ -368,39 +382,68 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
 }
 
 void fileReader::stageRows(size_t rank, size_t count) {
+    // A row takes the bytes it spanned when it was saved, or, when that is not known, those of
+    // the longest line seen; at most stageRowCap.
     const int64_t rowCap = std::clamp(br.maxLen, int64_t(1), stageRowCap);
-    const size_t end = std::min(count, rank + size_t(stageBudget / rowCap));
-    std::vector<std::pair<int64_t, size_t>> order; // position, rank - staged.from
-    order.reserve(end - rank);
-    for (size_t r = rank; r < end; ++r)
-        if (positions[r] >= 0) order.emplace_back(positions[r], r - rank);
-    std::sort(order.begin(), order.end());
-    // A row's bytes end where the next row begins (rows never overlap), or at rowCap.
-    std::vector<int64_t> length(order.size());
-    int64_t next = br.fileSize, total = 0;
+    auto want = [&](size_t r) {
+        const int64_t spanned = r < rowSpans.size() ? rowSpans[r] : 0;
+        return spanned != 0 ? std::min(spanned, stageRowCap) : rowCap;
+    };
+    // The stretch's positions in file order; a position saved at several ranks (as joins save
+    // them) keeps them in rank order.
+    size_t end = rank, staging = 0;
+    for (int64_t budget = stageBudget; end < count && (end == rank || budget >= want(end)); ++end)
+        if (positions[end] >= 0) {
+            budget -= want(end);
+            ++staging;
+        }
+    auto& order = staged.order;
+    auto& ranks = staged.ranks;
+    auto& length = staged.length;
+    stageSize(order, staging);
+    stageSize(ranks, staging);
+    stageSize(staged.orderScratch, staging);
+    stageSize(length, staging);
+    for (size_t r = rank, i = 0; r < end; ++r)
+        if (positions[r] >= 0) {
+            order[i] = uint64_t(positions[r]);
+            ranks[i++] = uint32_t(r - rank);
+        }
+    radixSortPairs(order, ranks, staged.orderScratch, length);
+    auto pos = [&](size_t i) { return int64_t(order[i]); };
+    // A row's bytes end where the next row begins (rows never overlap). The rows are laid out
+    // in rank order, so that the pass takes them from one stretch of memory in turn; a row
+    // saved again takes no room of its own.
+    length.resize(order.size());
+    stageSize(staged.at, end - rank);
+    std::fill(staged.at.begin(), staged.at.end(), fileReader::stagedRows::slot{0, 0});
+    int64_t next = br.fileSize;
     for (size_t i = order.size(); i-- > 0;) {
-        const int64_t p = order[i].first;
-        if (i + 1 < order.size() && order[i + 1].first != p) next = order[i + 1].first;
-        length[i] = std::max(std::min(next, p + rowCap) - p, int64_t(0));
-        total += length[i];
+        const int64_t p = pos(i);
+        if (i + 1 < order.size() && pos(i + 1) != p) next = pos(i + 1);
+        length[i] = uint32_t(std::max(std::min(next - p, want(rank + ranks[i])), int64_t(0)));
+        staged.at[ranks[i]].length = i > 0 && pos(i - 1) == p ? 0 : length[i];
+    }
+    size_t total = 0;
+    for (auto& [offset, room] : staged.at) {
+        offset = uint32_t(total);
+        total += room;
     }
     staged.from = rank;
     staged.to = end;
-    staged.bytes.clear();
-    staged.bytes.reserve(size_t(total));
-    staged.at.assign(end - rank, {0, 0});
+    stageSize(staged.bytes, total);
     for (size_t i = 0; i < order.size();) {
-        const int64_t start = order[i].first;
+        const int64_t start = pos(i);
         int64_t stop = start + length[i];
         size_t j = i + 1;
         for (; j < order.size(); ++j) {
-            const int64_t p = order[j].first;
+            const int64_t p = pos(j);
             if (p - stop > stageGap || p + length[j] - start > stageSpan) break;
             stop = std::max(stop, p + length[j]);
         }
         // Fewer bytes than asked when the file has shrunk: the rows past them are read (and
         // found lost) as they are split.
-        if (staged.span.size() < size_t(stop - start)) staged.span.resize(size_t(stop - start));
+        if (staged.span.size() < size_t(stop - start)) stageSize(staged.span, size_t(stop - start));
         int64_t got = 0;
         while (got < stop - start) {
             const ssize_t n = pread(br.fd, staged.span.data() + got, size_t(stop - start - got), start + got);
@@ -412,15 +455,14 @@ void fileReader::stageRows(size_t rank, size_t count) {
             got += n;
         }
         for (size_t k = i; k < j; ++k) {
-            const int64_t p = order[k].first;
-            auto& slot = staged.at[order[k].second];
-            if (k > i && p == order[k - 1].first) {
-                slot = staged.at[order[k - 1].second]; // the same row again, as joins save it
+            const int64_t p = pos(k);
+            auto& slot = staged.at[ranks[k]];
+            if (k > 0 && p == pos(k - 1)) {
+                slot = staged.at[ranks[k - 1]]; // the same row again, as joins save it
                 continue;
             }
-            const int64_t n = std::clamp(got - (p - start), int64_t(0), length[k]);
-            slot = {staged.bytes.size(), n};
-            staged.bytes.insert(staged.bytes.end(), staged.span.data() + (p - start), staged.span.data() + (p - start) + n);
+            slot.length = uint32_t(std::clamp(got - (p - start), int64_t(0), int64_t(length[k])));
+            memcpy(staged.bytes.data() + slot.offset, staged.span.data() + (p - start), slot.length);
         }
         i = j;
     }

@@ -2,6 +2,7 @@
 // rows it hands out, split in place, either streamed from the file or held in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "files/bufreader.h"
 #include "files/rowstore.h"
+#include "platform/termos.h"
 
 // Fails on a path holding a NUL byte: the system would take only the part before it, and a
 // different file would be opened.
@@ -39,13 +41,24 @@ public:
     int64_t rowLine = 0;             // line on which the current row begins (streamed reads only)
     std::vector<std::string> colnames; // one per column
     std::vector<int> types;          // data type code per column
-    std::vector<int64_t> positions;  // row positions saved for re-reading in sorted order
-    // The rows read ahead for rereadRanked: ranks staged.from to staged.to - 1.
+    template <class T>
+    using bigVector = std::vector<T, termos::largeAllocator<T>>; // a row or more per row: whole large pages
+    bigVector<int64_t> positions;    // row positions saved for re-reading in sorted order
+    bigVector<uint16_t> rowSpans;    // by saved position: the bytes its row spanned (up to 65535); 0 when unknown
+    // The rows read ahead for rereadRanked: ranks staged.from to staged.to - 1. The vectors keep
+    // their storage from one stretch to the next, so that their pages are taken in only once.
     struct stagedRows {
         size_t from = 0, to = 0;
-        std::vector<char> bytes;                 // the rows' bytes, each a row once
-        std::vector<std::pair<size_t, int64_t>> at; // by rank - from: offset in bytes, length (at most the row)
-        std::vector<char> span;                  // one read of the file covering rows near each other
+        bigVector<char> bytes;                   // the rows' bytes, each a row once
+        struct slot {
+            uint32_t offset; // where the row's bytes begin in `bytes`
+            uint32_t length; // how many there are: at most the row
+        };
+        bigVector<slot> at;                      // by rank - from
+        bigVector<char> span;                    // one read of the file covering rows near each other
+        bigVector<uint64_t> order, orderScratch; // the stretch's positions, put in file order
+        bigVector<uint32_t> ranks;               // by file order: the rank - from of each position
+        bigVector<uint32_t> length;              // by file order: the bytes to read for each row; the ranks' scratch before
     } staged;
     csvEntry* row = nullptr;         // the row last fetched
     std::string id;                  // "_f" followed by the file number
@@ -83,6 +96,13 @@ public:
     // their order: the rows of a stretch of ranks are read ahead together, in file order, so
     // that the pass does not read the file once per row.
     void rereadRanked(size_t rank, size_t count);
+    // Saves the current row's position for re-reading, with the bytes the row spans, which the
+    // read-ahead of rereadRanked stages.
+    void savePosition() {
+        positions.push_back(rowPos);
+        const int64_t bytes = inMemory || rowPos < 0 ? 0 : std::clamp(nextPos - rowPos, int64_t(0), int64_t(UINT16_MAX));
+        rowSpans.push_back(uint16_t(bytes));
+    }
     // The text at p lies in the file's rows held in memory, which stay in place and unchanged
     // for as long as the reader lives: a value that points there may be kept without a copy.
     bool keepsText(const char* p) const { return inMemory && p >= br.buf && p <= br.dataEnd; }

@@ -4,6 +4,9 @@
 // equivalence it induces, so that sorts and searches over them are well defined. Built before main runs and only read afterwards, so every thread uses them unlocked.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 #include "base/codes.h"
 #include "base/dat.h"
 
@@ -24,6 +27,28 @@ inline constexpr int funcTypes[6] = {
 // or groups floats: a NaN orders after every number and equals every other NaN; -0.0 equals 0.0.
 inline bool floatLess(double a, double b) { return a < b || (b != b && a == a); }
 inline bool floatEqual(double a, double b) { return a == b || (a != a && b != b); }
+
+// An unsigned image of a number payload of class CMP_INT or CMP_FLOAT that orders as the
+// class's comparer does: images of two payloads compare as the payloads do, and are equal exactly
+// where the payloads tie (every NaN one image, after every number; -0.0 the image of 0.0).
+// Descending, the images run the other way. Sorts can then compare plain integers.
+inline uint64_t orderImage(datunion u, int cls, bool descending) {
+    constexpr uint64_t sign = uint64_t(1) << 63;
+    uint64_t image;
+    if (cls == CMP_FLOAT) {
+        double f = u.f;
+        if (f != f) {
+            image = ~uint64_t(0);
+        } else {
+            if (f == 0) f = 0.0;
+            const auto bits = std::bit_cast<uint64_t>(f);
+            image = (bits & sign) != 0 ? ~bits : bits | sign;
+        }
+    } else {
+        image = uint64_t(u.i) ^ sign;
+    }
+    return descending ? ~image : image;
+}
 
 // a is the value tested, b the value it is tested against.
 using boolComparer = bool (*)(datunion a, const datunion& b);

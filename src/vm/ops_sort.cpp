@@ -3,12 +3,17 @@
 #include "vm/ops_sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <numeric>
+#include <tuple>
+#include <utility>
 
 #include "base/utils.h"
 #include "files/filereader.h"
+#include "platform/termos.h"
 #include "query/query.h"
+#include "values/radixsort.h"
 #include "vm/parsort.h"
 
 namespace {
@@ -33,6 +38,8 @@ namespace {
 // Rows held before the best ones under a limit are chosen again, beyond the limit itself: large
 // enough that choosing is rare, small enough to stay in the caches.
 constexpr int64_t limitSlack = 4096;
+// Rows saved before the arrays are sized for the rows the first file is expected to give.
+constexpr int64_t sizingRows = int64_t(1) << 16;
 } // namespace
 
 void sortData::prepare(const querySpecs& q, int limit) {
@@ -45,8 +52,14 @@ void sortData::prepare(const querySpecs& q, int limit) {
     keep = limit > 0 && !q.distinctFiltering && q.isSubquery == 0 ? limit : 0;
     room = keep + std::max(keep, limitSlack);
     comparers.clear();
-    for (size_t k = 0; k < sortKeys.size(); ++k)
+    keyClasses.assign(sortKeys.size(), CMP_TEXT);
+    descendingKeys.assign(sortKeys.size(), false);
+    for (size_t k = 0; k < sortKeys.size(); ++k) {
         comparers.push_back(k < q.sortInfo.size() ? comparerOf(q.sortInfo[k].first, q.sortInfo[k].second) : nullptr);
+        if (comparers.back() == nullptr) continue;
+        keyClasses[k] = funcTypes[q.sortInfo[k].second];
+        descendingKeys[k] = q.sortInfo[k].first == 1;
+    }
     columns.assign(sortKeys.size(), nullptr);
 }
 
@@ -75,8 +88,27 @@ void sortData::savePositions(const std::vector<std::shared_ptr<fileReader>>& fil
             return;
         }
     }
-    for (const auto& f : files) f->positions.push_back(f->rowPos);
+    for (const auto& f : files) f->savePosition();
     if (++saved == room && keep > 0) chooseKept(files);
+    if (saved == sizingRows && keep == 0) reserveRows(files);
+}
+
+// Sizes the arrays that grow by a row per saved row for the rows to come, from how far into the
+// streamed first file the rows saved so far reach. Growing them step by step would take in
+// fresh memory for twice their final size and copy them as often; a guess too large only
+// reserves addresses that are never touched.
+void sortData::reserveRows(const std::vector<std::shared_ptr<fileReader>>& files) {
+    const fileReader& first = *files.front();
+    const int64_t read = first.nextPos, size = first.br.fileSize;
+    if (first.inMemory || read <= 0 || read >= size) return;
+    const double expected = double(saved) * double(size) / double(read) * 1.05;
+    if (expected > double(UINT32_MAX)) return;
+    const auto rows = size_t(expected);
+    for (keyColumn& col : sortKeys) col.reserve(rows);
+    for (const auto& f : files) {
+        f->positions.reserve(rows);
+        f->rowSpans.reserve(rows);
+    }
 }
 
 // Keeps the best `keep` of the saved rows in the order they were saved (so that ties still go
@@ -90,7 +122,7 @@ void sortData::chooseKept(const std::vector<std::shared_ptr<fileReader>>& files)
     std::sort(rows.begin(), rows.end());
     // Rows move only towards the front, so each is read before its place is reused.
     for (size_t k = 0; k < sortKeys.size(); ++k) {
-        std::vector<datunion>& col = sortKeys[k];
+        keyColumn& col = sortKeys[k];
         if (textKeys[k]) {
             size_t next = 0;
             for (int64_t r = 0; r < saved; ++r) {
@@ -102,8 +134,12 @@ void sortData::chooseKept(const std::vector<std::shared_ptr<fileReader>>& files)
         col.resize(rows.size());
     }
     for (const auto& f : files) {
-        for (size_t j = 0; j < rows.size(); ++j) f->positions[j] = f->positions[size_t(rows[j])];
+        for (size_t j = 0; j < rows.size(); ++j) {
+            f->positions[j] = f->positions[size_t(rows[j])];
+            f->rowSpans[j] = f->rowSpans[size_t(rows[j])];
+        }
         f->positions.resize(rows.size());
+        f->rowSpans.resize(rows.size());
     }
     saved = keep;
     const sortcomp kept = comparator();
@@ -130,19 +166,23 @@ std::vector<Row> orderRows(int64_t n, int64_t keep, const sortcomp& cmp) {
 // is used up.
 template <class Row>
 void permutePositions(std::vector<Row>& rows, const std::vector<std::shared_ptr<fileReader>>& files) {
-    std::vector<int64_t> held(files.size());
+    std::vector<std::pair<int64_t, uint16_t>> held(files.size());
     for (size_t start = 0; start < rows.size(); ++start) {
         if (rows[start] == Row(start)) continue;
-        for (size_t f = 0; f < files.size(); ++f) held[f] = files[f]->positions[start];
+        for (size_t f = 0; f < files.size(); ++f) held[f] = {files[f]->positions[start], files[f]->rowSpans[start]};
         size_t j = start;
         for (;;) {
             size_t from = size_t(rows[j]);
             rows[j] = Row(j);
             if (from == start) {
-                for (size_t f = 0; f < files.size(); ++f) files[f]->positions[j] = held[f];
+                for (size_t f = 0; f < files.size(); ++f)
+                    std::tie(files[f]->positions[j], files[f]->rowSpans[j]) = held[f];
                 break;
             }
-            for (const auto& file : files) file->positions[j] = file->positions[from];
+            for (const auto& file : files) {
+                file->positions[j] = file->positions[from];
+                file->rowSpans[j] = file->rowSpans[from];
+            }
             j = from;
         }
     }
@@ -154,17 +194,95 @@ void sortAs(int64_t n, int64_t keep, const sortcomp& cmp, const std::vector<std:
     permutePositions(rows, files);
 }
 
+template <class T>
+using bigVector = std::vector<T, termos::largeAllocator<T>>;
+
+// Puts `saved` in the order `rows` gives, gathered into a new array: each step reads an element
+// at random, so the reads are started a few steps ahead.
+template <class Rows, class Saved>
+void gather(const Rows& rows, Saved& saved) {
+    constexpr size_t ahead = 16;
+    const size_t n = rows.size();
+    const auto* from = saved.data();
+    Saved ordered(n);
+    for (size_t j = 0; j < n; ++j) {
+        if (j + ahead < n) __builtin_prefetch(from + rows[j + ahead]);
+        ordered[j] = from[rows[j]];
+    }
+    saved.swap(ordered);
+}
+
+template <class Rows>
+void gatherPositions(const Rows& rows, const std::vector<std::shared_ptr<fileReader>>& files) {
+    for (const auto& f : files) {
+        gather(rows, f->positions);
+        gather(rows, f->rowSpans);
+    }
+}
+
 } // namespace
+
+// Number keys are sorted as their order images, a key at a time from the last one, by a stable
+// sort that starts from the saved order: keys that tie keep the order of the next key, and rows
+// whose keys all tie the order in which they were saved, as the comparator orders them. The
+// images take the place of the last key's payloads, and then of the images sorted last; each
+// other key column is released once its images are taken.
+template <class Row>
+void sortData::sortNumbers(const std::vector<std::shared_ptr<fileReader>>& files) {
+    constexpr size_t ahead = 16;
+    const auto n = size_t(saved);
+    auto image = [](datunion u, int cls, bool descending) {
+        return std::bit_cast<datunion>(orderImage(u, cls, descending));
+    };
+    keyColumn images = std::move(sortKeys.back()), imageScratch;
+    bigVector<Row> rows(n), rowScratch;
+    std::iota(rows.begin(), rows.end(), Row(0));
+    for (size_t k = sortKeys.size(); k-- > 0;) {
+        const int cls = keyClasses[k];
+        const bool descending = descendingKeys[k];
+        if (k + 1 == sortKeys.size()) {
+            for (datunion& u : images) u = image(u, cls, descending);
+        } else {
+            const datunion* col = sortKeys[k].data();
+            for (size_t j = 0; j < n; ++j) {
+                if (j + ahead < n) __builtin_prefetch(col + rows[j + ahead]);
+                images[j] = image(col[rows[j]], cls, descending);
+            }
+        }
+        keyColumn().swap(sortKeys[k]);
+        radixSortPairs(images, rows, imageScratch, rowScratch);
+    }
+    keyColumn().swap(images);
+    keyColumn().swap(imageScratch);
+    bigVector<Row>().swap(rowScratch);
+    gatherPositions(rows, files);
+}
 
 void sortData::sort(const std::vector<std::shared_ptr<fileReader>>& files) {
     const sortcomp cmp = comparator();
+    // Under a limit smaller than the rows saved, only the first places are put in order.
+    const bool whole = keep == 0 || keep >= saved;
+    const bool numbers = !sortKeys.empty() &&
+                         std::none_of(keyClasses.begin(), keyClasses.end(), [](int c) { return c == CMP_TEXT; });
     // Row numbers of 32 bits halve the memory the sort moves, and fit every file of less than
     // four billion rows.
-    if (saved <= int64_t(UINT32_MAX)) sortAs<uint32_t>(saved, keep, cmp, files);
-    else sortAs<uint64_t>(saved, keep, cmp, files);
+    const bool narrow = saved <= int64_t(UINT32_MAX);
+    if (whole && numbers && saved > 1) {
+        if (narrow) sortNumbers<uint32_t>(files);
+        else sortNumbers<uint64_t>(files);
+    } else if (narrow) {
+        sortAs<uint32_t>(saved, keep, cmp, files);
+    } else {
+        sortAs<uint64_t>(saved, keep, cmp, files);
+    }
+    // The rows are re-read for the output: their keys are not needed again.
+    releaseTexts();
     if (keep > 0 && saved > keep) {
         saved = keep;
-        for (const auto& f : files) f->positions.resize(size_t(keep));
+        for (const auto& f : files) {
+            f->positions.resize(size_t(keep));
+            f->rowSpans.resize(size_t(keep));
+        }
     }
 }
 
@@ -172,6 +290,6 @@ void sortData::releaseTexts() {
     for (size_t k = 0; k < sortKeys.size(); ++k) {
         if (textKeys[k])
             for (datunion& u : sortKeys[k]) free(u.s);
-        sortKeys[k].clear();
+        keyColumn().swap(sortKeys[k]);
     }
 }

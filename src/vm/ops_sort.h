@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/dat.h"
+#include "platform/termos.h"
 #include "values/comparers.h"
 
 class fileReader;
@@ -40,9 +41,13 @@ struct sortcomp {
 };
 
 struct sortData {
-    std::vector<std::vector<datunion>> sortKeys; // one column per `order by` key; text keys own their texts
+    // One column per `order by` key, a payload per saved row; text keys own their texts.
+    using keyColumn = std::vector<datunion, termos::largeAllocator<datunion>>;
+    std::vector<keyColumn> sortKeys;
     std::vector<diffComparer> comparers;         // per key, chosen once per run; null for a key of no sortable type
     std::vector<bool> textKeys;                  // per key: its column owns texts
+    std::vector<int> keyClasses;                 // per key, its comparison class (cmpClass)
+    std::vector<bool> descendingKeys;            // per key: it sorts descending
     std::vector<const datunion*> columns;        // per key, the data of its column as last seen
     int64_t saved = 0;                           // rows saved so far (after SORT: rows to re-read)
     // With a row limit the output can use, the rows kept while scanning: the best `keep` of them
@@ -56,13 +61,16 @@ struct sortData {
     // SAVEPOS: the row whose keys were just saved is kept, with the current row position of every
     // file, unless a limit already holds better rows.
     void savePositions(const std::vector<std::shared_ptr<fileReader>>& files);
-    // SORT: orders the saved rows and leaves each file's positions in that order.
+    // SORT: orders the saved rows, leaves each file's positions in that order and releases the keys.
     void sort(const std::vector<std::shared_ptr<fileReader>>& files);
-    // Releases the texts of the text keys.
+    // Releases the key columns and the texts of the text keys.
     void releaseTexts();
 
 private:
     sortcomp comparator();
     void dropLast();
     void chooseKept(const std::vector<std::shared_ptr<fileReader>>& files);
+    void reserveRows(const std::vector<std::shared_ptr<fileReader>>& files);
+    template <class Row>
+    void sortNumbers(const std::vector<std::shared_ptr<fileReader>>& files);
 };

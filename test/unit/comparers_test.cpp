@@ -148,3 +148,24 @@ TEST(comparers, DifferencesAscendingAndDescending) {
         EXPECT_EQ(sign(datunionDiffs[p.cls + 3](p.hi, p.same)), 0) << p.cls;
     }
 }
+
+// Order images compare as the comparer of their class compares the payloads, in each direction:
+// -0.0 and 0.0 tie, every NaN ties with every other and orders after every number ascending
+// (first descending), infinities and the extreme ints at the ends.
+TEST(comparers, OrderImagesCompareAsTheComparers) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<datunion> floats = {F(0.0), F(-0.0), F(nan), F(-nan), F(inf), F(-inf), F(1e-310), F(-1e-310),
+                                          F(2.5), F(-2.5), F(1e300), F(-1e300), F(0.1), F(-0.1),
+                                          F(std::numeric_limits<double>::max())};
+    const std::vector<datunion> ints = {I(0), I(1), I(-1), I(INT64_MAX), I(INT64_MIN), I(INT64_MIN + 1),
+                                        I(1234567890123), I(-1234567890123)};
+    for (const auto& [cls, values] : {std::pair{int(CMP_INT), ints}, std::pair{int(CMP_FLOAT), floats}})
+        for (int descending = 0; descending < 2; ++descending)
+            for (datunion a : values)
+                for (datunion b : values) {
+                    const uint64_t x = orderImage(a, cls, descending != 0), y = orderImage(b, cls, descending != 0);
+                    EXPECT_EQ(sign(datunionDiffs[cls + 3 * descending](a, b)), (x > y) - (x < y))
+                        << "class " << cls << ", descending " << descending << ": " << a.i << " and " << b.i;
+                }
+}

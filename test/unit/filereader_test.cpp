@@ -279,8 +279,9 @@ TEST(fileReader, OnlyMemoryModeKeepsItsTexts) {
 
 // The re-reading pass of a sort reads rows ahead in stretches of ranks, in file order: every row
 // comes back as a read by its own position gives it, in stretches long enough to need several
-// (one long row makes them short), with rows repeated, the empty row, quoted line breaks, blank
-// lines and a last line without its line end.
+// (one long row makes them short when the rows' own lengths are not known), with rows repeated,
+// the empty row, quoted line breaks, blank lines and a last line without its line end; and the
+// same with the lengths the rows had when they were saved.
 TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
     std::string text = "k,v\r\n";
     for (int i = 0; i < 40000; ++i) {
@@ -296,22 +297,35 @@ TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
     f.inferTypes();
     byPosition.inferTypes();
     ASSERT_FALSE(f.inMemory);
-    std::vector<int64_t> rows;
-    while (f.readline() == 0) rows.push_back(f.rowPos);
+    while (f.readline() == 0) f.savePosition();
     while (byPosition.readline() == 0) {}
+    const auto rows = f.positions;
+    const auto spans = f.rowSpans;
     ASSERT_EQ(rows.size(), size_t(40000 + 27 + 2)); // the quoted rows, the long one, the last
     // Every row in a fixed shuffle, a third of them again elsewhere, and the empty row now and then.
     std::vector<int64_t> order;
+    std::vector<uint16_t> orderSpans;
+    auto add = [&](size_t row) {
+        order.push_back(rows[row]);
+        orderSpans.push_back(spans[row]);
+    };
     for (size_t i = 0; i < rows.size(); ++i) {
-        order.push_back(rows[(i * 7919) % rows.size()]);
-        if (i % 3 == 0) order.push_back(rows[(i * 104729) % rows.size()]);
-        if (i % 5000 == 0) order.push_back(-1);
+        add((i * 7919) % rows.size());
+        if (i % 3 == 0) add((i * 104729) % rows.size());
+        if (i % 5000 == 0) {
+            order.push_back(-1);
+            orderSpans.push_back(0);
+        }
     }
-    f.positions = order;
-    for (size_t rank = 0; rank < order.size(); ++rank) {
-        f.rereadRanked(rank, order.size());
-        byPosition.rereadAt(order[rank]);
-        ASSERT_EQ(current(f), current(byPosition)) << "rank " << rank << ", position " << order[rank];
-        ASSERT_EQ(f.rowPos, order[rank]);
+    for (bool spansKnown : {false, true}) {
+        f.positions.assign(order.begin(), order.end());
+        f.rowSpans.assign(orderSpans.begin(), orderSpans.end());
+        if (!spansKnown) std::fill(f.rowSpans.begin(), f.rowSpans.end(), 0);
+        for (size_t rank = 0; rank < order.size(); ++rank) {
+            f.rereadRanked(rank, order.size());
+            byPosition.rereadAt(order[rank]);
+            ASSERT_EQ(current(f), current(byPosition)) << "rank " << rank << ", position " << order[rank];
+            ASSERT_EQ(f.rowPos, order[rank]);
+        }
     }
 }

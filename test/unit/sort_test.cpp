@@ -102,6 +102,13 @@ TEST(sort, LargeFilesSortLikeAStableSort) {
     auto byKThenTextDesc = [](const row& a, const row& b) { return a.k != b.k ? a.k < b.k : a.t > b.t; };
     EXPECT_EQ(query("order by k, t desc"), expectedIds(rows, byKThenTextDesc));
 
+    // Number keys alone, each direction: keys that tie keep the order of the next key, rows whose
+    // keys all tie the order of the file (an empty float sorts as 0).
+    auto byFloat = [](const row& a, const row& b) { return a.f < b.f; };
+    EXPECT_EQ(query("order by f"), expectedIds(rows, byFloat));
+    auto byKDescThenFloat = [](const row& a, const row& b) { return a.k != b.k ? a.k > b.k : a.f < b.f; };
+    EXPECT_EQ(query("order by k desc, f"), expectedIds(rows, byKDescThenFloat));
+
     auto byFloatDesc = [](const row& a, const row& b) { return a.f > b.f; };
     EXPECT_EQ(query("order by f desc limit 25"), expectedIds(rows, byFloatDesc, 25));
     EXPECT_EQ(query("order by f desc limit 1"), expectedIds(rows, byFloatDesc, 1));
