@@ -275,6 +275,45 @@ test('a double click adds a path that holds a quote so that the program reads th
   assert.deepEqual(dialogs, []);
 });
 
+test('a listing that comes back late never replaces the folder asked for after it', async () => {
+  const folder = path.join(scratch, 'late');
+  fs.mkdirSync(folder);
+  const file = path.join(folder, 'only.csv');
+  fs.copyFileSync(people, file);
+  const isListing = (url) => url.searchParams.get('info') === 'fileClick';
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  let first = true;
+  const hold = async (r) => {
+    if (first) {
+      first = false;
+      await held; // the opening listing's reply waits until the typed folder's has come
+    }
+    await r.continue();
+  };
+  await page.route(isListing, hold);
+  try {
+    await page.getByRole('button', { name: 'Browse Files' }).click();
+    await page.locator('.browser-path').fill(folder);
+    await page.locator('.browser-path').press('Enter');
+    await page.getByText(file, { exact: true }).waitFor();
+    const late = page.waitForResponse((r) => isListing(new URL(r.url())));
+    release();
+    await (await late).finished();
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+    assert.equal(await page.locator('.browser-path').inputValue(), folder);
+    await page.getByText(file, { exact: true }).waitFor({ timeout: 1000 });
+  } finally {
+    release();
+    await page.unroute(isListing, hold);
+  }
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  assert.deepEqual(dialogs, []);
+});
+
 test('a slow query\'s reply that comes after a later one\'s never replaces the later result', async () => {
   const label = async () => (await page.locator('.history').textContent()).trim();
   const [, n] = (await label()).match(/(\d+)\/\1/).map(Number);

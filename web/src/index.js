@@ -326,7 +326,12 @@ class Main extends React.Component {
     return mode === 'save' ? 'saveDirList' : 'openDirList';
   }
 
+  // The latest listing asked for, per mode: replies may come back in any order, and an earlier
+  // folder's reply that comes late must not replace the folder the user went to since.
+  listSerial = { open: 0, save: 0 };
+
   listDirectory = async (path, mode) => {
+    const serial = ++this.listSerial[mode];
     let body = null;
     try {
       const reply = await requestJson(route.fileClick, { path, mode, sessionId: this.state.sessionId });
@@ -334,6 +339,7 @@ class Main extends React.Component {
     } catch (e) {
       console.log('listing failed', e);
     }
+    if (serial !== this.listSerial[mode]) return;
     if (isObject(body) && (body.mode === 'open' || body.mode === 'save')) {
       this.setState({ [this.listKey(body.mode)]: body });
     } else {
