@@ -329,3 +329,39 @@ TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
         }
     }
 }
+
+// The stretches after the first are read on a thread while the pass writes the rows at hand: a
+// file cut short meanwhile still fails the pass, naming the first row it cannot find again,
+// whether its stretch was read before the cut or after it.
+TEST(fileReader, RereadOfAFileCutShortFailsAsItsRowIsReached) {
+    std::string text = "k,v\n";
+    for (int i = 0; i < 20000; ++i) text += "r" + std::to_string(i) + "," + std::string(60, 'x') + "\n";
+    text += "long," + std::string(4100, 'x') + "\n";
+    tempDir dir;
+    std::string path = dir.write("t.csv", text);
+    fileReader f(path, 0, true, 4096);
+    f.inferTypes();
+    ASSERT_FALSE(f.inMemory);
+    while (f.readline() == 0) f.savePosition();
+    // Unknown spans and one long row: every row takes the most bytes, and the pass needs
+    // several stretches.
+    std::fill(f.rowSpans.begin(), f.rowSpans.end(), 0);
+    std::vector<int64_t> order(f.positions.begin(), f.positions.end());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = f.positions[(i * 7919) % f.positions.size()];
+    for (int round = 0; round < 3; ++round) order.insert(order.end(), order.begin(), order.begin() + 20001);
+    f.positions.assign(order.begin(), order.end());
+    f.rowSpans.assign(order.size(), 0);
+    f.rereadRanked(0, order.size());
+    const size_t firstStretch = f.staged.to;
+    ASSERT_LT(firstStretch, order.size());
+    dir.write("t.csv", "k,v\n");
+    size_t rank = 1;
+    try {
+        for (; rank < order.size(); ++rank) f.rereadRanked(rank, order.size());
+        ADD_FAILURE() << "every row was read again from a file cut short";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_GE(rank, firstStretch); // the rows staged before the cut still come back
+        EXPECT_EQ(std::string(e.what()), "The row at byte " + std::to_string(order[rank]) + " of " + path +
+                                             " cannot be read again: the file changed while the query ran");
+    }
+}
