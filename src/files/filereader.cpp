@@ -378,10 +378,12 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
         staged.from = staged.to = 0;
     }
     const int64_t position = positions[rank];
-    if (inMemory || position < 0) {
+    if (inMemory) {
         rereadAt(position);
         return;
     }
+    // A stretch is staged from the first rank the pass reaches outside the one at hand, even one
+    // of the empty row: the read-ahead's stretch begins at that rank.
     if (rank < staged.from || rank >= staged.to) {
         count = std::min(count, positions.size());
         // A row whose span was not saved takes the bytes of the longest line seen so far.
@@ -394,6 +396,10 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
             stageRows(staged, rank, count, rowCap, br.fileSize);
         }
         readAhead(count, rowCap);
+    }
+    if (position < 0) {
+        rereadAt(position);
+        return;
     }
     const auto [at, length] = staged.at[rank - staged.from];
     rowPos = position;
