@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "base/codes.h"
 #include "base/utils.h"
@@ -63,7 +64,10 @@ fileReader::fileReader(const std::string& path, int number, bool sorting, int64_
     nextPos = start;
 }
 
-fileReader::~fileReader() { free(work); }
+fileReader::~fileReader() {
+    dropReadAhead();
+    free(work);
+}
 
 void fileReader::growWork() {
     uint32_t cap = workCap * 2 + 1;
@@ -345,8 +349,10 @@ namespace {
 // rows costs less than a system call up to tens of KiB apart, so rows that close are read in
 // one read; the rows of a stretch of ranks take at most stageBudget bytes, each at most
 // stageRowCap (the rest of a longer row is read as it is split). Each stretch reads about the
-// whole file once when the rows are spread over it, so the fewer stretches the better.
-constexpr int64_t stageBudget = int64_t(64) << 20;
+// whole file once when the rows are spread over it, but the next stretch is read on a thread
+// while the pass writes the current one's rows: two stretches are held, each of half the
+// memory one alone took.
+constexpr int64_t stageBudget = int64_t(32) << 20;
 constexpr int64_t stageRowCap = 4096;
 constexpr int64_t stageSpan = int64_t(4) << 20; // the largest single read
 constexpr int64_t stageGap = 32768;
@@ -367,13 +373,34 @@ void stageSize(V& v, size_t n) {
 
 void fileReader::rereadRanked(size_t rank, size_t count) {
     // A pass starts at rank 0: rows read ahead for an earlier pass are never taken.
-    if (rank == 0) staged.from = staged.to = 0;
+    if (rank == 0) {
+        dropReadAhead();
+        staged.from = staged.to = 0;
+    }
     const int64_t position = positions[rank];
-    if (inMemory || position < 0) {
+    if (inMemory) {
         rereadAt(position);
         return;
     }
-    if (rank < staged.from || rank >= staged.to) stageRows(rank, std::min(count, positions.size()));
+    // A stretch is staged from the first rank the pass reaches outside the one at hand, even one
+    // of the empty row: the read-ahead's stretch begins at that rank.
+    if (rank < staged.from || rank >= staged.to) {
+        count = std::min(count, positions.size());
+        // A row whose span was not saved takes the bytes of the longest line seen so far.
+        const int64_t rowCap = std::clamp(br.maxLen, int64_t(1), stageRowCap);
+        if (aheadTask.valid() && aheadFrom == rank) {
+            aheadTask.get(); // a failed read fails the query here, in the pass's order
+            std::swap(staged, ahead);
+        } else {
+            dropReadAhead();
+            stageRows(staged, rank, count, rowCap, br.fileSize);
+        }
+        readAhead(count, rowCap);
+    }
+    if (position < 0) {
+        rereadAt(position);
+        return;
+    }
     const auto [at, length] = staged.at[rank - staged.from];
     rowPos = position;
     br.resetWith(position, staged.bytes.data() + at, length);
@@ -381,10 +408,31 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     if (split() != 0 || rowPos != position) lostRow(position);
 }
 
-void fileReader::stageRows(size_t rank, size_t count) {
-    // A row takes the bytes it spanned when it was saved, or, when that is not known, those of
-    // the longest line seen; at most stageRowCap.
-    const int64_t rowCap = std::clamp(br.maxLen, int64_t(1), stageRowCap);
+// Reads the stretch after `staged` on a thread of its own, so that the file's bytes are read
+// and copied while the pass writes the rows already at hand. Without a thread the stretch is
+// read when the pass reaches it.
+void fileReader::readAhead(size_t count, int64_t rowCap) {
+    if (staged.to >= count) return;
+    aheadFrom = staged.to;
+    try {
+        aheadTask = std::async(std::launch::async, [this, from = aheadFrom, count, rowCap, size = br.fileSize] {
+            stageRows(ahead, from, count, rowCap, size);
+        });
+    } catch (const std::system_error&) {
+        aheadTask = {};
+    }
+}
+
+// Waits for a read-ahead no pass will take; its failure, if any, does not matter.
+void fileReader::dropReadAhead() {
+    if (!aheadTask.valid()) return;
+    aheadTask.wait();
+    aheadTask = {};
+}
+
+void fileReader::stageRows(stagedRows& into, size_t rank, size_t count, int64_t rowCap, int64_t fileSize) const {
+    // A row takes the bytes it spanned when it was saved, or rowCap when that is not known; at
+    // most stageRowCap.
     auto want = [&](size_t r) {
         const int64_t spanned = r < rowSpans.size() ? rowSpans[r] : 0;
         return spanned != 0 ? std::min(spanned, stageRowCap) : rowCap;
@@ -397,41 +445,41 @@ void fileReader::stageRows(size_t rank, size_t count) {
             budget -= want(end);
             ++staging;
         }
-    auto& order = staged.order;
-    auto& ranks = staged.ranks;
-    auto& length = staged.length;
+    auto& order = into.order;
+    auto& ranks = into.ranks;
+    auto& length = into.length;
     stageSize(order, staging);
     stageSize(ranks, staging);
-    stageSize(staged.orderScratch, staging);
+    stageSize(into.orderScratch, staging);
     stageSize(length, staging);
     for (size_t r = rank, i = 0; r < end; ++r)
         if (positions[r] >= 0) {
             order[i] = uint64_t(positions[r]);
             ranks[i++] = uint32_t(r - rank);
         }
-    radixSortPairs(order, ranks, staged.orderScratch, length);
+    radixSortPairs(order, ranks, into.orderScratch, length);
     auto pos = [&](size_t i) { return int64_t(order[i]); };
     // A row's bytes end where the next row begins (rows never overlap). The rows are laid out
     // in rank order, so that the pass takes them from one stretch of memory in turn; a row
     // saved again takes no room of its own.
     length.resize(order.size());
-    stageSize(staged.at, end - rank);
-    std::fill(staged.at.begin(), staged.at.end(), fileReader::stagedRows::slot{0, 0});
-    int64_t next = br.fileSize;
+    stageSize(into.at, end - rank);
+    std::fill(into.at.begin(), into.at.end(), fileReader::stagedRows::slot{0, 0});
+    int64_t next = fileSize;
     for (size_t i = order.size(); i-- > 0;) {
         const int64_t p = pos(i);
         if (i + 1 < order.size() && pos(i + 1) != p) next = pos(i + 1);
         length[i] = uint32_t(std::max(std::min(next - p, want(rank + ranks[i])), int64_t(0)));
-        staged.at[ranks[i]].length = i > 0 && pos(i - 1) == p ? 0 : length[i];
+        into.at[ranks[i]].length = i > 0 && pos(i - 1) == p ? 0 : length[i];
     }
     size_t total = 0;
-    for (auto& [offset, room] : staged.at) {
+    for (auto& [offset, room] : into.at) {
         offset = uint32_t(total);
         total += room;
     }
-    staged.from = rank;
-    staged.to = end;
-    stageSize(staged.bytes, total);
+    into.from = rank;
+    into.to = end;
+    stageSize(into.bytes, total);
     for (size_t i = 0; i < order.size();) {
         const int64_t start = pos(i);
         int64_t stop = start + length[i];
@@ -443,10 +491,10 @@ void fileReader::stageRows(size_t rank, size_t count) {
         }
         // Fewer bytes than asked when the file has shrunk: the rows past them are read (and
         // found lost) as they are split.
-        if (staged.span.size() < size_t(stop - start)) stageSize(staged.span, size_t(stop - start));
+        if (into.span.size() < size_t(stop - start)) stageSize(into.span, size_t(stop - start));
         int64_t got = 0;
         while (got < stop - start) {
-            const ssize_t n = pread(br.fd, staged.span.data() + got, size_t(stop - start - got), start + got);
+            const ssize_t n = pread(br.fd, into.span.data() + got, size_t(stop - start - got), start + got);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error("Could not read file ", filename);
@@ -456,13 +504,13 @@ void fileReader::stageRows(size_t rank, size_t count) {
         }
         for (size_t k = i; k < j; ++k) {
             const int64_t p = pos(k);
-            auto& slot = staged.at[ranks[k]];
+            auto& slot = into.at[ranks[k]];
             if (k > 0 && p == pos(k - 1)) {
-                slot = staged.at[ranks[k - 1]]; // the same row again, as joins save it
+                slot = into.at[ranks[k - 1]]; // the same row again, as joins save it
                 continue;
             }
             slot.length = uint32_t(std::clamp(got - (p - start), int64_t(0), int64_t(length[k])));
-            memcpy(staged.bytes.data() + slot.offset, staged.span.data() + (p - start), slot.length);
+            memcpy(into.bytes.data() + slot.offset, into.span.data() + (p - start), slot.length);
         }
         i = j;
     }

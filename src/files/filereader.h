@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +60,14 @@ public:
         bigVector<uint64_t> order, orderScratch; // the stretch's positions, put in file order
         bigVector<uint32_t> ranks;               // by file order: the rank - from of each position
         bigVector<uint32_t> length;              // by file order: the bytes to read for each row; the ranks' scratch before
-    } staged;
+    };
+    stagedRows staged;               // the stretch the pass takes its rows from
+    // The next stretch, read by aheadTask while the pass writes the rows of `staged`. The task
+    // reads only positions, rowSpans, the descriptor and the file's name, none of which change
+    // during a pass, and is handed the file's size as it stood when it was started.
+    stagedRows ahead;
+    size_t aheadFrom = 0;            // the first rank aheadTask stages
+    std::future<void> aheadTask;     // holds the task's failure until the pass reaches its stretch
     csvEntry* row = nullptr;         // the row last fetched
     std::string id;                  // "_f" followed by the file number
     int fileno = 0;                  // 0 for the first file a query opens, then 1, 2, ...
@@ -122,7 +130,9 @@ public:
 
 private:
     int split();
-    void stageRows(size_t rank, size_t count);
+    void stageRows(stagedRows& into, size_t rank, size_t count, int64_t rowCap, int64_t fileSize) const;
+    void readAhead(size_t count, int64_t rowCap);
+    void dropReadAhead();
     void storedRow(int64_t index);
     bool splitFields(char* p);
     int fieldsFrom(char* p);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -302,7 +303,8 @@ TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
     const auto rows = f.positions;
     const auto spans = f.rowSpans;
     ASSERT_EQ(rows.size(), size_t(40000 + 27 + 2)); // the quoted rows, the long one, the last
-    // Every row in a fixed shuffle, a third of them again elsewhere, and the empty row now and then.
+    // Every row in a fixed shuffle, a third of them again elsewhere, and the empty row first and now
+    // and then.
     std::vector<int64_t> order;
     std::vector<uint16_t> orderSpans;
     auto add = [&](size_t row) {
@@ -310,12 +312,12 @@ TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
         orderSpans.push_back(spans[row]);
     };
     for (size_t i = 0; i < rows.size(); ++i) {
-        add((i * 7919) % rows.size());
-        if (i % 3 == 0) add((i * 104729) % rows.size());
         if (i % 5000 == 0) {
             order.push_back(-1);
             orderSpans.push_back(0);
         }
+        add((i * 7919) % rows.size());
+        if (i % 3 == 0) add((i * 104729) % rows.size());
     }
     for (bool spansKnown : {false, true}) {
         f.positions.assign(order.begin(), order.end());
@@ -328,4 +330,88 @@ TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
             ASSERT_EQ(f.rowPos, order[rank]);
         }
     }
+}
+
+namespace {
+// A streamed file of 20,000 short rows, each saved four times in a fixed shuffle, every span
+// taken as 4096 bytes: the re-reading pass of the 80,000 ranks needs about ten stretches.
+struct shuffledPass {
+    tempDir dir;
+    std::string path = dir.write("t.csv", [] {
+        std::string text = "k,v\n";
+        for (int i = 0; i < 20000; ++i) text += "r" + std::to_string(i) + "," + std::string(60, 'x') + "\n";
+        return text;
+    }());
+    fileReader f{path, 0, true, 4096};
+    std::vector<int64_t> order;
+
+    shuffledPass() {
+        f.inferTypes();
+        EXPECT_FALSE(f.inMemory);
+        while (f.readline() == 0) f.savePosition();
+        for (int round = 0; round < 4; ++round)
+            for (size_t i = 0; i < f.positions.size(); ++i) order.push_back(f.positions[(i * 7919 + round) % f.positions.size()]);
+        f.positions.assign(order.begin(), order.end());
+        f.rowSpans.assign(order.size(), 4096);
+    }
+};
+} // namespace
+
+// The stretches after the first are read on a thread while the pass writes the rows at hand.
+// Whatever befalls the file once the first stretch is read, the rows of that stretch come back
+// and the pass fails at a later rank with the message a read in the pass's own thread gives:
+// whether the stretch that fails was read before or after the change.
+TEST(fileReader, RereadFailsAtTheRankWhoseStretchCannotBeRead) {
+    struct change {
+        const char* what;
+        std::function<void(shuffledPass&)> apply;
+        std::function<std::string(shuffledPass&, size_t rank)> message;
+    };
+    const change cases[] = {
+        {"the file cut short", [](shuffledPass& p) { p.dir.write("t.csv", "k,v\n"); },
+         [](shuffledPass& p, size_t rank) {
+             return "The row at byte " + std::to_string(p.order[rank]) + " of " + p.path +
+                    " cannot be read again: the file changed while the query ran";
+         }},
+        {"its descriptor no longer reads",
+         [](shuffledPass& p) {
+             const int writeOnly = open(p.path.c_str(), O_WRONLY);
+             ASSERT_GE(writeOnly, 0);
+             ASSERT_EQ(dup2(writeOnly, p.f.br.fd), p.f.br.fd);
+             close(writeOnly);
+         },
+         [](shuffledPass& p, size_t) { return "Could not read file " + p.path; }},
+    };
+    for (const change& c : cases) {
+        SCOPED_TRACE(c.what);
+        shuffledPass p;
+        p.f.rereadRanked(0, p.order.size());
+        const size_t firstStretch = p.f.staged.to;
+        ASSERT_LT(firstStretch, p.order.size() / 3);
+        c.apply(p);
+        size_t rank = 1;
+        try {
+            for (; rank < p.order.size(); ++rank) p.f.rereadRanked(rank, p.order.size());
+            ADD_FAILURE() << "every row was read again";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_GE(rank, firstStretch);
+            EXPECT_EQ(std::string(e.what()), c.message(p, rank));
+        }
+    }
+}
+
+// A pass left unfinished (a limit reached, a failure elsewhere) leaves a stretch being read: a
+// rank reached out of turn or a new pass from rank 0 takes nothing of it, and the reader's end
+// waits for it.
+TEST(fileReader, UnfinishedRereadEndsWithItsReader) {
+    shuffledPass p;
+    fileReader byPosition(p.path, 0, true, 4096);
+    byPosition.inferTypes();
+    for (size_t start : {size_t(0), size_t(0), size_t(30000)})
+        for (size_t rank = start; rank < p.order.size(); rank += 9999) {
+            p.f.rereadRanked(rank, p.order.size());
+            byPosition.rereadAt(p.order[rank]);
+            ASSERT_EQ(current(p.f), current(byPosition)) << "rank " << rank;
+        }
+    p.f.rereadRanked(0, p.order.size());
 }
