@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/utils.h"
+#include "files/filereader.h"
 #include "vm/opsupport.h"
 #include "vm/parsort.h"
 #include "vm/vmachine.h"
@@ -150,6 +151,74 @@ rowgroup* groupData::child(uint32_t& number, rowgroup& parent, const dat& key) {
         }
         return &g;
     });
+}
+
+void groupData::prefetchAhead(const fileReader& f) {
+    const bufreader& br = f.br;
+    groupLookahead& a = ahead;
+    // While the groups fit in the caches, looking ahead would only add work.
+    if (nodes.size() < groupLookahead::fromNodes) return;
+    if (f.inMemory || br.line == nullptr || br.lineEnd == nullptr || br.lastLine) return;
+    // A cursor left behind, or in data that has moved or been read over since, starts again
+    // after the current row.
+    if (a.cursor == nullptr || a.line <= br.lineno || a.bufferAt != br.buf || a.readAt != br.readPos) {
+        a.cursor = br.lineEnd + 1;
+        a.line = br.lineno + 1;
+        a.bufferAt = br.buf;
+        a.readAt = br.readPos;
+    }
+    const int64_t now = f.rowLine;
+    while (a.line <= now + groupLookahead::slotLines && a.cursor < br.dataEnd) {
+        const auto* nl = static_cast<const char*>(memchr(a.cursor, '\n', size_t(br.dataEnd - a.cursor)));
+        if (nl == nullptr) break;
+        groupLookahead::entry& e = a.hashes[a.line & 31];
+        e.line = hashAhead(f, a.cursor, nl, e.hash) ? a.line : -1;
+        if (e.line >= 0) index.prefetchSlot(e.hash);
+        a.cursor = nl + 1;
+        ++a.line;
+    }
+    const groupLookahead::entry& e = a.hashes[(now + groupLookahead::nodeLines) & 31];
+    if (e.line != now + groupLookahead::nodeLines) return;
+    const uint32_t number = index.likelyNode(e.hash);
+    if (number == noNode) return;
+    const char* node = reinterpret_cast<const char*>(&nodes.at(number));
+    __builtin_prefetch(node);
+    __builtin_prefetch(node + 64);
+}
+
+bool groupData::hashAhead(const fileReader& f, const char* line, const char* end, size_t& hash) const {
+    const char* p = line;
+    for (int i = 0; i < ahead.field; ++i) {
+        p = static_cast<const char*>(memchr(p, f.delim, size_t(end - p)));
+        if (p == nullptr) return false;
+        ++p;
+    }
+    const auto* stop = static_cast<const char*>(memchr(p, f.delim, size_t(end - p)));
+    const char* e = stop != nullptr ? stop : end;
+    while (p < e && f.whitespace[uint8_t(*p)]) ++p;
+    while (e > p && f.whitespace[uint8_t(e[-1])]) --e;
+    if (p < e && *p == '"') return false;
+    dat key{};
+    if (p == e) {
+        // an empty field: the null key
+    } else if (ahead.text) {
+        key.u.s = const_cast<char*>(p);
+        key.b = T_STRING;
+        key.z = uint32_t(e - p);
+    } else {
+        // Plain decimal numbers only; any other spelling is left to the lookup.
+        const bool negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        if (p == e || e - p > 18) return false;
+        int64_t v = 0;
+        for (; p < e; ++p) {
+            if (*p < '0' || *p > '9') return false;
+            v = v * 10 + (*p - '0');
+        }
+        key = intValue(negative ? -v : v);
+    }
+    hash = groupKey::of(noNode, key).hash;
+    return true;
 }
 
 dat* groupData::getGroup(dat* keys, int n) {

@@ -18,6 +18,8 @@
 #include "values/textarena.h"
 #include "values/valueset.h"
 
+class fileReader;
+
 // The number of no node: the parent of the nodes of the first level, the end of a list.
 inline constexpr uint32_t noNode = UINT32_MAX;
 
@@ -209,6 +211,23 @@ public:
     // Gives the slots back; a later lookup enters every node again.
     void release() { decltype(slots)().swap(slots); }
 
+    // Fetches into the caches the slot where the search for a key of this hash starts.
+    void prefetchSlot(size_t hash) const {
+        if (!slots.empty()) __builtin_prefetch(&slots[hash >> shift]);
+    }
+    // The node of the first slot on the search for this hash whose tag matches, keys not
+    // compared: where a lookup of a key of this hash nearly always ends; noNode when none.
+    uint32_t likelyNode(size_t hash) const {
+        if (slots.empty()) return noNode;
+        const size_t mask = slots.size() - 1;
+        const uint32_t tag = tagOf(hash);
+        for (size_t i = hash >> shift, probes = 0; probes < 8; i = (i + 1) & mask, ++probes) {
+            if (slots[i].tag == tag) return slots[i].node;
+            if (slots[i].tag == 0) break;
+        }
+        return noNode;
+    }
+
 private:
     struct slot {
         uint32_t tag = 0;  // 0: empty; else the top 32 bits of the node's hash, the lowest set
@@ -221,6 +240,29 @@ private:
 
     std::vector<slot, termos::largeAllocator<slot>> slots;
     int shift = 64; // a hash's slot is hash >> shift
+};
+
+// The first `group by` key of the rows a few lines ahead in a file read in order, hashed from
+// the file's raw bytes while the machine groups the current row, so that the index slot and then
+// the node of each of those rows are already in the caches when its lookup comes. Nothing read
+// here decides anything: a line guessed wrong (a quoted field, a line inside a quoted field, a
+// number spelled unusually) only leaves its row to be found without the head start.
+struct groupLookahead {
+    static constexpr int64_t slotLines = 16;  // lines ahead whose slots are fetched
+    static constexpr int64_t nodeLines = 8;   // lines ahead whose nodes are fetched
+    static constexpr size_t fromNodes = 32768; // looked ahead once the tree has this many nodes
+    int field = -1;                          // the key's field in the first file; -1: no look-ahead
+    bool text = false;                       // the key is the field's text; else its integer
+    bool decided = false;                    // field and text are set, at the first row grouped
+    const char* cursor = nullptr;            // the start of the next line to hash
+    int64_t line = 0;                        // that line's number
+    const char* bufferAt = nullptr;          // the buffer the cursor points into ...
+    int64_t readAt = -1;                     // ... and the file offset of its next read, then
+    struct entry {
+        int64_t line = -1;
+        size_t hash = 0;
+    };
+    entry hashes[32]; // by line number modulo 32
 };
 
 // The children of one node in the order of their keys, and how far the walk has gone through them.
@@ -247,6 +289,19 @@ public:
         rowWidth = width;
         nodes.setCells(width, size_t(smallSets) * sizeof(smallNumberSet));
     }
+
+    // Looks ahead at field `field` of the first file (an integer, or a text), or not at all
+    // (a negative field), from the next row grouped on.
+    void lookAheadAt(int field, bool text) {
+        ahead.decided = true;
+        ahead.field = field;
+        ahead.text = text;
+    }
+    bool lookAheadDecided() const { return ahead.decided; }
+    bool looksAhead() const { return ahead.field >= 0; }
+    // While `f`, the first file, is at its current row: the keys of the rows a few lines on
+    // are hashed, their slots and nodes fetched.
+    void prefetchAhead(const fileReader& f);
 
     // The row of the group whose keys are keys[0] (first `group by` value) to keys[n - 1];
     // creates the nodes and the row on first sight. A text key is copied when it starts a new
@@ -308,6 +363,7 @@ public:
     std::vector<dat*> groupSortRows;   // rows of grouped sorting; their texts are released with the machine
 
 private:
+    bool hashAhead(const fileReader& f, const char* line, const char* end, size_t& hash) const;
     void open(rowgroup& node, int level);
     rowgroup* child(uint32_t& number, rowgroup& parent, const dat& key);
     void releaseTexts(dat* row, int32_t width);
@@ -317,6 +373,7 @@ private:
     rowgroup root;                     // the top of the tree, number noNode; only `group by` fills it
     nodeStore nodes;                   // every node but the root
     groupIndex index;                  // every node by (parent, key)
+    groupLookahead ahead;              // the rows ahead whose lookups are prepared
     byteArena sortCells{true};         // the rows of grouped sorting, zero-filled
     textArena texts;                   // the texts keptText copied and the text keys of the nodes
     std::vector<walkKey, termos::largeAllocator<walkKey>> scratch; // the walk's sorting space

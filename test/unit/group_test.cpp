@@ -138,3 +138,68 @@ TEST(grouping, GroupsAreFoundAgainAfterTheWalkStarts) {
         if (nullFirst) EXPECT_EQ(lookup(-1), nullRow);
     }
 }
+
+// The first key of the rows a few lines ahead is read from the raw lines before they are split,
+// once there are many groups. Lines it cannot read, or reads wrong, must change nothing: a quoted
+// field holding a line break and a delimiter before the key, quoted keys, blanks around a key,
+// a sign or leading zeros, CRLF line ends, no line end after the last row. The file is larger
+// than the first file's buffer, so the lines ahead also lie across refills.
+TEST(grouping, KeysReadAheadFromAwkwardLinesGroupAsTheRowsRead) {
+    constexpr int keys = 50000, rows = 3 * keys;
+    // The types are settled on the first rows: they are plain, the awkward spellings come later.
+    constexpr int plainRows = 12000;
+    struct group {
+        std::string spelt; // as the group's first row has it: what the key column prints
+        int count = 0, sum = 0;
+    };
+    std::map<int, group> expected;
+    std::string text = "n,k,t,v\n";
+    const std::string filler(40, 'x');
+    for (int i = 0; i < rows; ++i) {
+        const int k = int((uint64_t(i) * 2654435761u) % keys), v = i % 7;
+        const std::string key = std::to_string(k), name = "t" + key;
+        std::string line, spelt = key;
+        switch (i < plainRows ? 0 : i % 6) {
+        case 0: line = filler + "," + key + "," + name; break;
+        case 1: line = "\"a\nb," + filler + "\"," + key + "," + name; break;
+        case 2: line = filler + ",\"" + key + "\",\"" + name + "\""; break;
+        case 3: line = filler + ",  " + key + " , " + name + " "; break;
+        case 4: line = filler + ",+" + key + "," + name, spelt = "+" + key; break;
+        default: line = filler + ",00" + key + "," + name, spelt = "00" + key; break;
+        }
+        line += "," + std::to_string(v);
+        if (i + 1 < rows) line += i % 5 == 0 ? "\r\n" : "\n";
+        text += line;
+        group& g = expected[k];
+        if (g.count++ == 0) g.spelt = spelt;
+        g.sum += v;
+    }
+    tempDir dir;
+    const std::string file = dir.write("awkward.csv", text);
+    ASSERT_GT(text.size(), size_t(3) << 20);
+    // Compared line by line: a difference names its line, not a diff of megabytes.
+    const auto expectLines = [](const std::string& got, const std::string& want) {
+        ASSERT_EQ(std::count(got.begin(), got.end(), '\n'), std::count(want.begin(), want.end(), '\n'));
+        const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin());
+        if (g == got.end()) return;
+        const size_t line = size_t(std::count(got.begin(), g, '\n'));
+        const auto around = [](const std::string& s, auto at) {
+            auto from = at, to = at;
+            while (from != s.begin() && from[-1] != '\n') --from;
+            while (to != s.end() && *to != '\n') ++to;
+            return std::string(from, to);
+        };
+        ADD_FAILURE() << "line " << line << ": " << around(got, g) << " instead of " << around(want, w);
+    };
+
+    std::string byNumber = "k,col2,col3\n";
+    for (const auto& [k, g] : expected)
+        byNumber += g.spelt + "," + std::to_string(g.count) + "," + std::to_string(g.sum) + "\n";
+    expectLines(printed("select k, count(*), sum(v) from '" + file + "' group by k"), byNumber);
+
+    std::map<std::string, const group*> named;
+    for (const auto& [k, g] : expected) named["t" + std::to_string(k)] = &g;
+    std::string byText = "t,col2,col3\n";
+    for (const auto& [t, g] : named) byText += t + "," + std::to_string(g->count) + "," + std::to_string(g->sum) + "\n";
+    expectLines(printed("select t, count(*), sum(v) from '" + file + "' group by t"), byText);
+}
