@@ -37,10 +37,10 @@ walkKey walkKeyOf(const rowgroup& g, uint32_t number) {
 
 bool walkBefore(const walkKey& a, const walkKey& b) { return a.kind != b.kind ? a.kind < b.kind : a.order < b.order; }
 
-// Sorts by (kind, order) a byte at a time from the lowest, through `scratch` and back; a byte
-// that is the same in every item takes no pass.
+// Sorts by (kind, order) a byte at a time from the lowest, through `scratch` (room for every
+// item) and back; a byte that is the same in every item takes no pass.
 template <class Items>
-void radixSort(Items& items, Items& scratch) {
+void radixSort(Items& items, walkKey* scratch) {
     const size_t n = items.size();
     constexpr int digits = 9; // the 8 bytes of `order`, then the kind
     std::vector<std::array<size_t, 256>> counts(digits);
@@ -49,9 +49,8 @@ void radixSort(Items& items, Items& scratch) {
         for (int d = 0; d < 8; ++d) ++counts[size_t(d)][(w.order >> (8 * d)) & 255];
         ++counts[8][w.kind];
     }
-    scratch.resize(n);
     walkKey* from = items.data();
-    walkKey* to = scratch.data();
+    walkKey* to = scratch;
     for (int d = 0; d < digits; ++d) {
         std::array<size_t, 256>& c = counts[size_t(d)];
         const auto digit = [d](const walkKey& w) { return d < 8 ? size_t(w.order >> (8 * d)) & 255 : size_t(w.kind); };
@@ -61,7 +60,7 @@ void radixSort(Items& items, Items& scratch) {
         for (const walkKey* w = from; w != from + n; ++w) to[c[digit(*w)]++] = *w;
         std::swap(from, to);
     }
-    if (from != items.data()) items.swap(scratch);
+    if (from != items.data()) std::copy(from, from + n, items.data());
 }
 
 } // namespace
@@ -233,6 +232,15 @@ dat* groupData::getGroup(dat* keys, int n) {
     return rowOf(*g);
 }
 
+void groupData::openRoot(int level) {
+    spare = index.release();
+    // With one level the walk sorts every node at once: what its sort leaves of the index's
+    // memory is given back before the walk's items are made, so the walk holds no more than before.
+    const size_t have = spare.size() * sizeof(spare[0]), need = nodes.size() * sizeof(walkKey);
+    if (levels == 1 && have > need) termos::givePagesBack(reinterpret_cast<char*>(spare.data()) + need, have - need);
+    open(root, level);
+}
+
 void groupData::open(rowgroup& node, int level) {
     groupCursor& c = cursors[level];
     c.items.clear();
@@ -246,7 +254,17 @@ void groupData::open(rowgroup& node, int level) {
         for (uint32_t i = node.children; i != noNode; i = nodes.at(i).sibling) c.items.push_back(walkKeyOf(nodes.at(i), i));
     }
     if (c.items.size() < 256) std::sort(c.items.begin(), c.items.end(), walkBefore);
-    else radixSort(c.items, scratch);
+    else {
+        // The index is given back before the walk: its memory, every page of it already touched,
+        // holds at least two slots of 8 bytes a node, room for a walk item of 16 bytes a node.
+        walkKey* room = reinterpret_cast<walkKey*>(spare.data());
+        const size_t have = spare.size() * sizeof(spare[0]), need = c.items.size() * sizeof(walkKey);
+        if (have < need) {
+            scratch.resize(c.items.size());
+            room = scratch.data();
+        }
+        radixSort(c.items, room);
+    }
     // Texts whose first 8 bytes tie, in the order of their whole bytes.
     const auto text = [&](const walkKey& w) {
         const dat& k = nodes.at(w.node).key;
