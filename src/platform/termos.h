@@ -38,6 +38,10 @@ int64_t totalram();
 // filled once from end to end then takes a fault per large page instead of per page.
 void preferLargePages(void* p, size_t n);
 
+// Gives the memory of the whole pages within the n bytes from p back to the system; they read
+// as zero bytes when touched again.
+void givePagesBack(void* p, size_t n);
+
 // The size of a large page, and the alignment of the memory below.
 inline constexpr size_t largePageBytes = size_t(2) << 20;
 

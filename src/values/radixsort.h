@@ -1,6 +1,6 @@
-// A stable sort of (64-bit unsigned key, row) pairs by key, least significant digit first: the
-// whole sort of number keys (ORDER BY) and of row positions (the read-ahead of the re-reading
-// pass), where comparing through a comparer per pair costs several times more.
+// Stable radix sorts, least significant digit first: the whole sort of number keys (ORDER BY),
+// of row positions (the read-ahead of the re-reading pass) and of the children walked under a
+// group, where comparing through a comparer per item costs several times more.
 #pragma once
 
 #include <bit>
@@ -10,9 +10,57 @@
 #include <vector>
 
 // Bits of key sorted per pass: 2^11 counters per pass stay in the first-level caches, and six
-// passes cover the key.
+// passes cover a 64-bit key (and two bits more).
 inline constexpr int radixBits = 11;
 inline constexpr int radixPasses = (64 + radixBits - 1) / radixBits;
+inline constexpr size_t radixBuckets = size_t(1) << radixBits;
+inline constexpr uint64_t radixMask = radixBuckets - 1;
+// The bits the last digit has above a 64-bit key: room for a small number that weighs more than
+// the whole 64 bits (the key is that number, then the 64 bits).
+inline constexpr int radixHighBits = radixPasses * radixBits - 64;
+
+// Digit `pass` of the key high * 2^64 + low, where high < 2^radixHighBits.
+inline size_t radixDigit(uint64_t low, uint32_t high, int pass) {
+    const uint64_t bits = low >> (pass * radixBits);
+    return pass < radixPasses - 1 ? size_t(bits & radixMask) : size_t(bits) | size_t(high) << (radixBits - radixHighBits);
+}
+
+// Sorts n items by a key of radixPasses digits; items with equal keys keep their order. The
+// items are in `items` and move through `scratch` (room for n) and back: each side is a cheap
+// handle (a pointer, or pointers to parallel arrays). keyOf(side, i) reads the key of item i of
+// a side once, digitOf(key, pass) is its digit `pass` (below radixBuckets, the least significant
+// first), and move(from, i, to, at) copies item i of one side to place `at` of the other. A digit
+// that every key shares moves nothing. Returns true when the sorted items are left in the scratch.
+template <class Side, class KeyOf, class DigitOf, class Move>
+bool radixSortSides(size_t n, Side items, Side scratch, KeyOf keyOf, DigitOf digitOf, Move move) {
+    if (n < 2) return false;
+    std::vector<size_t> counts(radixPasses * radixBuckets);
+    for (size_t i = 0; i < n; ++i) {
+        const auto k = keyOf(items, i);
+        for (int p = 0; p < radixPasses; ++p) ++counts[size_t(p) * radixBuckets + digitOf(k, p)];
+    }
+    bool inScratch = false;
+    for (int p = 0; p < radixPasses; ++p) {
+        size_t* at = counts.data() + size_t(p) * radixBuckets;
+        if (at[digitOf(keyOf(items, 0), p)] == n) continue;
+        size_t sum = 0;
+        for (size_t b = 0; b < radixBuckets; ++b) sum += std::exchange(at[b], sum);
+        for (size_t i = 0; i < n; ++i) move(items, i, scratch, at[digitOf(keyOf(items, i), p)]++);
+        std::swap(items, scratch);
+        inScratch = !inScratch;
+    }
+    return inScratch;
+}
+
+// Sorts the n items from `items` by digitOf(item, pass), through `scratch` (room for n items)
+// and back into `items`.
+template <class Item, class DigitOf>
+void radixSortItems(Item* items, size_t n, Item* scratch, DigitOf digitOf) {
+    const auto keyOf = [](const Item* side, size_t i) -> const Item& { return side[i]; };
+    const auto move = [](const Item* from, size_t i, Item* to, size_t at) { to[at] = from[i]; };
+    if (radixSortSides(n, items, scratch, keyOf, digitOf, move))
+        for (size_t i = 0; i < n; ++i) items[i] = scratch[i];
+}
 
 // Sorts keys[i] with rows[i] by key; pairs with equal keys keep their order. A key is any
 // 8-byte value whose bits are the unsigned number it sorts by. The scratch vectors are resized
@@ -21,35 +69,23 @@ inline constexpr int radixPasses = (64 + radixBits - 1) / radixBits;
 template <class KeyVec, class RowVec>
 void radixSortPairs(KeyVec& keys, RowVec& rows, KeyVec& keyScratch, RowVec& rowScratch) {
     using key = typename KeyVec::value_type;
+    using row = typename RowVec::value_type;
     static_assert(sizeof(key) == sizeof(uint64_t));
-    constexpr size_t buckets = size_t(1) << radixBits;
-    constexpr uint64_t mask = buckets - 1;
     const size_t n = keys.size();
     if (n < 2) return;
-    auto bits = [](key k) { return std::bit_cast<uint64_t>(k); };
-    std::vector<size_t> counts(radixPasses * buckets);
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t k = bits(keys[i]);
-        for (int p = 0; p < radixPasses; ++p) ++counts[size_t(p) * buckets + ((k >> (p * radixBits)) & mask)];
-    }
     keyScratch.resize(n);
     rowScratch.resize(n);
-    for (int p = 0; p < radixPasses; ++p) {
-        size_t* at = counts.data() + size_t(p) * buckets;
-        const int shift = p * radixBits;
-        // A digit that every key shares moves nothing.
-        if (at[(bits(keys[0]) >> shift) & mask] == n) continue;
-        size_t sum = 0;
-        for (size_t b = 0; b < buckets; ++b) sum += std::exchange(at[b], sum);
-        const auto* k = keys.data();
-        const auto* r = rows.data();
-        auto* kTo = keyScratch.data();
-        auto* rTo = rowScratch.data();
-        for (size_t i = 0; i < n; ++i) {
-            const size_t slot = at[(bits(k[i]) >> shift) & mask]++;
-            kTo[slot] = k[i];
-            rTo[slot] = r[i];
-        }
+    struct side {
+        key* keys;
+        row* rows;
+    };
+    const auto keyOf = [](const side& s, size_t i) { return std::bit_cast<uint64_t>(s.keys[i]); };
+    const auto digit = [](uint64_t k, int pass) { return size_t(k >> (pass * radixBits) & radixMask); };
+    const auto move = [](const side& from, size_t i, const side& to, size_t at) {
+        to.keys[at] = from.keys[i];
+        to.rows[at] = from.rows[i];
+    };
+    if (radixSortSides(n, side{keys.data(), rows.data()}, side{keyScratch.data(), rowScratch.data()}, keyOf, digit, move)) {
         keys.swap(keyScratch);
         rows.swap(rowScratch);
     }

@@ -1,7 +1,6 @@
 // The group tree of the grouping family: finding or making the group of a row, walking the
 // groups in key order, freeing group rows, and the rows of grouped sorting.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "base/utils.h"
 #include "files/filereader.h"
+#include "values/radixsort.h"
 #include "vm/opsupport.h"
 #include "vm/parsort.h"
 #include "vm/vmachine.h"
@@ -37,32 +37,8 @@ walkKey walkKeyOf(const rowgroup& g, uint32_t number) {
 
 bool walkBefore(const walkKey& a, const walkKey& b) { return a.kind != b.kind ? a.kind < b.kind : a.order < b.order; }
 
-// Sorts by (kind, order) a byte at a time from the lowest, through `scratch` and back; a byte
-// that is the same in every item takes no pass.
-template <class Items>
-void radixSort(Items& items, Items& scratch) {
-    const size_t n = items.size();
-    constexpr int digits = 9; // the 8 bytes of `order`, then the kind
-    std::vector<std::array<size_t, 256>> counts(digits);
-    for (auto& c : counts) c.fill(0);
-    for (const walkKey& w : items) {
-        for (int d = 0; d < 8; ++d) ++counts[size_t(d)][(w.order >> (8 * d)) & 255];
-        ++counts[8][w.kind];
-    }
-    scratch.resize(n);
-    walkKey* from = items.data();
-    walkKey* to = scratch.data();
-    for (int d = 0; d < digits; ++d) {
-        std::array<size_t, 256>& c = counts[size_t(d)];
-        const auto digit = [d](const walkKey& w) { return d < 8 ? size_t(w.order >> (8 * d)) & 255 : size_t(w.kind); };
-        if (c[digit(*from)] == n) continue;
-        size_t at = 0;
-        for (size_t& k : c) at += std::exchange(k, at);
-        for (const walkKey* w = from; w != from + n; ++w) to[c[digit(*w)]++] = *w;
-        std::swap(from, to);
-    }
-    if (from != items.data()) items.swap(scratch);
-}
+// The walk's radix key is the kind above the 64 bits of `order`.
+static_assert(groupKey::K_TEXT < 1u << radixHighBits);
 
 } // namespace
 
@@ -233,6 +209,15 @@ dat* groupData::getGroup(dat* keys, int n) {
     return rowOf(*g);
 }
 
+void groupData::openRoot(int level) {
+    spare = index.release();
+    // With one level the walk sorts every node at once: what its sort leaves of the index's
+    // memory is given back before the walk's items are made, so the walk holds no more than before.
+    const size_t have = spare.size() * sizeof(spare[0]), need = nodes.size() * sizeof(walkKey);
+    if (levels == 1 && have > need) termos::givePagesBack(reinterpret_cast<char*>(spare.data()) + need, have - need);
+    open(root, level);
+}
+
 void groupData::open(rowgroup& node, int level) {
     groupCursor& c = cursors[level];
     c.items.clear();
@@ -246,7 +231,18 @@ void groupData::open(rowgroup& node, int level) {
         for (uint32_t i = node.children; i != noNode; i = nodes.at(i).sibling) c.items.push_back(walkKeyOf(nodes.at(i), i));
     }
     if (c.items.size() < 256) std::sort(c.items.begin(), c.items.end(), walkBefore);
-    else radixSort(c.items, scratch);
+    else {
+        // The index is given back before the walk: its memory, every page of it already touched,
+        // holds at least two slots of 8 bytes a node, room for a walk item of 16 bytes a node.
+        walkKey* room = reinterpret_cast<walkKey*>(spare.data());
+        const size_t have = spare.size() * sizeof(spare[0]), need = c.items.size() * sizeof(walkKey);
+        if (have < need) {
+            scratch.resize(c.items.size());
+            room = scratch.data();
+        }
+        const auto digit = [](const walkKey& w, int pass) { return radixDigit(w.order, w.kind, pass); };
+        radixSortItems(c.items.data(), c.items.size(), room, digit);
+    }
     // Texts whose first 8 bytes tie, in the order of their whole bytes.
     const auto text = [&](const walkKey& w) {
         const dat& k = nodes.at(w.node).key;

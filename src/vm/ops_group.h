@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/dat.h"
@@ -208,8 +209,11 @@ public:
             }
         }
     }
-    // Gives the slots back; a later lookup enters every node again.
-    void release() { decltype(slots)().swap(slots); }
+    // Empties the index and hands over its slots' memory; a later lookup enters every node again.
+    auto release() {
+        shift = 64;
+        return std::exchange(slots, decltype(slots)());
+    }
 
     // Fetches into the caches the slot where the search for a key of this hash starts.
     void prefetchSlot(size_t hash) const {
@@ -311,10 +315,7 @@ public:
     // The walk: opens the children of the root (or of the current group's node) in the cursor
     // of a level; advance gives the next child of a level, or null when it is exhausted. The
     // walk comes after the last row is grouped: the index is given back when it starts.
-    void openRoot(int level) {
-        index.release();
-        open(root, level);
-    }
+    void openRoot(int level);
     void openChildren(int level) { open(*currentGroup, level); }
     rowgroup* advance(int level) {
         groupCursor& c = cursors[level];
@@ -376,6 +377,7 @@ private:
     groupLookahead ahead;              // the rows ahead whose lookups are prepared
     byteArena sortCells{true};         // the rows of grouped sorting, zero-filled
     textArena texts;                   // the texts keptText copied and the text keys of the nodes
-    std::vector<walkKey, termos::largeAllocator<walkKey>> scratch; // the walk's sorting space
+    decltype(groupIndex().release()) spare; // the given-back index's memory, every page touched: the walk's sorting space if large enough
+    std::vector<walkKey, termos::largeAllocator<walkKey>> scratch; // the walk's sorting space otherwise
     groupCursor cursors[groupIteratorSlots / 2]; // one per level of the walk
 };

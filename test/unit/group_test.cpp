@@ -57,6 +57,17 @@ TEST(grouping, ManyGroupsAreWalkedInKeyOrderAndSortedByTheirAggregates) {
     EXPECT_EQ(printed("select k, sum(v) from '" + file + "' group by k order by sum(v) desc, min(k)"), sorted);
 }
 
+// Thousands of children under one node of the first level, walked in key order: the sort of a
+// lower level works in the index's memory too, which the walk keeps whole when there are levels.
+TEST(grouping, ManyChildrenOfOneNodeAreWalkedInKeyOrder) {
+    tempDir dir;
+    const std::string file = shuffledKeys(dir);
+    std::string walked = "odd,k,n\n";
+    for (int odd : {0, 1})
+        for (int k = odd; k < groupCount; k += 2) walked += std::to_string(odd) + "," + std::to_string(k) + ",1\n";
+    EXPECT_EQ(printed("select k % 2 as odd, k, count(*) as n from '" + file + "' group by k % 2, k"), walked);
+}
+
 // Hundreds of groups of every kind of key, each reached twice, one null: ints of both signs,
 // texts whose first 8 bytes tie (so that only their whole bytes order them), short texts, texts
 // of bytes above 127, and floats with zeros of both signs and NaNs of every spelling.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -60,5 +61,38 @@ TEST(radixSort, ScratchOfAnySizeServesAgain) {
         EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << n;
         EXPECT_EQ(keys.size(), n);
         EXPECT_EQ(rows.size(), n);
+    }
+}
+
+// Items whose key is a small number above 64 bits (the walk over groups sorts its children by
+// kind, then by an 8-byte order), sorted in place through a scratch array: the small number
+// shares the last digit with the top bits of the low word, and an odd count of passes that move
+// anything leaves the items in the scratch until they are copied back.
+TEST(radixSort, ItemsWithAKeyAboveSixtyFourBitsOrderLikeAStableSort) {
+    struct item {
+        uint64_t low;
+        uint32_t high;
+        uint32_t id;
+    };
+    std::mt19937_64 rng(12);
+    const size_t n = 5000;
+    const std::vector<std::function<item()>> makers = {
+        [&] { return item{rng(), uint32_t(rng() % 4), 0}; },                // every digit
+        [&] { return item{~uint64_t(0) >> (rng() % 2), uint32_t(rng() % 3), 0}; }, // the last digit alone
+        [&] { return item{rng() % 2000, 1, 0}; },                           // the first digit alone
+        [&] { return item{rng() % 3 << 62 | rng() % 2, uint32_t(rng() % 2), 0}; }, // ties
+    };
+    for (size_t m = 0; m < makers.size(); ++m) {
+        std::vector<item> items(n), scratch(n);
+        for (size_t i = 0; i < n; ++i) {
+            items[i] = makers[m]();
+            items[i].id = uint32_t(i);
+        }
+        std::vector<item> expected = items;
+        std::stable_sort(expected.begin(), expected.end(), [](const item& a, const item& b) {
+            return a.high != b.high ? a.high < b.high : a.low < b.low;
+        });
+        radixSortItems(items.data(), n, scratch.data(), [](const item& w, int pass) { return radixDigit(w.low, w.high, pass); });
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(items[i].id, expected[i].id) << "maker " << m << ", item " << i;
     }
 }
