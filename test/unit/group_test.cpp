@@ -146,7 +146,9 @@ TEST(grouping, GroupsAreFoundAgainAfterTheWalkStarts) {
         while (groups.advance(0) != nullptr) ++firstLevel;
         EXPECT_EQ(firstLevel, nullFirst ? 11 : 10);
         for (int k = 999; k >= 0; --k) EXPECT_EQ(lookup(k), rows[size_t(k)]) << k;
-        if (nullFirst) EXPECT_EQ(lookup(-1), nullRow);
+        if (nullFirst) {
+            EXPECT_EQ(lookup(-1), nullRow);
+        }
     }
 }
 
