@@ -274,6 +274,19 @@ bool fileReader::splitFields(char* p) {
     return true;
 }
 
+namespace {
+
+// The marked bytes among 64. The build targets processors without a count instruction, where
+// the compiler's own count is a library call; this is a few instructions inline.
+int marksIn(uint64_t m) {
+    m -= (m >> 1) & 0x5555555555555555;
+    m = (m & 0x3333333333333333) + ((m >> 2) & 0x3333333333333333);
+    m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0f;
+    return int((m * 0x0101010101010101) >> 56);
+}
+
+} // namespace
+
 // The fields from p, where a field begins, to the end of the line, counted by the delimiters
 // among them; -1 when a double quote or a line break joined into the record lies there, which
 // only cutting the fields reads right.
@@ -285,8 +298,8 @@ int fileReader::fieldsFrom(char* p) {
     for (char* base = p;; base += 64) {
         uint64_t stops = br.marksFrom(br.stopMarks, base);
         uintptr_t left = uintptr_t(lineEnd - base);
-        if (left < 64) return count + __builtin_popcountll(stops & (~uint64_t(0) >> (63 - left)));
-        count += __builtin_popcountll(stops);
+        if (left < 64) return count + marksIn(stops & (~uint64_t(0) >> (63 - left)));
+        count += marksIn(stops);
     }
 }
 
