@@ -107,10 +107,17 @@ bool patternIsSafe(const std::string& e) {
         last = saturate(size * copies);
         lastOptional |= someOptional || empty;
     };
+    // A quantifier right after another ("a??", "a?{1,255}") is a layer of its own, which the
+    // engine writes out in every copy a later repetition makes: one more position each.
+    auto stack = [&](bool afterQuantifier) {
+        if (afterQuantifier) last = saturate(last + 1);
+    };
     bool afterEscapedBackslash = false;
+    bool afterQuantifier = false;
     for (size_t i = 0; i < e.size(); ++i) {
         const char c = e[i];
         bool escapedBackslash = false;
+        bool quantifier = false;
         if (c == '\\') {
             // A back reference ("\1", and the engine also reads "\0" as one) sends matching to
             // the engine's backtracking matcher, whose time grows exponentially with the
@@ -147,13 +154,19 @@ bool patternIsSafe(const std::string& e) {
                 if (approximateBound(e, i + 1)) return false;
                 atom(1, false);
             } else {
+                stack(afterQuantifier);
                 repeat(copies, someOptional);
+                quantifier = true;
                 i = end;
             }
         } else if (c == '*' || c == '?') {
+            stack(afterQuantifier);
             repeat(1, true);
+            quantifier = true;
         } else if (c == '+') {
+            stack(afterQuantifier);
             repeat(2, true); // one copy and a starred one
+            quantifier = true;
         } else if (c == '|') {
             atom(0, false);
             if (open.back().branchEmpty) open.back().optional = true;
@@ -162,6 +175,7 @@ bool patternIsSafe(const std::string& e) {
             atom(1, false);
         }
         afterEscapedBackslash = escapedBackslash;
+        afterQuantifier = quantifier;
     }
     atom(0, false);
     int64_t positions = 0;

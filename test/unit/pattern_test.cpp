@@ -62,6 +62,14 @@ TEST(pattern, UnsafeExpressionsAreRefusedBeforeCompiling) {
         {"(|a){255}{16}", false},
         {"(a||b){255}{8}", false},
         {"(a|){4}", true},
+        // A quantifier right after another (the engine's lazy "??", "*?") is a layer of its own,
+        // written out in every copy a repetition after it makes.
+        {"a?{1,255}", true},
+        {"a??{1,255}", true},
+        {"a?????{1,255}", false},
+        {"%?????????????????????????????????????????????{1,255}", false},
+        {".*?x", true},
+        {"a+?b*?", true},
         {"a{", true},                          // no repetition: the engine says what is wrong
         {"a{1,2", true},
     };
