@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <system_error>
 
 #include "base/codes.h"
@@ -58,15 +59,17 @@ fileReader::fileReader(const std::string& path, int number, bool sorting, int64_
     unsigned char head[3];
     if (size >= 3 && pread(fd, head, 3, 0) == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)
         start = 3;
-    int64_t capacity = std::min(cap, size);
-    br.open(fd, size, capacity, start, path);
-    fits = size <= capacity;
+    // A file that fits is held in memory, but read through a buffer of the first file's size:
+    // only the fields the query reads are kept of its rows.
+    fits = size <= cap;
+    br.open(fd, size, std::min({cap, size, fits ? bufferCap(0, false, 0) : cap}), start, path);
     nextPos = start;
 }
 
 fileReader::~fileReader() {
     dropReadAhead();
     free(work);
+    free(held);
 }
 
 void fileReader::growWork() {
@@ -309,7 +312,6 @@ int fileReader::split() {
         rowPos = nextPos;
         char* p = br.getline();
         if (p == nullptr) return 1;
-        rowStart = p;
         rowLine = br.lineno;
         fieldCount = 0;
         if (splitFields(p)) break;
@@ -324,8 +326,8 @@ int fileReader::split() {
 
 void fileReader::storedRow(int64_t index) {
     assert(index < rowCount);
-    // Only the fields the query reads are needed; the row keeps its whole count.
-    storedRows.get(index, work, wantedFields());
+    // Only the fields the query reads are kept; the row keeps its whole count.
+    storedRows.get(index, work);
     fieldCount = numcols;
     row = work;
 }
@@ -557,31 +559,59 @@ void fileReader::inferTypes() {
         }
     };
     int64_t n = 0;
-    if (fits) {
-        // Every row is split once, here, and stays where it was cut; later scans and re-reads
-        // only look its fields up.
-        storedRows.reset(br.buf, numcols);
-        do {
-            if (n++ < sampleRows) widen();
-            storedRows.add(rowStart, row);
-        } while (readline() == 0);
-        rowCount = n;
-        rowCursor = 0;
-        inMemory = true;
-    } else {
-        do widen();
-        while (++n < sampleRows && readline() == 0);
-    }
+    do widen();
+    while (++n < sampleRows && readline() == 0);
     for (int& t : types)
         if (t == T_NULL) t = T_STRING; // only empty or null-marker texts in the sample
     nextPos = firstPos;
-    if (inMemory) {
-        fillEmptyRow();
-        row = work;
+    br.reset(firstPos, false);
+    br.lineno = firstLine - 1;
+}
+
+void fileReader::holdRows() {
+    if (!fits || inMemory) return;
+    std::vector<int> kept;
+    if (fieldLimit == 0) {
+        kept.resize(size_t(numcols));
+        std::iota(kept.begin(), kept.end(), 0);
     } else {
-        br.reset(firstPos, false);
-        br.lineno = firstLine - 1;
+        for (int i : fieldsRead)
+            if (i < numcols) kept.push_back(i);
     }
+    // The texts of a row's kept fields are copied in runs of neighbouring fields, each from the
+    // first one's start to the NUL after the last one's end: at most the row's bytes in the
+    // file, and one more for a last line without its line end.
+    const int64_t room = br.fileSize - nextPos + 64;
+    held = static_cast<char*>(malloc(size_t(room)));
+    if (held == nullptr) error("Not enough memory to read ", filename);
+    termos::preferLargePages(held, size_t(room));
+    storedRows.reset(held, kept);
+    std::vector<csvEntry> copied(kept.size());
+    // Every row is split once, here; later scans and re-reads only look its fields up.
+    char* at = held;
+    int64_t n = 0;
+    for (; split() == 0; ++n) {
+        char* start = at;
+        for (size_t k = 0; k < kept.size();) {
+            size_t last = k;
+            while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1) ++last;
+            const char* from = row[kept[k]].start;
+            const auto bytes = size_t(row[kept[last]].end + 1 - from);
+            if (int64_t(bytes) > held + room - at) error("Not enough memory to read ", filename);
+            memcpy(at, from, bytes);
+            for (; k <= last; ++k)
+                copied[k] = csvEntry{at + (row[kept[k]].start - from), at + (row[kept[k]].end - from)};
+            at += bytes;
+        }
+        storedRows.add(start, copied.data());
+    }
+    heldEnd = at;
+    rowCount = n;
+    rowCursor = 0;
+    inMemory = true;
+    // The fields not kept stay empty texts: the query never reads them.
+    fillEmptyRow();
+    row = work;
 }
 
 int fileReader::getColIdx(const std::string& name) const {

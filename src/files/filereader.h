@@ -20,20 +20,23 @@ void refuseNulPath(const std::string& path);
 class fileReader {
 public:
     int fieldCount = 0;              // fields found in the current row
-    // Fields a streamed row is cut into, from the first: the query reads no later one, which is
-    // only counted for the check of the field count. 0 cuts every field. Rows held in memory
-    // are always cut whole.
+    // Fields a row is cut into, from the first: the query reads no later one, which is only
+    // counted for the check of the field count. 0 cuts every field.
     int fieldLimit = 0;
+    // With a fieldLimit, the fields the query reads, ascending: the only ones rows held in
+    // memory keep.
+    std::vector<int> fieldsRead;
     bufreader br;                    // the buffer over the open file
     std::string filename;            // the path as opened
-    rowStore storedRows;             // memory mode: every data row, where it lies in the buffer
+    rowStore storedRows;             // memory mode: every data row, where its fields lie in `held`
+    char* held = nullptr;            // memory mode: the texts of the fields read of every row (malloc'd)
+    char* heldEnd = nullptr;         // one past the last of them
     uint32_t workCap = 0;            // entries allocated in the work array
     csvEntry* work = nullptr;        // the row the splitter fills (malloc'd); in memory mode the row last fetched
-    char* rowStart = nullptr;        // where the row last split begins in the buffer
     int64_t nextPos = 0;             // file offset where the next row begins
     int64_t rowCursor = 0;           // memory mode: index of the next stored row
     int64_t rowCount = 0;            // memory mode: number of stored rows
-    bool fits = false;               // the whole file fits in the buffer
+    bool fits = false;               // the file is small enough to be held in memory
     bool inMemory = false;           // rows are served from storedRows
     bool noheader = false;           // the first row is data; columns are col1, col2, ...
     bool guessHeader = true;         // decide the header question from the first row
@@ -89,8 +92,6 @@ public:
     // 0 with the next row current; nonzero at the end of the data. A row whose field count
     // differs from the first row's fails the query.
     int readline();
-    // The fields of a row the query reads, from the first: all of them, or fieldLimit.
-    int wantedFields() const { return fieldLimit > 0 && fieldLimit < numcols ? fieldLimit : numcols; }
     // As readline, for the row at a position readline reported; a negative position gives
     // the empty row.
     int readlineat(int64_t position);
@@ -113,10 +114,14 @@ public:
     }
     // The text at p lies in the file's rows held in memory, which stay in place and unchanged
     // for as long as the reader lives: a value that points there may be kept without a copy.
-    bool keepsText(const char* p) const { return inMemory && p >= br.buf && p <= br.dataEnd; }
+    bool keepsText(const char* p) const { return inMemory && p >= held && p < heldEnd; }
     // Reads the header and a sample, names the columns and settles their types, and leaves
     // the reader before the first data row.
     void inferTypes();
+    // Once fieldLimit is settled, after inferTypes: a file that fits is read whole, each row split
+    // once, and its rows are served from memory from then on (memory mode). A row whose field
+    // count differs from the first row's fails the query here.
+    void holdRows();
     // Index of the column whose header name equals `name` exactly; -1 when none, or when
     // the file has no header.
     int getColIdx(const std::string& name) const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/termos.h"
 
@@ -68,20 +69,21 @@ void encode(uint8_t* e, uint64_t offset, const char* start, const csvEntry* fiel
 }
 
 template <class R, class F>
-void decode(const uint8_t* e, char* base, csvEntry* out, int count) {
+void decode(const uint8_t* e, char* base, csvEntry* out, const int* at, int count) {
     char* row = base + loadAs<R>(e);
     e += sizeof(R);
     for (int i = 0; i < count; ++i, e += 2 * sizeof(F)) {
-        out[i].start = row + loadAs<F>(e);
-        out[i].end = row + loadAs<F>(e + sizeof(F));
+        out[at[i]].start = row + loadAs<F>(e);
+        out[at[i]].end = row + loadAs<F>(e + sizeof(F));
     }
 }
 
 } // namespace
 
-void rowStore::reset(char* buffer, int fieldCount) {
+void rowStore::reset(char* buffer, std::vector<int> kept) {
     base = buffer;
-    columns = fieldCount;
+    fieldAt = std::move(kept);
+    columns = int(fieldAt.size());
     rows = 0;
     blocks.clear();
     entries.clear();
@@ -139,19 +141,20 @@ void rowStore::add(const char* start, const csvEntry* fields) {
     ++rows;
 }
 
-void rowStore::get(int64_t index, csvEntry* out, int count) const {
+void rowStore::get(int64_t index, csvEntry* out) const {
     const block* b;
     const uint8_t* e = entryOf(index, b);
     char* row = base + b->base;
+    const int* at = fieldAt.data();
     switch (shapeOf(b->rowWidth, b->fieldWidth)) {
-    case 0: decode<uint32_t, uint8_t>(e, row, out, count); break;
-    case 1: decode<uint32_t, uint16_t>(e, row, out, count); break;
-    case 2: decode<uint32_t, uint32_t>(e, row, out, count); break;
-    case 3: decode<uint32_t, uint64_t>(e, row, out, count); break;
-    case 4: decode<uint64_t, uint8_t>(e, row, out, count); break;
-    case 5: decode<uint64_t, uint16_t>(e, row, out, count); break;
-    case 6: decode<uint64_t, uint32_t>(e, row, out, count); break;
-    default: decode<uint64_t, uint64_t>(e, row, out, count); break;
+    case 0: decode<uint32_t, uint8_t>(e, row, out, at, columns); break;
+    case 1: decode<uint32_t, uint16_t>(e, row, out, at, columns); break;
+    case 2: decode<uint32_t, uint32_t>(e, row, out, at, columns); break;
+    case 3: decode<uint32_t, uint64_t>(e, row, out, at, columns); break;
+    case 4: decode<uint64_t, uint8_t>(e, row, out, at, columns); break;
+    case 5: decode<uint64_t, uint16_t>(e, row, out, at, columns); break;
+    case 6: decode<uint64_t, uint32_t>(e, row, out, at, columns); break;
+    default: decode<uint64_t, uint64_t>(e, row, out, at, columns); break;
     }
 }
 
@@ -163,14 +166,14 @@ void rowStore::prefetch(int64_t index) const {
     __builtin_prefetch(e + b->entry - 1);
 }
 
-void rowStore::prefetchText(int64_t index, int count) const {
+void rowStore::prefetchText(int64_t index) const {
     const block* b;
     const uint8_t* e = entryOf(index, b);
     const char* row = base + b->base + load(e, b->rowWidth);
     __builtin_prefetch(row);
-    if (count > 0) {
-        // The end of the last field wanted, in the second half of the entry's last pair.
-        const size_t last = b->rowWidth + (2 * size_t(count) - 1) * b->fieldWidth;
+    if (columns > 0) {
+        // The end of the last field, in the second half of the entry's last pair.
+        const size_t last = b->rowWidth + (2 * size_t(columns) - 1) * b->fieldWidth;
         __builtin_prefetch(row + load(e + last, b->fieldWidth));
     }
 }

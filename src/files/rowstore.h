@@ -1,6 +1,6 @@
-// The rows of a file held whole in memory, kept as small offsets into the buffer that holds the
-// file: each row once, where the splitter left its fields, in blocks that never move or grow
-// by copying the rows before them.
+// The rows of a file held in memory, kept as small offsets into the buffer that holds the texts
+// of the fields a query reads: each row once, in blocks that never move or grow by copying the
+// rows before them.
 #pragma once
 
 #include <cstddef>
@@ -14,18 +14,19 @@
 
 class rowStore {
 public:
-    // Rows of `columns` fields whose texts lie in the buffer from `base` on, where they stay
-    // for the store's life.
-    void reset(char* base, int columns);
-    // Appends a row beginning at `start` (no field lies before it) with `columns` fields.
+    // Rows of which the store keeps the fields numbered `kept` (ascending), whose texts lie in
+    // the buffer from `base` on, where they stay for the store's life.
+    void reset(char* base, std::vector<int> kept);
+    // Appends a row beginning at `start` (no field lies before it): the kept fields, in order.
     void add(const char* start, const csvEntry* fields);
-    // The first `count` fields of row `index` (below size()) into `out`.
-    void get(int64_t index, csvEntry* out, int count) const;
-    // Starts fetching into the caches what get(index, out, count) reads: prefetch the entry,
-    // prefetchText the row's bytes up to the end of field count - 1, which takes the offsets
-    // in the entry and so is best asked for once the entry was fetched.
+    // The kept fields of row `index` (below size()) into their places in `out`; the others are
+    // left as they are.
+    void get(int64_t index, csvEntry* out) const;
+    // Starts fetching into the caches what get(index, out) reads: prefetch the entry,
+    // prefetchText the row's bytes up to the end of its last field, which takes the offsets in
+    // the entry and so is best asked for once the entry was fetched.
     void prefetch(int64_t index) const;
-    void prefetchText(int64_t index, int count) const;
+    void prefetchText(int64_t index) const;
     int64_t size() const { return rows; }
     // Bytes the store holds, for the tests of its compactness.
     size_t bytes() const;
@@ -55,7 +56,8 @@ private:
     }
 
     char* base = nullptr;       // the buffer the offsets count from
-    int columns = 0;            // fields per row
+    std::vector<int> fieldAt;   // by kept field: its number in the row
+    int columns = 0;            // fields kept per row
     int64_t rows = 0;           // rows stored
     std::vector<block> blocks;
     // The entries, cut one after another from blocks of growing size, so that a large file's

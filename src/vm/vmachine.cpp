@@ -20,13 +20,13 @@ namespace {
 // CSV text is handed to the stream once the buffer holds more than this many bytes.
 constexpr size_t csvChunk = 64 * 1024;
 
-// Streamed rows are cut only up to the last field the program reads of their file: one past
-// the last field a load names, or every field when a load takes them all. Every opcode that
-// reads a field of a row must be listed here.
+// Rows are cut only up to the last field the program reads of their file: one past the last
+// field a load names, or every field when a load takes them all; rows held in memory keep only
+// the fields loads name. Every opcode that reads a field of a row must be listed here.
 void limitSplits(const std::vector<opcode>& program, const std::vector<std::shared_ptr<fileReader>>& files) {
-    std::vector<int> used(files.size(), 1);
+    std::vector<std::vector<int>> used(files.size());
     auto use = [&used](int file, int field) {
-        if (file >= 0 && size_t(file) < used.size()) used[size_t(file)] = std::max(used[size_t(file)], field + 1);
+        if (file >= 0 && size_t(file) < used.size() && field >= 0) used[size_t(file)].push_back(field);
     };
     for (const opcode& op : program) {
         switch (op.code) {
@@ -47,7 +47,13 @@ void limitSplits(const std::vector<opcode>& program, const std::vector<std::shar
             break;
         }
     }
-    for (size_t f = 0; f < files.size(); ++f) files[f]->fieldLimit = used[f];
+    for (size_t f = 0; f < files.size(); ++f) {
+        std::vector<int>& read = used[f];
+        std::sort(read.begin(), read.end());
+        read.erase(std::unique(read.begin(), read.end()), read.end());
+        files[f]->fieldLimit = read.empty() ? 1 : read.back() + 1;
+        files[f]->fieldsRead = std::move(read);
+    }
 }
 } // namespace
 
@@ -57,6 +63,7 @@ vmachine::vmachine(querySpecs& q)
       id(idCounter.fetch_add(1)), query(&q) {
     q.files.clear();
     limitSplits(q.bytecode, files);
+    for (const auto& f : files) f->holdRows();
     joins.setUp(q.joinPlans, files.size(), q.bytecode);
     outputRow.assign(size_t(std::max(resultColumns, 0)), dat{});
     targetRow = outputRow.data();

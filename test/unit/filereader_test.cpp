@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -135,6 +136,7 @@ TEST(fileReader, HeaderGuessNamesAndTypes) {
             f.guessHeader = c.guess;
             f.noheader = c.noheader;
             f.inferTypes();
+            f.holdRows();
             EXPECT_EQ(f.inMemory, cap == 0) << c.what;
             EXPECT_EQ(f.colnames, c.names) << c.what;
             EXPECT_EQ(f.types, c.types) << c.what;
@@ -169,6 +171,7 @@ TEST(fileReader, SampleCoversTheFirstTenThousandRows) {
     for (int64_t cap : {int64_t(0), int64_t(4096)}) {
         fileReader f(late, 0, false, cap);
         f.inferTypes();
+        f.holdRows();
         EXPECT_EQ(f.types, (std::vector<int>{T_INT, T_INT})) << cap;
         int64_t n = 0;
         while (f.readline() == 0) ++n;
@@ -186,6 +189,7 @@ TEST(fileReader, MemoryModeServesStoredRows) {
     std::string path = dir.write("t.csv", "k,v\na,1\n\nb,\"x\ny\"\nc,3");
     fileReader f(path);
     f.inferTypes();
+    f.holdRows();
     ASSERT_TRUE(f.inMemory);
     EXPECT_EQ(f.rowCount, 3);
     std::vector<std::vector<std::string>> seen;
@@ -203,6 +207,68 @@ TEST(fileReader, MemoryModeServesStoredRows) {
     EXPECT_EQ(f.rowPos, -1);
     EXPECT_EQ(current(f), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(f.row[1].start, fileReader::blank);
+}
+
+// A file held in memory keeps of each row only the fields the query reads, the others empty; the
+// kept ones read as the same file read row by row gives them, whichever fields they are. The
+// rows have blanks around fields and inside quotes, quoted delimiters, doubled quotes and line
+// breaks, a CR LF, a blank line, a row long enough for two-byte offsets and no last line end.
+TEST(fileReader, MemoryModeKeepsOnlyTheFieldsRead) {
+    tempDir dir;
+    std::string text = "a,b,c,d,e\n 1 ,\"x, y\" ,2,\"say \"\"hi\"\"\",z\r\n\n3,,\"two\nlines\",4, w \n";
+    text += "5," + std::string(300, 'l') + ",6,7,8\n";
+    for (int i = 0; i < 50; ++i) text += std::to_string(i) + ",b" + std::to_string(i) + ",c,d" + std::to_string(i) + ",e\n";
+    text += "9,\"last\",,\"\",end";
+    std::string path = dir.write("t.csv", text);
+    fileReader streamed(path, 0, false, 64);
+    streamed.inferTypes();
+    std::vector<std::vector<std::string>> whole;
+    while (streamed.readline() == 0) whole.push_back(current(streamed));
+    ASSERT_EQ(whole.size(), 54u);
+    const std::vector<std::vector<int>> keptSets = {{}, {0}, {4}, {1, 3}, {0, 1, 2}, {2, 3, 4}, {0, 2, 4}};
+    for (const std::vector<int>& kept : keptSets) {
+        fileReader f(path);
+        f.inferTypes();
+        f.fieldLimit = kept.empty() ? 1 : kept.back() + 1;
+        f.fieldsRead = kept;
+        f.holdRows();
+        ASSERT_TRUE(f.inMemory);
+        EXPECT_LT(f.heldEnd - f.held, int64_t(text.size())) << kept.size();
+        std::vector<std::vector<std::string>> seen;
+        while (f.readline() == 0) {
+            seen.push_back(current(f));
+            for (int i : kept) EXPECT_TRUE(f.keepsText(f.row[i].start)) << i;
+        }
+        std::vector<std::vector<std::string>> expected = whole;
+        for (auto& row : expected)
+            for (int i = 0; i < 5; ++i)
+                if (std::find(kept.begin(), kept.end(), i) == kept.end()) row[size_t(i)].clear();
+        EXPECT_EQ(seen, expected) << "fields kept: " << kept.size() << (kept.empty() ? -1 : kept[0]);
+    }
+    fileReader all(path); // no limit: every field
+    all.inferTypes();
+    all.holdRows();
+    std::vector<std::vector<std::string>> seen;
+    while (all.readline() == 0) seen.push_back(current(all));
+    EXPECT_EQ(seen, whole);
+}
+
+// A row past the sample with a field count of its own fails a held file as it reads the file,
+// on the row's line, as it fails a streamed one.
+TEST(fileReader, ARaggedRowPastTheSampleFailsTheHeldFile) {
+    tempDir dir;
+    std::string text = "k,v\n";
+    for (int i = 0; i < 10005; ++i) text += "r,2\n";
+    text += "bad\nr,3\n";
+    std::string path = dir.write("t.csv", text);
+    fileReader f(path);
+    f.inferTypes();
+    try {
+        f.holdRows();
+        FAIL() << "the ragged row must fail";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "Line 10007 of " + path + " has 1 field, but the first row has 2");
+    }
 }
 
 // After the sample, a streamed file starts again at its first data row, and the line numbers
@@ -269,11 +335,13 @@ TEST(fileReader, OnlyMemoryModeKeepsItsTexts) {
     std::string path = dir.write("t.csv", "k,v\na,1\nb,2\n");
     fileReader held(path);
     held.inferTypes();
+    held.holdRows();
     ASSERT_TRUE(held.inMemory && held.readline() == 0);
     EXPECT_TRUE(held.keepsText(held.row[0].start));
     EXPECT_FALSE(held.keepsText("a"));
     fileReader streamed(path, 0, false, 4);
     streamed.inferTypes();
+    streamed.holdRows();
     ASSERT_TRUE(!streamed.inMemory && streamed.readline() == 0);
     EXPECT_FALSE(streamed.keepsText(streamed.row[0].start));
 }
