@@ -202,9 +202,21 @@ dat* groupData::getGroup(dat* keys, int n) {
     // The keys of the first row tell whether the nodes need room for short texts.
     if (nodes.size() == 0 && std::any_of(keys, keys + n, [](const dat& k) { return k.type() == T_STRING; }))
         nodes.keepShortTexts();
+    if (recent.size() != size_t(n)) recent.assign(size_t(n), noNode);
     rowgroup* g = &root;
     uint32_t number = noNode;
-    for (int i = 0; i < n; ++i) g = child(number, *g, keys[i]);
+    for (int i = 0; i < n; ++i) {
+        // Rows come in runs of equal keys (the matches of one joined row, a file in key order):
+        // the node the last row reached is tried before the hash and the index.
+        const uint32_t last = recent[size_t(i)];
+        if (last != noNode && groupKey::holds(nodes.at(last), number, keys[i])) {
+            number = last;
+            g = &nodes.at(last);
+            continue;
+        }
+        g = child(number, *g, keys[i]);
+        recent[size_t(i)] = number;
+    }
     currentGroup = g;
     return rowOf(*g);
 }

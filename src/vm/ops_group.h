@@ -119,6 +119,18 @@ struct groupKey {
     static constexpr int64_t canonicalNaN = 0x7ff8000000000000;
 
     // True when node g holds this key under the same parent; g's key is stored canonical.
+    // Whether node g, a child of `parent`, holds the value v, as matches() tells for v's key; a
+    // float is never taken for its node here (its canonical bits are not at hand).
+    static bool holds(const rowgroup& g, uint32_t parent, const dat& v) {
+        if (g.parent != parent) return false;
+        const dat& x = g.key;
+        switch (v.type()) {
+        case T_NULL: return x.isnull();
+        case T_STRING: return x.type() == T_STRING && x.z == v.z && sameBytes(x.u.s, v.u.s, v.z);
+        case T_FLOAT: return false;
+        default: return x.type() == v.type() && x.u.i == v.u.i;
+        }
+    }
     bool matches(const rowgroup& g) const {
         if (g.parent != parent) return false;
         const dat& x = g.key;
@@ -375,6 +387,7 @@ private:
     nodeStore nodes;                   // every node but the root
     groupIndex index;                  // every node by (parent, key)
     groupLookahead ahead;              // the rows ahead whose lookups are prepared
+    std::vector<uint32_t> recent;      // by level: the node the last row grouped reached
     byteArena sortCells{true};         // the rows of grouped sorting, zero-filled
     textArena texts;                   // the texts keptText copied and the text keys of the nodes
     decltype(groupIndex().release()) spare; // the given-back index's memory, every page touched: the walk's sorting space if large enough
