@@ -203,22 +203,45 @@ dat* groupData::getGroup(dat* keys, int n) {
     if (nodes.size() == 0 && std::any_of(keys, keys + n, [](const dat& k) { return k.type() == T_STRING; }))
         nodes.keepShortTexts();
     if (recent.size() != size_t(n)) recent.assign(size_t(n), noNode);
+    if (!lasting.empty() && byAddress == nullptr) byAddress = std::make_unique<addressedKey[]>(addressedSlots);
     rowgroup* g = &root;
     uint32_t number = noNode;
     for (int i = 0; i < n; ++i) {
+        const dat& key = keys[i];
         // Rows come in runs of equal keys (the matches of one joined row, a file in key order):
         // the node the last row reached is tried before the hash and the index.
         const uint32_t last = recent[size_t(i)];
-        if (last != noNode && groupKey::holds(nodes.at(last), number, keys[i])) {
+        if (last != noNode && groupKey::holds(nodes.at(last), number, key)) {
             number = last;
             g = &nodes.at(last);
             continue;
         }
-        g = child(number, *g, keys[i]);
+        // A text that stays put is the same key wherever it is met again: a field of a joined
+        // row held in memory finds its node by its address, without reading the text.
+        addressedKey* slot = nullptr;
+        if (key.type() == T_STRING && staysPut(key.u.s)) {
+            const auto at = reinterpret_cast<uintptr_t>(key.u.s);
+            slot = &byAddress[size_t((at ^ at >> 9 ^ number) & (addressedSlots - 1))];
+            if (slot->text == key.u.s && slot->size == key.z && slot->parent == number) {
+                number = slot->node;
+                g = &nodes.at(number);
+                recent[size_t(i)] = number;
+                continue;
+            }
+        }
+        const uint32_t parent = number;
+        g = child(number, *g, key);
         recent[size_t(i)] = number;
+        if (slot != nullptr) *slot = addressedKey{key.u.s, key.z, parent, number};
     }
     currentGroup = g;
     return rowOf(*g);
+}
+
+bool groupData::staysPut(const char* text) const {
+    for (const auto& [from, to] : lasting)
+        if (text >= from && text < to) return true;
+    return false;
 }
 
 void groupData::openRoot(int level) {

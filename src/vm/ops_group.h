@@ -319,6 +319,10 @@ public:
     // are hashed, their slots and nodes fetched.
     void prefetchAhead(const fileReader& f);
 
+    // The texts from `from` up to `to` stay in place, unchanged, while the machine runs (a file's
+    // rows held in memory): a text key there is known by its address and length.
+    void keepsTextsIn(const char* from, const char* to) { lasting.emplace_back(from, to); }
+
     // The row of the group whose keys are keys[0] (first `group by` value) to keys[n - 1];
     // creates the nodes and the row on first sight. A text key is copied when it starts a new
     // node; the value keeps its text.
@@ -379,6 +383,7 @@ private:
     bool hashAhead(const fileReader& f, const char* line, const char* end, size_t& hash) const;
     void open(rowgroup& node, int level);
     rowgroup* child(uint32_t& number, rowgroup& parent, const dat& key);
+    bool staysPut(const char* text) const;
     void releaseTexts(dat* row, int32_t width);
 
     int32_t rowWidth = 0;              // cells of a group row
@@ -388,6 +393,17 @@ private:
     groupIndex index;                  // every node by (parent, key)
     groupLookahead ahead;              // the rows ahead whose lookups are prepared
     std::vector<uint32_t> recent;      // by level: the node the last row grouped reached
+    std::vector<std::pair<const char*, const char*>> lasting; // where texts stay put (keepsTextsIn)
+    // The nodes of text keys that lie where texts stay put, by the text's address, length and
+    // parent: a few hundred, those last reached.
+    struct addressedKey {
+        const char* text = nullptr;
+        uint32_t size = 0;
+        uint32_t parent = noNode;
+        uint32_t node = noNode;
+    };
+    static constexpr size_t addressedSlots = 256;
+    std::unique_ptr<addressedKey[]> byAddress;
     byteArena sortCells{true};         // the rows of grouped sorting, zero-filled
     textArena texts;                   // the texts keptText copied and the text keys of the nodes
     decltype(groupIndex().release()) spare; // the given-back index's memory, every page touched: the walk's sorting space if large enough

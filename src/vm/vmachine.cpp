@@ -63,7 +63,10 @@ vmachine::vmachine(querySpecs& q)
       id(idCounter.fetch_add(1)), query(&q) {
     q.files.clear();
     limitSplits(q.bytecode, files);
-    for (const auto& f : files) f->holdRows();
+    for (const auto& f : files) {
+        f->holdRows();
+        if (f->inMemory) groups.keepsTextsIn(f->held, f->heldEnd);
+    }
     joins.setUp(q.joinPlans, files.size(), q.bytecode);
     outputRow.assign(size_t(std::max(resultColumns, 0)), dat{});
     targetRow = outputRow.data();
