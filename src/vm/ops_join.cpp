@@ -28,6 +28,9 @@ const int64_t emptyRow = -1;
 
 bool isNaN(datunion u, int cls) { return cls == CMP_FLOAT && std::isnan(u.f); }
 
+// The length of a text value compared as a text; -1 when it is not at hand.
+int64_t textLength(const dat& d, int cls) { return cls == CMP_TEXT && d.type() == T_STRING ? int64_t(d.z) : -1; }
+
 // A value as a key of its comparison class: a null takes part as the empty text or as 0.
 datunion keyOf(const dat& d, int cls) {
     datunion u = d.u;
@@ -69,8 +72,9 @@ size_t sortByKey(Iter first, Iter last, int cls, KeyAt keyAt, Tie tie) {
 // The number an equal-run table files a key under, so that equal keys get equal numbers: an
 // int as itself; a float by its bits, -0.0 made 0.0 (adding 0.0 does it); a text of at most 8
 // bytes by its bytes, byte i at bits 8i, since a number hashes and compares faster than a text.
-// False for a longer text, which is filed as a text.
-bool numberOf(datunion key, int cls, int64_t& number) {
+// False for a longer text, which is filed as a text. A text ends at its first NUL. `length`, when
+// not negative, is the text's length (a NUL after it), so that its bytes are read a word at once.
+bool numberOf(datunion key, int cls, int64_t& number, int64_t length = -1) {
     switch (cls) {
     case CMP_INT: number = key.i; return true;
     case CMP_FLOAT: {
@@ -81,6 +85,26 @@ bool numberOf(datunion key, int cls, int64_t& number) {
     }
     default: {
         const char* s = key.s;
+        if (length >= 4) {
+            // The first 8 bytes, or the first and last 4 of 4 to 7 (the bytes between are read
+            // twice): a text without a NUL among them is the number they make.
+            uint64_t v;
+            unsigned n = 8;
+            if (length >= 8) {
+                memcpy(&v, s, 8);
+            } else {
+                n = unsigned(length);
+                uint32_t low, high;
+                memcpy(&low, s, 4);
+                memcpy(&high, s + n - 4, 4);
+                v = low | uint64_t(high) << (8 * (n - 4));
+            }
+            const uint64_t zeros = (v - 0x0101010101010101) & ~v & 0x8080808080808080;
+            if ((n == 8 ? zeros : zeros & ((uint64_t(1) << (8 * n)) - 1)) == 0) {
+                number = int64_t(v);
+                return n < 8 || s[8] == 0;
+            }
+        }
         uint64_t v = 0;
         for (unsigned i = 0; i < 8 && s[i] != 0; ++i) v |= uint64_t(uint8_t(s[i])) << (8 * i);
         number = int64_t(v);
@@ -120,16 +144,16 @@ uint32_t equalRuns::id(std::string_view text, textArena* store) {
     return uint32_t(runs.size() - 1);
 }
 
-uint32_t equalRuns::group(datunion key, int cls, bool lasting, textArena& store) {
+uint32_t equalRuns::group(datunion key, int cls, bool lasting, textArena& store, int64_t length) {
     if (isNaN(key, cls)) return none;
     int64_t number;
-    if (numberOf(key, cls, number)) return id(number);
+    if (numberOf(key, cls, number, length)) return id(number);
     return id(std::string_view(key.s), lasting ? nullptr : &store);
 }
 
-equalRuns::run equalRuns::find(datunion key, int cls) const {
+equalRuns::run equalRuns::find(datunion key, int cls, int64_t length) const {
     int64_t number;
-    if (numberOf(key, cls, number)) {
+    if (numberOf(key, cls, number, length)) {
         auto it = numbers.find(number);
         return it == numbers.end() ? run{0, 0} : runs[it->second];
     }
@@ -207,7 +231,7 @@ void joinData::groupValue(joinIndex& ix, const fileReader& f, dat& value) {
     // A text of the file's rows held in memory stays where it is; any other is copied once, when
     // its value first comes.
     const bool lasting = ix.cls != CMP_TEXT || value.isnull() || (!value.owned() && f.keepsText(key.s));
-    ix.groupOf.push_back(ix.runs.group(key, ix.cls, lasting, texts));
+    ix.groupOf.push_back(ix.runs.group(key, ix.cls, lasting, texts, textLength(value, ix.cls)));
     ops::release(value);
     value.b &= ~MAL;
     // Rows held in memory are numbered from 0 in the order they are scanned: their positions
@@ -313,7 +337,7 @@ void joinData::probe(int file, int index, const dat& value, joinRelation relatio
     if (isNaN(key, ix.cls)) return;
     if (ix.grouped) {
         // The rows of a group are in file order: the set is the group itself.
-        auto [from, to] = ix.runs.find(key, ix.cls);
+        auto [from, to] = ix.runs.find(key, ix.cls, textLength(value, ix.cls));
         if (!ix.narrow.empty()) {
             s.narrowFirst = ix.narrow.data() + from;
             s.narrowLast = ix.narrow.data() + to;

@@ -38,13 +38,14 @@ public:
     // keyAt(i) is the key of sorted entry i of the `count` that can match.
     template <class KeyAt>
     void make(size_t count, int cls, KeyAt keyAt);
-    // The run of the entries equal to `key` (not a NaN); empty when there is none.
-    run find(datunion key, int cls) const;
+    // The run of the entries equal to `key` (not a NaN); empty when there is none. `length` is
+    // a text key's length when known, else -1.
+    run find(datunion key, int cls, int64_t length = -1) const;
 
     // The group of `key`, a new one when no equal key came before; groups count from 0. A text
     // key is kept where it is when `lasting` (its text stays put for the life of the runs), else
     // copied into `store` the first time it comes.
-    uint32_t group(datunion key, int cls, bool lasting, textArena& store);
+    uint32_t group(datunion key, int cls, bool lasting, textArena& store, int64_t length = -1);
     size_t groups() const { return runs.size(); }
     // Sets where group g's entries lie, once they are placed one group after another.
     void place(uint32_t g, run where) { runs[g] = where; }
