@@ -118,7 +118,6 @@ struct groupKey {
     // The one bit pattern every NaN key is stored as.
     static constexpr int64_t canonicalNaN = 0x7ff8000000000000;
 
-    // True when node g holds this key under the same parent; g's key is stored canonical.
     // Whether node g, a child of `parent`, holds the value v, as matches() tells for v's key; a
     // float is never taken for its node here (its canonical bits are not at hand).
     static bool holds(const rowgroup& g, uint32_t parent, const dat& v) {
@@ -131,6 +130,7 @@ struct groupKey {
         default: return x.type() == v.type() && x.u.i == v.u.i;
         }
     }
+    // True when node g holds this key under the same parent; g's key is stored canonical.
     bool matches(const rowgroup& g) const {
         if (g.parent != parent) return false;
         const dat& x = g.key;
