@@ -253,6 +253,38 @@ TEST(fileReader, MemoryModeKeepsOnlyTheFieldsRead) {
     EXPECT_EQ(seen, whole);
 }
 
+// A held file larger than the buffer it is read through: rows with quoted line breaks, doubled
+// quotes and CR LF fall across the buffer's refills and come back as the file streamed gives them.
+TEST(fileReader, AHeldFileLargerThanItsBufferKeepsEveryRow) {
+    tempDir dir;
+    std::string text = "id,note,n,tail\r\n";
+    for (int i = 0; text.size() < size_t(3 * fileReader::bufferCap(0, false, 0)) / 2; ++i) {
+        text += std::to_string(i) + ",";
+        text += i % 7 == 0 ? "\"line\r\nbreak " + std::to_string(i) + "\"\"q\"\"\"" : "plain " + std::to_string(i);
+        text += "," + std::to_string(i % 13) + "," + std::string(size_t(i % 97), 't') + "\r\n";
+    }
+    std::string path = dir.write("t.csv", text);
+    fileReader streamed(path, 1, false, 4096);
+    streamed.inferTypes();
+    std::vector<std::vector<std::string>> whole;
+    while (streamed.readline() == 0) whole.push_back(current(streamed));
+    for (const std::vector<int>& kept : std::vector<std::vector<int>>{{1, 2}, {0, 3}}) {
+        fileReader f(path, 1, false);
+        ASSERT_TRUE(f.fits);
+        ASSERT_LT(f.br.bufSize, int64_t(text.size()));
+        f.inferTypes();
+        f.fieldLimit = kept.back() + 1;
+        f.fieldsRead = kept;
+        f.holdRows();
+        ASSERT_TRUE(f.inMemory);
+        ASSERT_EQ(f.rowCount, int64_t(whole.size()));
+        for (int64_t r = 0; r < f.rowCount; ++r) {
+            ASSERT_EQ(f.readline(), 0);
+            for (int i : kept) ASSERT_EQ(std::string(f.row[i].start, f.row[i].end), whole[size_t(r)][size_t(i)]) << r;
+        }
+    }
+}
+
 // A row past the sample with a field count of its own fails a held file as it reads the file,
 // on the row's line, as it fails a streamed one.
 TEST(fileReader, ARaggedRowPastTheSampleFailsTheHeldFile) {
