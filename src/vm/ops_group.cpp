@@ -203,7 +203,6 @@ dat* groupData::getGroup(dat* keys, int n) {
     if (nodes.size() == 0 && std::any_of(keys, keys + n, [](const dat& k) { return k.type() == T_STRING; }))
         nodes.keepShortTexts();
     if (recent.size() != size_t(n)) recent.assign(size_t(n), noNode);
-    if (!lasting.empty() && byAddress == nullptr) byAddress = std::make_unique<addressedKey[]>(addressedSlots);
     rowgroup* g = &root;
     uint32_t number = noNode;
     for (int i = 0; i < n; ++i) {

@@ -321,7 +321,10 @@ public:
 
     // The texts from `from` up to `to` stay in place, unchanged, while the machine runs (a file's
     // rows held in memory): a text key there is known by its address and length.
-    void keepsTextsIn(const char* from, const char* to) { lasting.emplace_back(from, to); }
+    void keepsTextsIn(const char* from, const char* to) {
+        lasting.emplace_back(from, to);
+        if (byAddress == nullptr) byAddress = std::make_unique<addressedKey[]>(addressedSlots);
+    }
 
     // The row of the group whose keys are keys[0] (first `group by` value) to keys[n - 1];
     // creates the nodes and the row on first sight. A text key is copied when it starts a new
