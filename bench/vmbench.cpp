@@ -93,7 +93,7 @@ double timeJob(const job& j, const std::string& path, int64_t& rows) {
     querySpecs q("/dev/null", "");
     q.outputcsv = true;
     auto start = clk::now();
-    auto reader = std::make_shared<fileReader>(path, q.numfiles, q.sorting != 0);
+    auto reader = std::make_shared<fileReader>(path, q.numfiles);
     reader->inferTypes();
     q.files.push_back(reader);
     j.build(q);

@@ -64,7 +64,7 @@ void readAll(fileReader& f, reading& r) {
 }
 
 reading readWith(const std::string& path, uint8_t options, int64_t cap) {
-    fileReader f(path, 1, false, cap);
+    fileReader f(path, 1, sortUse::none, cap);
     setUp(f, options);
     reading r;
     readAll(f, r);
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzhelp::writeFile(path, in.rest());
 
     // Small buffer against the whole file; then every row again by its position.
-    fileReader f(path, 1, false, smallCap);
+    fileReader f(path, 1, sortUse::none, smallCap);
     setUp(f, options);
     reading small;
     readAll(f, small);
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The header and type sample, then the data rows in memory or streamed.
-    fileReader s(path, 1, false, (options & SAMPLE_IN_MEMORY) ? wholeFile : smallCap);
+    fileReader s(path, 1, sortUse::none, (options & SAMPLE_IN_MEMORY) ? wholeFile : smallCap);
     setUp(s, options);
     try {
         s.inferTypes();

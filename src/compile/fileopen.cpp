@@ -26,6 +26,13 @@ void applyOptions(fileReader& f, int bits) {
     if (bits & O_NH) f.noheader = true;
     if (bits & O_AH) f.guessHeader = true;
 }
+
+// A sort without groups and without a row limit reads every row it saved back; one under a limit
+// reads only the first rows of its order, and sorted groups none.
+sortUse sortUseOf(const querySpecs& q) {
+    if (q.sorting == 0) return sortUse::none;
+    return q.grouping == 0 && q.quantityLimit == 0 ? sortUse::rereads : sortUse::keys;
+}
 } // namespace
 
 void openfiles(querySpecs& q) {
@@ -63,7 +70,7 @@ void opener::openFile(nodeptr& fileNode) {
     node& n = *fileNode;
     if (!checkAliases(fileNode)) findExtension(n.tok1.val);
     const std::string path = n.tok1.val;
-    auto f = std::make_shared<fileReader>(path, q->numfiles, q->sorting != 0);
+    auto f = std::make_shared<fileReader>(path, q->numfiles, sortUseOf(*q));
     q->files.push_back(f);
     f->id = st("_f", q->numfiles);
     q->filemap[f->id] = f;

@@ -30,20 +30,20 @@ void refuseNulPath(const std::string& path) {
     error("A file path cannot hold a NUL character: ", shown);
 }
 
-int64_t fileReader::bufferCap(int fileno, bool sorting, int64_t ramMiB) {
+int64_t fileReader::bufferCap(int fileno, sortUse sorting, int64_t ramMiB) {
     constexpr int64_t unit = 2072576;
     constexpr int64_t floor = 100 * unit;
-    if (fileno == 0) return 3145728;
+    if (fileno == 0 && sorting != sortUse::rereads) return 3145728;
     if (ramMiB <= 2019) return floor;
-    if (sorting) return ramMiB <= 4039 ? floor : (ramMiB / 40) * unit;
+    if (sorting != sortUse::none) return ramMiB <= 4039 ? floor : (ramMiB / 40) * unit;
     return (ramMiB / 20) * unit;
 }
 
-fileReader::fileReader(const std::string& path, int number, bool sorting, int64_t cap)
+fileReader::fileReader(const std::string& path, int number, sortUse sorting, int64_t cap)
     : filename(path), fileno(number) {
     refuseNulPath(path);
     for (unsigned char c : {'\n', '\v', '\f', '\r', ' '}) whitespace[c] = true;
-    if (cap <= 0) cap = bufferCap(fileno, sorting, fileno == 0 ? 0 : termos::totalram());
+    if (cap <= 0) cap = bufferCap(fileno, sorting, termos::totalram());
     // Non-blocking, so that a named pipe given as a file fails below instead of waiting
     // for a writer; reads of a regular file ignore the flag.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -62,7 +62,7 @@ fileReader::fileReader(const std::string& path, int number, bool sorting, int64_
     // A file that fits is held in memory, but read through a buffer of the first file's size:
     // only the fields the query reads are kept of its rows.
     fits = size <= cap;
-    br.open(fd, size, std::min({cap, size, fits ? bufferCap(0, false, 0) : cap}), start, path);
+    br.open(fd, size, std::min({cap, size, fits ? bufferCap(0, sortUse::none, 0) : cap}), start, path);
     nextPos = start;
 }
 
@@ -394,6 +394,14 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     }
     const int64_t position = positions[rank];
     if (inMemory) {
+        // The rows lie at random in the store: fetching the entries of the ranks ahead, and the
+        // texts of nearer ones through their fetched entries, keeps several misses in flight.
+        constexpr size_t entryAhead = 16, textAhead = 8;
+        count = std::min(count, positions.size());
+        if (rank + entryAhead < count && positions[rank + entryAhead] >= 0)
+            storedRows.prefetch(positions[rank + entryAhead]);
+        if (rank + textAhead < count && positions[rank + textAhead] >= 0)
+            storedRows.prefetchText(positions[rank + textAhead]);
         rereadAt(position);
         return;
     }

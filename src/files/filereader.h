@@ -17,6 +17,14 @@
 // different file would be opened.
 void refuseNulPath(const std::string& path);
 
+// What a query's `order by` asks of the files it reads, which bounds what they may hold.
+enum class sortUse {
+    none,    // no sort
+    keys,    // the keys of sorted groups, or of rows under a row limit, take room of their own
+    rereads, // every row saved is read back in rank order: held in memory, the first file's
+             // rows are read back from there instead of from the file at random
+};
+
 class fileReader {
 public:
     int fieldCount = 0;              // fields found in the current row
@@ -80,9 +88,9 @@ public:
     static char blank[1];            // the one empty text every field of the empty row points at
 
     // Opens the file as file `number` of its query and sizes its buffer; no row is read yet.
-    // `cap` bounds the buffer (0: chosen from the file number, whether the query sorts, and
-    // the memory size).
-    fileReader(const std::string& path, int number = 0, bool sorting = false, int64_t cap = 0);
+    // `cap` bounds the buffer (0: chosen from the file number, how the query sorts, and the
+    // memory size).
+    fileReader(const std::string& path, int number = 0, sortUse sorting = sortUse::none, int64_t cap = 0);
     // A reader over no file, whose names and types are filled by hand.
     fileReader() = default;
     ~fileReader();
@@ -127,8 +135,9 @@ public:
     int getColIdx(const std::string& name) const;
 
     // The largest buffer for a file: small for the first file, which is read once from start
-    // to end; a share of the memory for later ones, which joins may hold whole.
-    static int64_t bufferCap(int fileno, bool sorting, int64_t ramMiB);
+    // to end unless a sort reads all its rows back; a share of the memory for the others, which
+    // are then held whole when they fit, a smaller share when the sort needs room too.
+    static int64_t bufferCap(int fileno, sortUse sorting, int64_t ramMiB);
 
     // Data rows whose texts settle the column types.
     static constexpr int64_t sampleRows = 10000;

@@ -94,13 +94,14 @@ void sortData::savePositions(const std::vector<std::shared_ptr<fileReader>>& fil
 }
 
 // Sizes the arrays that grow by a row per saved row for the rows to come, from how far into the
-// streamed first file the rows saved so far reach. Growing them step by step would take in
-// fresh memory for twice their final size and copy them as often; a guess too large only
-// reserves addresses that are never touched.
+// first file the rows saved so far reach: its bytes when streamed, its rows when held. Growing
+// them step by step would take in fresh memory for twice their final size and copy them as
+// often; a guess too large only reserves addresses that are never touched.
 void sortData::reserveRows(const std::vector<std::shared_ptr<fileReader>>& files) {
     const fileReader& first = *files.front();
-    const int64_t read = first.nextPos, size = first.br.fileSize;
-    if (first.inMemory || read <= 0 || read >= size) return;
+    const int64_t read = first.inMemory ? first.rowCursor : first.nextPos;
+    const int64_t size = first.inMemory ? first.rowCount : first.br.fileSize;
+    if (read <= 0 || read >= size) return;
     const double expected = double(saved) * double(size) / double(read) * 1.05;
     if (expected > double(UINT32_MAX)) return;
     const auto rows = size_t(expected);

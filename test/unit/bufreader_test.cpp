@@ -36,7 +36,7 @@ struct readResult {
 // Reads every row through readline. A buffer cap of a few bytes makes every line move to
 // the front of the buffer and grow it, the paths a large buffer never takes.
 readResult readAll(const std::string& path, char delim, int64_t cap) {
-    fileReader f(path, 0, false, cap);
+    fileReader f(path, 0, sortUse::none, cap);
     f.delim = delim;
     readResult r;
     while (f.readline() == 0) {
@@ -178,7 +178,7 @@ TEST(bufreader, RaggedRowsAndOpenQuotesFail) {
         std::string want = c.want;
         want.replace(want.find('@'), 1, path);
         for (int64_t cap : {wide, tiny}) {
-            fileReader f(path, 0, false, cap);
+            fileReader f(path, 0, sortUse::none, cap);
             EXPECT_EQ(message([&] {
                           while (f.readline() == 0) {}
                       }),
@@ -192,7 +192,7 @@ TEST(bufreader, RereadsRowsByPosition) {
     tempDir dir;
     std::string path = dir.write("t.csv", "h1,h2\n\"a\r\nb\",1\r\n\nc,2\nlast,\"x\"");
     for (int64_t cap : {wide, tiny}) {
-        fileReader f(path, 0, false, cap);
+        fileReader f(path, 0, sortUse::none, cap);
         readResult all;
         while (f.readline() == 0) {
             all.fields.push_back(current(f));
@@ -263,7 +263,7 @@ TEST(bufreader, BufferSizeDoesNotChangeTheRows) {
         // Rows and failures in order; a ragged row fails alone and reading goes on after it.
         auto outcome = [&](int64_t cap) {
             std::string seen;
-            fileReader f(path, 0, false, cap);
+            fileReader f(path, 0, sortUse::none, cap);
             for (;;) {
                 try {
                     if (f.readline() != 0) break;
@@ -298,7 +298,7 @@ TEST(bufreader, RowsCutShortCountEveryField) {
         // Each row's field count and its first `shown` fields, and the failures, in order.
         auto outcome = [&](int64_t cap, int limit, int shown) {
             std::string seen;
-            fileReader f(path, 0, false, cap);
+            fileReader f(path, 0, sortUse::none, cap);
             f.fieldLimit = limit;
             for (;;) {
                 try {

@@ -53,18 +53,21 @@ constexpr int64_t unit = 2072576;
 TEST(fileReader, BufferCapFollowsFileNumberSortingAndMemory) {
     struct row {
         int fileno;
-        bool sorting;
+        sortUse sorting;
         int64_t ram, cap;
     };
+    constexpr sortUse none = sortUse::none, keys = sortUse::keys, rereads = sortUse::rereads;
     const row cases[] = {
-        {0, false, 64000, 3145728}, {0, true, 100, 3145728},
-        {1, false, 16000, 800 * unit}, {1, true, 16000, 400 * unit},
-        {1, false, 2019, 100 * unit}, {2, false, 2020, 101 * unit},
-        {1, true, 4039, 100 * unit}, {1, true, 4040, 101 * unit},
+        {0, none, 64000, 3145728}, {0, keys, 100, 3145728},
+        {1, none, 16000, 800 * unit}, {1, keys, 16000, 400 * unit}, {1, rereads, 16000, 400 * unit},
+        {1, none, 2019, 100 * unit}, {2, none, 2020, 101 * unit},
+        {1, keys, 4039, 100 * unit}, {1, keys, 4040, 101 * unit},
+        // The first file of a sort that reads every row back may be held like a later one.
+        {0, rereads, 16000, 400 * unit}, {0, rereads, 100, 100 * unit}, {0, rereads, 4040, 101 * unit},
     };
     for (const row& c : cases)
         EXPECT_EQ(fileReader::bufferCap(c.fileno, c.sorting, c.ram), c.cap)
-            << c.fileno << " " << c.sorting << " " << c.ram;
+            << c.fileno << " " << int(c.sorting) << " " << c.ram;
 }
 
 TEST(fileReader, OnlyReadableRegularFilesOpen) {
@@ -86,15 +89,15 @@ TEST(fileReader, FirstFileKeepsASmallBuffer) {
     tempDir dir;
     std::string path = dir.write("t.csv", intColumn(10, 0));
     querySpecs q;
-    fileReader first(path, q.numfiles, q.sorting != 0);
+    fileReader first(path, q.numfiles, sortUse::none);
     EXPECT_EQ(first.fileno, 0);
     EXPECT_EQ(first.br.bufSize, int64_t(std::filesystem::file_size(path)));
     EXPECT_TRUE(first.fits);
     q.numfiles = 1;
-    fileReader second(path, q.numfiles, q.sorting != 0);
+    fileReader second(path, q.numfiles, sortUse::none);
     EXPECT_EQ(second.fileno, 1);
     EXPECT_TRUE(second.fits);
-    fileReader capped(path, q.numfiles, q.sorting != 0, 8);
+    fileReader capped(path, q.numfiles, sortUse::none, 8);
     EXPECT_FALSE(capped.fits);
 }
 
@@ -132,7 +135,7 @@ TEST(fileReader, HeaderGuessNamesAndTypes) {
         tempDir dir;
         std::string path = dir.write("t.csv", c.text);
         for (int64_t cap : {int64_t(0), int64_t(4)}) { // memory mode, then streaming
-            fileReader f(path, 0, false, cap);
+            fileReader f(path, 0, sortUse::none, cap);
             f.guessHeader = c.guess;
             f.noheader = c.noheader;
             f.inferTypes();
@@ -169,7 +172,7 @@ TEST(fileReader, SampleCoversTheFirstTenThousandRows) {
     std::string late = dir.write("late.csv", intColumn(10050, 10001));
     std::string early = dir.write("early.csv", intColumn(10050, 10000));
     for (int64_t cap : {int64_t(0), int64_t(4096)}) {
-        fileReader f(late, 0, false, cap);
+        fileReader f(late, 0, sortUse::none, cap);
         f.inferTypes();
         f.holdRows();
         EXPECT_EQ(f.types, (std::vector<int>{T_INT, T_INT})) << cap;
@@ -178,7 +181,7 @@ TEST(fileReader, SampleCoversTheFirstTenThousandRows) {
         EXPECT_EQ(n, 10050) << cap;
         EXPECT_EQ(f.inMemory ? f.rowCount : n, 10050);
 
-        fileReader g(early, 0, false, cap);
+        fileReader g(early, 0, sortUse::none, cap);
         g.inferTypes();
         EXPECT_EQ(g.types, (std::vector<int>{T_INT, T_STRING})) << cap;
     }
@@ -220,7 +223,7 @@ TEST(fileReader, MemoryModeKeepsOnlyTheFieldsRead) {
     for (int i = 0; i < 50; ++i) text += std::to_string(i) + ",b" + std::to_string(i) + ",c,d" + std::to_string(i) + ",e\n";
     text += "9,\"last\",,\"\",end";
     std::string path = dir.write("t.csv", text);
-    fileReader streamed(path, 0, false, 64);
+    fileReader streamed(path, 0, sortUse::none, 64);
     streamed.inferTypes();
     std::vector<std::vector<std::string>> whole;
     while (streamed.readline() == 0) whole.push_back(current(streamed));
@@ -258,18 +261,18 @@ TEST(fileReader, MemoryModeKeepsOnlyTheFieldsRead) {
 TEST(fileReader, AHeldFileLargerThanItsBufferKeepsEveryRow) {
     tempDir dir;
     std::string text = "id,note,n,tail\r\n";
-    for (int i = 0; text.size() < size_t(3 * fileReader::bufferCap(0, false, 0)) / 2; ++i) {
+    for (int i = 0; text.size() < size_t(3 * fileReader::bufferCap(0, sortUse::none, 0)) / 2; ++i) {
         text += std::to_string(i) + ",";
         text += i % 7 == 0 ? "\"line\r\nbreak " + std::to_string(i) + "\"\"q\"\"\"" : "plain " + std::to_string(i);
         text += "," + std::to_string(i % 13) + "," + std::string(size_t(i % 97), 't') + "\r\n";
     }
     std::string path = dir.write("t.csv", text);
-    fileReader streamed(path, 1, false, 4096);
+    fileReader streamed(path, 1, sortUse::none, 4096);
     streamed.inferTypes();
     std::vector<std::vector<std::string>> whole;
     while (streamed.readline() == 0) whole.push_back(current(streamed));
     for (const std::vector<int>& kept : std::vector<std::vector<int>>{{1, 2}, {0, 3}}) {
-        fileReader f(path, 1, false);
+        fileReader f(path, 1, sortUse::none);
         ASSERT_TRUE(f.fits);
         ASSERT_LT(f.br.bufSize, int64_t(text.size()));
         f.inferTypes();
@@ -311,7 +314,7 @@ TEST(fileReader, StreamingRestartsAtTheFirstDataRow) {
     for (int i = 0; i < 10005; ++i) text += "r,2\n";
     text += "bad\n";
     std::string path = dir.write("t.csv", text);
-    fileReader f(path, 0, false, 4096);
+    fileReader f(path, 0, sortUse::none, 4096);
     f.inferTypes();
     ASSERT_FALSE(f.inMemory);
     ASSERT_EQ(f.readline(), 0);
@@ -342,7 +345,7 @@ TEST(fileReader, ARowGoneFromItsPositionFailsTheQuery) {
     for (const std::string& changed : changes) {
         tempDir dir;
         std::string path = dir.write("t.csv", text);
-        fileReader f(path, 0, false, 512);
+        fileReader f(path, 0, sortUse::none, 512);
         f.inferTypes();
         ASSERT_FALSE(f.inMemory);
         int64_t last = 0;
@@ -371,7 +374,7 @@ TEST(fileReader, OnlyMemoryModeKeepsItsTexts) {
     ASSERT_TRUE(held.inMemory && held.readline() == 0);
     EXPECT_TRUE(held.keepsText(held.row[0].start));
     EXPECT_FALSE(held.keepsText("a"));
-    fileReader streamed(path, 0, false, 4);
+    fileReader streamed(path, 0, sortUse::none, 4);
     streamed.inferTypes();
     streamed.holdRows();
     ASSERT_TRUE(!streamed.inMemory && streamed.readline() == 0);
@@ -394,7 +397,7 @@ TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
     text += "end,last";
     tempDir dir;
     std::string path = dir.write("t.csv", text);
-    fileReader f(path, 0, true, 4096), byPosition(path, 0, true, 4096);
+    fileReader f(path, 0, sortUse::rereads, 4096), byPosition(path, 0, sortUse::rereads, 4096);
     f.inferTypes();
     byPosition.inferTypes();
     ASSERT_FALSE(f.inMemory);
@@ -442,7 +445,7 @@ struct shuffledPass {
         for (int i = 0; i < 20000; ++i) text += "r" + std::to_string(i) + "," + std::string(60, 'x') + "\n";
         return text;
     }());
-    fileReader f{path, 0, true, 4096};
+    fileReader f{path, 0, sortUse::rereads, 4096};
     std::vector<int64_t> order;
 
     shuffledPass() {
@@ -505,7 +508,7 @@ TEST(fileReader, RereadFailsAtTheRankWhoseStretchCannotBeRead) {
 // waits for it.
 TEST(fileReader, UnfinishedRereadEndsWithItsReader) {
     shuffledPass p;
-    fileReader byPosition(p.path, 0, true, 4096);
+    fileReader byPosition(p.path, 0, sortUse::rereads, 4096);
     byPosition.inferTypes();
     for (size_t start : {size_t(0), size_t(0), size_t(30000)})
         for (size_t rank = start; rank < p.order.size(); rank += 9999) {

@@ -1,7 +1,8 @@
-// Ordered queries beyond what the small query cases reach: files large enough to be streamed
-// and re-read by byte position, to take the parallel sort and to keep only the best rows under
-// a limit, each answer checked against a stable sort of the same rows; the parallel sort itself
-// on many keys; and a row that can no longer be re-read.
+// Ordered queries beyond what the small query cases reach: files larger than the first file's
+// buffer, held in memory for a sort that reads every row back and streamed and re-read by byte
+// position under a limit, large enough to take the parallel sort and to keep only the best rows
+// under a limit, each answer checked against a stable sort of the same rows; the parallel sort
+// itself on many keys; and a row that can no longer be re-read.
 #include "vm/ops_sort.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "compile/prepare.h"
 #include "files/filereader.h"
 #include "query/query.h"
 #include "tempfiles.h"
@@ -87,9 +89,10 @@ std::vector<std::string> expectedIds(std::vector<row> rows, const std::function<
 
 } // namespace
 
-// 140,000 rows: more than the first file's buffer holds, so the rows are streamed and re-read by
-// byte position; more than the parallel sort's minimum; and, under a limit, many times the
-// rows kept, so that the best ones are chosen again and again while scanning.
+// 140,000 rows: more than the first file's buffer holds, so that a sort under a limit streams the
+// rows and re-reads them by byte position, while one that reads every row back holds the file;
+// more than the parallel sort's minimum; and, under a limit, many times the rows kept, so that
+// the best ones are chosen again and again while scanning.
 TEST(sort, LargeFilesSortLikeAStableSort) {
     tempDir dir;
     const std::vector<row> rows = makeRows(140000, 17);
@@ -122,6 +125,19 @@ TEST(sort, LargeFilesSortLikeAStableSort) {
     // A limit beyond the rows there are prints them all.
     auto byIdDesc = [](const row& a, const row& b) { return a.id > b.id; };
     EXPECT_EQ(query("where k < 500 order by id desc limit 200000"), expectedIds(some, byIdDesc));
+    EXPECT_EQ(query("where k < 500 order by id desc"), expectedIds(some, byIdDesc));
+
+    // Which of the two reads each shape of query takes.
+    auto held = [&](const std::string& select, const std::string& rest) {
+        querySpecs q(save, "select " + select + " from '" + file + "' " + rest);
+        prepareQuery(q);
+        return q.files.at(0)->fits;
+    };
+    EXPECT_TRUE(held("id", "order by f"));
+    EXPECT_TRUE(held("id", "where k < 500 order by id desc"));
+    EXPECT_FALSE(held("id", "order by f limit 25"));
+    EXPECT_FALSE(held("id", "where k < 5"));
+    EXPECT_FALSE(held("k, count(*)", "group by k order by count(*)"));
 }
 
 // The comparator of the machine through the parallel path: several keys of every class, NaNs and
@@ -158,7 +174,7 @@ TEST(sort, ParallelSortOrdersLikeAStableSort) {
 TEST(sort, ARowThatCannotBeReadAgainFailsNamingTheFile) {
     tempDir dir;
     const std::string path = dir.write("shrinks.csv", "a,b\n1,2\n3,4\n5,6\n");
-    fileReader f(path, 0, false, 8); // a small buffer: streamed, re-read by byte position
+    fileReader f(path, 0, sortUse::none, 8); // a small buffer: streamed, re-read by byte position
     f.inferTypes();
     std::vector<int64_t> positions;
     while (f.readline() == 0) positions.push_back(f.rowPos);

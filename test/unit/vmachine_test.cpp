@@ -597,7 +597,7 @@ TEST(vmachine, RowsAreReadAndFieldsLoadedInPlace) {
     std::string path = dir.write("data.csv", "i,f,t,d,r\n12abc,12abc,x,2020-02-29,1 day\n,,,,\n3,0.5,hello,nope,2 hours\n");
     programBuilder p;
     p.q.outputcsv = true;
-    p.q.files.push_back(std::make_shared<fileReader>(path, p.q.numfiles, p.q.sorting != 0));
+    p.q.files.push_back(std::make_shared<fileReader>(path, p.q.numfiles, p.q.sorting != 0 ? sortUse::rereads : sortUse::none));
     p.q.files[0]->inferTypes();
     p.columns({"i", "f", "t", "d", "r", "raw", "a1", "a2", "a3", "a4", "a5"});
     int top = p.op(RDLINE, 0, 0);
