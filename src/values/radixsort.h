@@ -3,11 +3,16 @@
 // group, where comparing through a comparer per item costs several times more.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/termos.h"
 
 // Bits of key sorted per pass: 2^11 counters per pass stay in the first-level caches, and six
 // passes cover a 64-bit key (and two bits more).
@@ -25,27 +30,71 @@ inline size_t radixDigit(uint64_t low, uint32_t high, int pass) {
     return pass < radixPasses - 1 ? size_t(bits & radixMask) : size_t(bits) | size_t(high) << (radixBits - radixHighBits);
 }
 
+// Below this many items a sort keeps to one thread: the counts of every part and the threads'
+// start cost more than they save.
+inline constexpr size_t radixThreadMinimum = size_t(1) << 20;
+
+// Runs work(part) for parts 0 to parts - 1, all but the first on threads of their own; a part
+// whose thread cannot be started runs on the calling thread.
+template <class Work>
+void radixForParts(unsigned parts, const Work& work) {
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < parts; ++t) {
+        try {
+            threads.emplace_back(work, t);
+        } catch (const std::system_error&) {
+            work(t);
+        }
+    }
+    work(0);
+    for (std::thread& th : threads) th.join();
+}
+
 // Sorts n items by a key of radixPasses digits; items with equal keys keep their order. The
 // items are in `items` and move through `scratch` (room for n) and back: each side is a cheap
 // handle (a pointer, or pointers to parallel arrays). keyOf(side, i) reads the key of item i of
 // a side once, digitOf(key, pass) is its digit `pass` (below radixBuckets, the least significant
 // first), and move(from, i, to, at) copies item i of one side to place `at` of the other. A digit
 // that every key shares moves nothing. Returns true when the sorted items are left in the scratch.
+// A large sort cuts the items into consecutive parts, one per core: each part counts its
+// digits and moves its items on a thread of its own, into places that follow those of the parts
+// before it for every digit, so that the order stays stable. The items of a part change from
+// one pass to the next, so its digits are counted again for each.
 template <class Side, class KeyOf, class DigitOf, class Move>
 bool radixSortSides(size_t n, Side items, Side scratch, KeyOf keyOf, DigitOf digitOf, Move move) {
     if (n < 2) return false;
+    const unsigned parts = n < radixThreadMinimum ? 1u : std::clamp(termos::usableCores(), 1u, 8u);
+    const auto partBegin = [&](unsigned t) { return n / parts * t; };
+    const auto partEnd = [&](unsigned t) { return t + 1 == parts ? n : n / parts * (t + 1); };
     std::vector<size_t> counts(radixPasses * radixBuckets);
     for (size_t i = 0; i < n; ++i) {
         const auto k = keyOf(items, i);
         for (int p = 0; p < radixPasses; ++p) ++counts[size_t(p) * radixBuckets + digitOf(k, p)];
     }
+    std::vector<size_t> partCounts(parts > 1 ? parts * radixBuckets : 0);
     bool inScratch = false;
     for (int p = 0; p < radixPasses; ++p) {
         size_t* at = counts.data() + size_t(p) * radixBuckets;
         if (at[digitOf(keyOf(items, 0), p)] == n) continue;
-        size_t sum = 0;
-        for (size_t b = 0; b < radixBuckets; ++b) sum += std::exchange(at[b], sum);
-        for (size_t i = 0; i < n; ++i) move(items, i, scratch, at[digitOf(keyOf(items, i), p)]++);
+        if (parts == 1) {
+            size_t sum = 0;
+            for (size_t b = 0; b < radixBuckets; ++b) sum += std::exchange(at[b], sum);
+            for (size_t i = 0; i < n; ++i) move(items, i, scratch, at[digitOf(keyOf(items, i), p)]++);
+        } else {
+            std::fill(partCounts.begin(), partCounts.end(), size_t(0));
+            radixForParts(parts, [&](unsigned t) {
+                size_t* c = partCounts.data() + t * radixBuckets;
+                for (size_t i = partBegin(t), end = partEnd(t); i < end; ++i) ++c[digitOf(keyOf(items, i), p)];
+            });
+            size_t sum = 0;
+            for (size_t b = 0; b < radixBuckets; ++b)
+                for (unsigned t = 0; t < parts; ++t) sum += std::exchange(partCounts[t * radixBuckets + b], sum);
+            radixForParts(parts, [&](unsigned t) {
+                size_t* to = partCounts.data() + t * radixBuckets;
+                for (size_t i = partBegin(t), end = partEnd(t); i < end; ++i)
+                    move(items, i, scratch, to[digitOf(keyOf(items, i), p)]++);
+            });
+        }
         std::swap(items, scratch);
         inScratch = !inScratch;
     }

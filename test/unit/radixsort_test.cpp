@@ -46,6 +46,21 @@ TEST(radixSort, OrdersLikeAStableSort) {
     for (const auto& input : inputs) expectStableOrder(input);
 }
 
+// A sort large enough to be cut into parts sorted on threads of their own, with an odd count
+// of parts' items: ties across the parts keep their order, and digits every key shares are
+// still skipped.
+TEST(radixSort, ASortCutIntoPartsStaysStable) {
+    std::mt19937_64 rng(23);
+    const size_t n = radixThreadMinimum + 12347;
+    std::vector<std::vector<uint64_t>> inputs(3);
+    for (size_t i = 0; i < n; ++i) {
+        inputs[0].push_back(rng() % 1000);                 // many ties in every part
+        inputs[1].push_back(rng() >> (rng() % 64));        // every width
+        inputs[2].push_back(uint64_t(n - i) << 40 | 7);    // descending, the low digits shared
+    }
+    for (const auto& input : inputs) expectStableOrder(input);
+}
+
 // The scratch vectors keep storage between sorts, whatever their size before.
 TEST(radixSort, ScratchOfAnySizeServesAgain) {
     std::vector<uint64_t> keyScratch(3);
