@@ -38,7 +38,12 @@ inline constexpr size_t radixThreadMinimum = size_t(1) << 20;
 // whose thread cannot be started runs on the calling thread.
 template <class Work>
 void radixForParts(unsigned parts, const Work& work) {
+    if (parts == 1) {
+        work(0);
+        return;
+    }
     std::vector<std::thread> threads;
+    threads.reserve(parts); // only starting a thread may throw below, and none is left unjoined
     for (unsigned t = 1; t < parts; ++t) {
         try {
             threads.emplace_back(work, t);
@@ -66,11 +71,18 @@ bool radixSortSides(size_t n, Side items, Side scratch, KeyOf keyOf, DigitOf dig
     const unsigned parts = n < radixThreadMinimum ? 1u : std::clamp(termos::usableCores(), 1u, 8u);
     const auto partBegin = [&](unsigned t) { return n / parts * t; };
     const auto partEnd = [&](unsigned t) { return t + 1 == parts ? n : n / parts * (t + 1); };
-    std::vector<size_t> counts(radixPasses * radixBuckets);
-    for (size_t i = 0; i < n; ++i) {
-        const auto k = keyOf(items, i);
-        for (int p = 0; p < radixPasses; ++p) ++counts[size_t(p) * radixBuckets + digitOf(k, p)];
-    }
+    // Every digit of every key counted, each part on its own counters, then summed.
+    constexpr size_t perPart = radixPasses * radixBuckets;
+    std::vector<size_t> counts(parts * perPart);
+    radixForParts(parts, [&](unsigned t) {
+        size_t* c = counts.data() + t * perPart;
+        for (size_t i = partBegin(t), end = partEnd(t); i < end; ++i) {
+            const auto k = keyOf(items, i);
+            for (int p = 0; p < radixPasses; ++p) ++c[size_t(p) * radixBuckets + digitOf(k, p)];
+        }
+    });
+    for (unsigned t = 1; t < parts; ++t)
+        for (size_t j = 0; j < perPart; ++j) counts[j] += counts[t * perPart + j];
     std::vector<size_t> partCounts(parts > 1 ? parts * radixBuckets : 0);
     bool inScratch = false;
     for (int p = 0; p < radixPasses; ++p) {
