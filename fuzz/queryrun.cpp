@@ -75,6 +75,9 @@ void run(const std::string& text, form f, bool debug) {
                 runPlainQuery(q);
             }
         } catch (const std::invalid_argument&) {
+        } catch (const std::filesystem::filesystem_error&) {
+            // An alias command the file system refuses (a name too long for a file name, say)
+            // fails with the file-system library's own exception and message.
         }
     }
     require(qrunner.size() == 0, "a finished query to have left the registry");

@@ -124,3 +124,18 @@ TEST(aliasCommand, IsRefusedInsideASubquery) {
     q.tree = mk(N_QUERY).t1(tok(N_ALIASCMD)).n1(mk(N_ALIASCMD).t1(word("x")).t2(word("drop")));
     EXPECT_THROW(earlyAnalyze(q), std::invalid_argument);
 }
+
+// A name longer than a file name may be: the system's refusal comes through as the file-system
+// library's failure, with its own message, and nothing is written.
+TEST_F(aliasCommands, ANameTooLongForAFileNameFailsAsTheFileSystemRefusesIt) {
+    const std::string name(300, 'n');
+    for (std::string word : {"add", "drop"}) {
+        try {
+            command(word, name, "pets.csv");
+            ADD_FAILURE() << word << " must fail";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::make_error_code(std::errc::filename_too_long)) << word;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "config"));
+}
