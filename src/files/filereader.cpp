@@ -393,11 +393,11 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
         staged.from = staged.to = 0;
     }
     const int64_t position = positions[rank];
+    count = std::min(count, positions.size());
     if (inMemory) {
         // The rows lie at random in the store: fetching the entries of the ranks ahead, and the
         // texts of nearer ones through their fetched entries, keeps several misses in flight.
         constexpr size_t entryAhead = 16, textAhead = 8;
-        count = std::min(count, positions.size());
         if (rank + entryAhead < count && positions[rank + entryAhead] >= 0)
             storedRows.prefetch(positions[rank + entryAhead]);
         if (rank + textAhead < count && positions[rank + textAhead] >= 0)
@@ -408,7 +408,6 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     // A stretch is staged from the first rank the pass reaches outside the one at hand, even one
     // of the empty row: the read-ahead's stretch begins at that rank.
     if (rank < staged.from || rank >= staged.to) {
-        count = std::min(count, positions.size());
         // A row whose span was not saved takes the bytes of the longest line seen so far.
         const int64_t rowCap = std::clamp(br.maxLen, int64_t(1), stageRowCap);
         if (aheadTask.valid() && aheadFrom == rank) {

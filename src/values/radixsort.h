@@ -86,27 +86,26 @@ bool radixSortSides(size_t n, Side items, Side scratch, KeyOf keyOf, DigitOf dig
     std::vector<size_t> partCounts(parts > 1 ? parts * radixBuckets : 0);
     bool inScratch = false;
     for (int p = 0; p < radixPasses; ++p) {
-        size_t* at = counts.data() + size_t(p) * radixBuckets;
-        if (at[digitOf(keyOf(items, 0), p)] == n) continue;
-        if (parts == 1) {
-            size_t sum = 0;
-            for (size_t b = 0; b < radixBuckets; ++b) sum += std::exchange(at[b], sum);
-            for (size_t i = 0; i < n; ++i) move(items, i, scratch, at[digitOf(keyOf(items, i), p)]++);
-        } else {
+        size_t* whole = counts.data() + size_t(p) * radixBuckets;
+        if (whole[digitOf(keyOf(items, 0), p)] == n) continue;
+        // Part t's count of each digit, at t * radixBuckets: for one part, the whole count.
+        size_t* at = whole;
+        if (parts > 1) {
+            at = partCounts.data();
             std::fill(partCounts.begin(), partCounts.end(), size_t(0));
             radixForParts(parts, [&](unsigned t) {
-                size_t* c = partCounts.data() + t * radixBuckets;
+                size_t* c = at + t * radixBuckets;
                 for (size_t i = partBegin(t), end = partEnd(t); i < end; ++i) ++c[digitOf(keyOf(items, i), p)];
             });
-            size_t sum = 0;
-            for (size_t b = 0; b < radixBuckets; ++b)
-                for (unsigned t = 0; t < parts; ++t) sum += std::exchange(partCounts[t * radixBuckets + b], sum);
-            radixForParts(parts, [&](unsigned t) {
-                size_t* to = partCounts.data() + t * radixBuckets;
-                for (size_t i = partBegin(t), end = partEnd(t); i < end; ++i)
-                    move(items, i, scratch, to[digitOf(keyOf(items, i), p)]++);
-            });
         }
+        size_t sum = 0;
+        for (size_t b = 0; b < radixBuckets; ++b)
+            for (unsigned t = 0; t < parts; ++t) sum += std::exchange(at[t * radixBuckets + b], sum);
+        radixForParts(parts, [&](unsigned t) {
+            size_t* to = at + t * radixBuckets;
+            for (size_t i = partBegin(t), end = partEnd(t); i < end; ++i)
+                move(items, i, scratch, to[digitOf(keyOf(items, i), p)]++);
+        });
         std::swap(items, scratch);
         inScratch = !inScratch;
     }
