@@ -80,11 +80,11 @@ namespace {
 
 bool isNullWord(const node& literal) { return literal.tok1.lower() == "null"; }
 
-// The value of a literal in its type; the word null, and any literal typed null, is null.
-dat literalDat(const node& literal) {
-    if (isNullWord(literal)) return dat{};
-    const char* text = literal.tok1.val.c_str();
-    switch (literal.datatype) {
+// The value of a literal's word in a type; the word null, and any literal typed null, is null.
+dat literalDat(const token& word, int type) {
+    if (word.lower() == "null") return dat{};
+    const char* text = word.val.c_str();
+    switch (type) {
     case T_INT: return parseIntDat(text);
     case T_FLOAT: return parseFloatDat(text);
     case T_DATE: return parseDateDat(text);
@@ -93,6 +93,8 @@ dat literalDat(const node& literal) {
     default: return dat{};
     }
 }
+
+dat literalDat(const node& literal) { return literalDat(literal.tok1, literal.datatype); }
 
 // The literal an expression comes down to through the nodes that only pass a value on, and
 // whether a minus sign stands in front of it; null when the expression computes anything else.
@@ -409,22 +411,35 @@ void cgen::genPredCompare(nodeptr& np) {
 }
 
 int cgen::literalList(const node& list, int type) {
-    // Each literal is compared under the tested value's type: a list holding any other is
-    // left to the comparisons one by one.
-    for (const node* item = list.node1.get(); item != nullptr; item = item->node2.get()) {
-        bool negated;
-        const node* literal = literalOf(item->node1.get(), negated);
-        if (literal == nullptr || (literal->datatype != type && !isNullWord(*literal))) return -1;
-        if (negated && item->node1->datatype != type) return -1;
+    std::vector<dat> values;
+    if (list.words) {
+        // Typing left a list held as words only when each word is a literal of the tested
+        // value's type, its minus sign (if any) one that type can take.
+        values.reserve(list.words->size());
+        for (const listWord& w : *list.words) {
+            dat value = literalDat(w.word, type);
+            values.push_back(w.minus.id != 0 ? negatedDat(value) : value);
+        }
+    } else {
+        // Each literal is compared under the tested value's type: a list holding any other is
+        // left to the comparisons one by one.
+        for (const node* item = list.node1.get(); item != nullptr; item = item->node2.get()) {
+            bool negated;
+            const node* literal = literalOf(item->node1.get(), negated);
+            if (literal == nullptr || (literal->datatype != type && !isNullWord(*literal))) return -1;
+            if (negated && item->node1->datatype != type) return -1;
+        }
+        for (const node* item = list.node1.get(); item != nullptr; item = item->node2.get()) {
+            bool negated;
+            dat value = literalDat(*literalOf(item->node1.get(), negated));
+            values.push_back(negated ? negatedDat(value) : value);
+        }
     }
     literalSet set;
     set.values = makeValueSet(type == T_STRING ? 1 : 0);
     std::vector<int64_t> ints; // the literals, while they are all ints or null
     bool allInts = type == T_INT;
-    for (const node* item = list.node1.get(); item != nullptr; item = item->node2.get()) {
-        bool negated;
-        dat value = literalDat(*literalOf(item->node1.get(), negated));
-        if (negated) value = negatedDat(value);
+    for (dat& value : values) {
         if (value.isnull()) set.hasNull = true;
         else if (value.type() != T_FLOAT || !std::isnan(value.u.f)) set.values->insert(value);
         if (value.type() == T_INT && allInts) ints.push_back(value.u.i);

@@ -3,6 +3,7 @@
 // operators and functions. An `in` subquery settles its column types with its parent here.
 #include "compile/datatyping.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -120,59 +121,77 @@ int numberedColumn(const std::string& text, const fileReader& fr, bool numIsCol)
 
 // ---- bare words ----
 
-void dataTyper::resolveValue(node& v, bool trivial) {
-    // Already a column: the items of an expanded `*`, resolved by position.
-    if (v.tok2.id == 1) return;
-    const std::string& text = v.tok1.val;
+dataTyper::wordTarget dataTyper::targetOf(const token& word) const {
+    wordTarget t;
+    const std::string& text = word.val;
     for (const variable& var : q.vars) {
         if (var.name == text) {
-            v.tok2.id = 2;
-            if (trivial) v.tok4.id = 1;
-            return;
+            t.variable = true;
+            return t;
         }
     }
-    const fileReader* file = nullptr;
-    int col = -1;
-    std::string key;
     if (auto dot = text.find('.'); dot != std::string::npos) {
         std::string a = text.substr(0, dot), c = text.substr(dot + 1);
         auto it = q.filemap.find(a);
         if (it != q.filemap.end() && it->second) {
-            col = it->second->getColIdx(c);
-            if (col < 0 && !v.tok1.quoted) col = numberedColumn(c, *it->second, q.numIsCol());
-            if (col >= 0) {
-                file = it->second.get();
-                key = a;
+            t.col = it->second->getColIdx(c);
+            if (t.col < 0 && !word.quoted) t.col = numberedColumn(c, *it->second, q.numIsCol());
+            if (t.col >= 0) {
+                t.file = it->second.get();
+                t.key = a;
             }
         }
     }
-    for (size_t i = 0; col < 0 && i < q.files.size(); ++i) {
-        col = q.files[i]->getColIdx(text);
-        if (col >= 0) {
-            file = q.files[i].get();
-            key = file->id;
+    for (size_t i = 0; t.col < 0 && i < q.files.size(); ++i) {
+        t.col = q.files[i]->getColIdx(text);
+        if (t.col >= 0) {
+            t.file = q.files[i].get();
+            t.key = t.file->id;
         }
     }
-    if (col < 0 && !v.tok1.quoted && !q.files.empty()) {
-        col = numberedColumn(text, *q.files[0], q.numIsCol());
-        if (col >= 0) {
-            file = q.files[0].get();
-            key = file->id;
+    if (t.col < 0 && !word.quoted && !q.files.empty()) {
+        t.col = numberedColumn(text, *q.files[0], q.numIsCol());
+        if (t.col >= 0) {
+            t.file = q.files[0].get();
+            t.key = t.file->id;
         }
     }
-    if (col < 0) {
+    return t;
+}
+
+void dataTyper::resolveValue(node& v, bool trivial) {
+    // Already a column: the items of an expanded `*`, resolved by position.
+    if (v.tok2.id == 1) return;
+    wordTarget t = targetOf(v.tok1);
+    if (t.variable) {
+        v.tok2.id = 2;
+        if (trivial) v.tok4.id = 1;
+        return;
+    }
+    if (t.col < 0) {
         v.tok2.id = 0;
-        v.datatype = getNarrowestType(text.c_str(), T_NULL);
+        v.datatype = getNarrowestType(v.tok1.val.c_str(), T_NULL);
         return;
     }
     v.tok2.id = 1;
-    v.tok1.id = col;
-    v.tok3.val = std::move(key);
-    v.datatype = file->types[size_t(col)];
+    v.tok1.id = t.col;
+    v.tok3.val = std::move(t.key);
+    v.datatype = t.file->types[size_t(t.col)];
     if (trivial) {
         // A bare column of the top-level select list is printed as its raw field.
         v.datatype = T_STRING;
         v.tok3.id = 1;
+    }
+}
+
+void dataTyper::spellOutWords(node& list) {
+    list.node1 = wordChain(*list.words);
+    list.words.reset();
+    // Typed as the initial pass types a value that names nothing: a literal.
+    for (node* item = list.node1.get(); item != nullptr; item = item->node2.get()) {
+        node* value = item->node1.get();
+        while (value->label != N_VALUE) value = value->node1.get();
+        value->datatype = getNarrowestType(value->tok1.val.c_str(), T_NULL);
     }
 }
 
@@ -202,6 +221,15 @@ void dataTyper::typeInitialValue(nodeptr& n, bool trivial) {
     case N_VALUE:
         if (x.tok2.id != 3) resolveValue(x, trivial);
         below = false;
+        break;
+    case N_SETLIST:
+        // A list held as words stays so while every word is a literal; one that names a
+        // variable or a column is spelled out as the chain of values it stands for.
+        if (x.words && std::any_of(x.words->begin(), x.words->end(), [this](const listWord& w) {
+                const wordTarget t = targetOf(w.word);
+                return t.variable || t.col >= 0;
+            }))
+            spellOutWords(x);
         break;
     default: break;
     }
@@ -235,6 +263,13 @@ typeRes dataTyper::typeInnerNodes(nodeptr& n) {
     case N_SETLIST:
         if (x.tok1.id != 0) {
             r = typeSubqueryInnerNodes(x);
+            break;
+        }
+        if (x.words) {
+            // Each word a literal of its narrowest type, combined from the last one back as
+            // the chain's items combine.
+            for (auto w = x.words->rbegin(); w != x.words->rend(); ++w)
+                r = combine({getNarrowestType(w->word.val.c_str(), T_NULL), 1}, r);
             break;
         }
         [[fallthrough]];
@@ -571,6 +606,15 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
                 record.finalSent = true;
             }
         } else {
+            // Every word is a literal of the list's type, which code generation reads from the
+            // tested value. A minus sign is checked against that type as its node would check
+            // it: where it has no number to negate, the list is spelled out and typed as such.
+            const bool negatable = type == T_INT || type == T_FLOAT || type == T_DURATION;
+            if (x.words && !negatable &&
+                std::any_of(x.words->begin(), x.words->end(), [](const listWord& w) { return w.minus.id != 0; })) {
+                spellOutWords(x);
+                typeInnerNodes(x.node1);
+            }
             typeFinalValues(x.node1, type);
         }
         return;

@@ -35,7 +35,17 @@ private:
     std::vector<int> finalTypes;                // column types a subquery receives
     std::string varName;                        // the variable whose definition is being walked
 
+    // What a word of a value names: a variable, a column (its file, its index, the file's key)
+    // or, when neither, nothing: the word is a literal.
+    struct wordTarget {
+        bool variable = false;
+        const fileReader* file = nullptr;
+        int col = -1;
+        std::string key;
+    };
+    wordTarget targetOf(const token& word) const;
     void resolveValue(node& v, bool trivial);
+    void spellOutWords(node& list);
     typeRes typeValueInnerNodes(node& n);
     typeRes typeCaseInnerNodes(node& n);
     typeRes typeWhenList(nodeptr& n, std::vector<typeRes>& whens);

@@ -185,9 +185,37 @@ nodeptr parser::parseSetList(bool dlist) {
         throw;
     } catch (const std::exception&) {
         q.tokIdx = start;
-        n->node1 = parseExpressionList(dlist, false);
+        // A list of plain words is held flat; a debug run traces every rule, so it reads the
+        // list the long way.
+        if (dlist && !debugging()) n->words = parsePlainWords();
+        if (!n->words) n->node1 = parseExpressionList(dlist, false);
     }
     return n;
+}
+
+// plainwords -> [-] word { , [-] word }      followed by ")"; nothing is read when the list is
+//   anything else (an operator, a call, parentheses, a missing comma), and null comes back
+std::unique_ptr<std::vector<listWord>> parser::parsePlainWords() {
+    const std::vector<token>& toks = q.tokArray;
+    // The first pass only reads the shape, so that a list of another shape costs nothing and
+    // a plain one is copied once, into a vector of its own size.
+    size_t count = 0, i = size_t(q.tokIdx);
+    for (;; ++i) {
+        if (i < toks.size() && toks[i].id == SP_MINUS) ++i;
+        if (i + 1 >= toks.size() || toks[i].id != WORD) return nullptr;
+        ++count;
+        if (toks[++i].id == SP_RPAREN) break;
+        if (toks[i].id != SP_COMMA) return nullptr;
+    }
+    auto words = std::make_unique<std::vector<listWord>>(count);
+    size_t at = size_t(q.tokIdx);
+    for (listWord& w : *words) {
+        if (toks[at].id == SP_MINUS) w.minus = toks[at++];
+        w.word = toks[at];
+        at += 2; // past the word and the comma (or the ")") after it
+    }
+    q.tokIdx = int(i);
+    return words;
 }
 
 // expressions -> expradd [asc | desc] { [,] expradd [asc | desc] }

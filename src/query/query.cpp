@@ -296,10 +296,36 @@ int treeDepth(const node* n) {
         auto [p, depth] = pending.back();
         pending.pop_back();
         deepest = std::max(deepest, depth);
+        // The chain of n words reaches n + 5 levels below its list: each item's node one level
+        // below the one before, its value five below that.
+        if (p->words) deepest = std::max(deepest, depth + int(p->words->size()) + 5);
         for (const nodeptr* c : {&p->node1, &p->node2, &p->node3, &p->node4})
             if (*c) pending.emplace_back(c->get(), depth + 1);
     }
     return deepest;
+}
+
+nodeptr wordChain(const std::vector<listWord>& words) {
+    nodeptr chain;
+    for (auto w = words.rbegin(); w != words.rend(); ++w) {
+        auto value = std::make_unique<node>(N_VALUE);
+        value->tok1 = w->word;
+        auto operand = std::make_unique<node>(N_EXPRCASE);
+        operand->tok1 = w->word;
+        operand->node1 = std::move(value);
+        auto negation = std::make_unique<node>(N_EXPRNEG);
+        negation->tok1 = w->minus;
+        negation->node1 = std::move(operand);
+        auto product = std::make_unique<node>(N_EXPRMULT);
+        product->node1 = std::move(negation);
+        auto sum = std::make_unique<node>(N_EXPRADD);
+        sum->node1 = std::move(product);
+        auto item = std::make_unique<node>(N_DEXPRESSIONS);
+        item->node1 = std::move(sum);
+        item->node2 = std::move(chain);
+        chain = std::move(item);
+    }
+    return chain;
 }
 
 bool isTrivialColumn(const node* n) { return valueDownChain(n, &node::tok3) != nullptr; }
@@ -339,10 +365,11 @@ std::string nodeLines(const node& n, int depth) {
 
 
 // Visits a tree in pre-order with an explicit stack: long chains such as a huge `in` list
-// must not exhaust the call stack.
+// must not exhaust the call stack. A list held as words shows the chain it stands for.
 template <class F>
 void walkTree(const nodeptr& root, int depth, F&& visit) {
     std::vector<std::pair<const node*, int>> pending;
+    std::vector<nodeptr> chains;
     if (root) pending.emplace_back(root.get(), depth);
     while (!pending.empty()) {
         auto [n, d] = pending.back();
@@ -350,6 +377,10 @@ void walkTree(const nodeptr& root, int depth, F&& visit) {
         visit(*n, d);
         for (const nodeptr* c : {&n->node4, &n->node3, &n->node2, &n->node1})
             if (*c) pending.emplace_back(c->get(), d + 1);
+        if (n->words) {
+            chains.push_back(wordChain(*n->words));
+            if (chains.back()) pending.emplace_back(chains.back().get(), d + 1);
+        }
     }
 }
 } // namespace

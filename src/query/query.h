@@ -39,6 +39,12 @@ struct token {
     std::string lower() const; // the text with ASCII letters lower-cased
 };
 
+// One item of an `in` list of plain words: a word alone, with or without a minus sign before it.
+struct listWord {
+    token word{};  // the value as written
+    token minus{}; // the minus sign before it; id 0 when it has none
+};
+
 // One node of the query tree. Children are owned; destroying a node destroys its subtree
 // without deep recursion, so long chains (a huge `in` list) are safe to drop.
 struct node {
@@ -49,6 +55,10 @@ struct node {
     std::unique_ptr<node> node1, node2, node3, node4;
     token tok1{}, tok2{}, tok3{}, tok4{};
     std::map<int, int> attributes; // node attributes, set by join analysis
+    // An N_SETLIST whose items are all plain words holds them here, flat, in place of the chain
+    // of N_DEXPRESSIONS under node1 (wordChain gives that chain back). A long list of literals
+    // then costs a few bytes a word through every pass instead of six nodes each.
+    std::unique_ptr<std::vector<listWord>> words;
 
     node() = default;
     explicit node(int l) : label(l) {}
@@ -224,8 +234,12 @@ public:
 
 // Tree searches. A tree is passed as the owning pointer of its root.
 nodeptr& findFirstNode(nodeptr& n, int label);
-// Levels from the root to the deepest leaf, 0 for no tree; measured without recursion.
+// Levels from the root to the deepest leaf, 0 for no tree; measured without recursion. A list
+// held as words counts as the chain it stands for.
 int treeDepth(const node* n);
+// The chain of N_DEXPRESSIONS a list held as words stands for: the nodes the parser builds for
+// the same words written in a list, untyped.
+nodeptr wordChain(const std::vector<listWord>& words);
 bool isTrivialColumn(const node* n);
 bool isTrivialAlias(const node* n);
 std::string nodeName(const node* n, const querySpecs& q);

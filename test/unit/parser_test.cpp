@@ -125,7 +125,27 @@ TEST_F(parserTest, SetListsAndSortLists) {
     const node& list = *whereCondition(*q).node1->node2;
     EXPECT_EQ(list.label, N_SETLIST);
     EXPECT_EQ(list.tok1.id, 0);
-    EXPECT_EQ(list.node1->label, N_DEXPRESSIONS);
+    // A list of plain words is held flat, each word with its minus sign if it has one; any
+    // other list (an operator, parentheses, a missing comma) is a chain of expressions.
+    EXPECT_EQ(list.node1, nullptr);
+    ASSERT_TRUE(list.words);
+    ASSERT_EQ(list.words->size(), 2u);
+    EXPECT_EQ((*list.words)[1].word.val, "2");
+    auto words = parsed("select c1 from f where c1 in ('a b', -2, null)");
+    const node& held = *whereCondition(*words).node1->node2;
+    ASSERT_TRUE(held.words);
+    ASSERT_EQ(held.words->size(), 3u);
+    EXPECT_TRUE((*held.words)[0].word.quoted);
+    EXPECT_EQ((*held.words)[0].minus.id, 0);
+    EXPECT_EQ((*held.words)[1].minus.id, SP_MINUS);
+    EXPECT_EQ((*held.words)[1].word.val, "2");
+    for (const char* other : {"c1 in (1, c2 + 1)", "c1 in (1 2)", "c1 in ((1), 2)", "c1 in (1, abs(2))"}) {
+        auto q2 = parsed(std::string("select c1 from f where ") + other);
+        const node& chain = *whereCondition(*q2).node1->node2;
+        EXPECT_FALSE(chain.words) << other;
+        ASSERT_TRUE(chain.node1) << other;
+        EXPECT_EQ(chain.node1->label, N_DEXPRESSIONS) << other;
+    }
     EXPECT_EQ(whereCondition(*parsed("select c1 from f where null in (1)")).node1->node2->node1->label, N_EXPRESSIONS);
     int sortFlags[3][2] = {{1, 1}, {0, 1}, {0, 1}};
     const node* item = afterFrom(*q).node4->node1.get();
@@ -276,8 +296,13 @@ TEST_F(parserTest, LongListsAndChains) {
     std::string list = "select c1 from f where c1 in (0";
     for (int i = 1; i < 100000; ++i) list += ", " + std::to_string(i);
     auto q = parsed(list + ")");
+    ASSERT_TRUE(whereCondition(*q).node1->node2->words);
+    EXPECT_EQ(whereCondition(*q).node1->node2->words->size(), 100000u);
+    EXPECT_EQ(treeDepth(q->tree.get()), treeDepth(parsed("select c1 from f where c1 in (0)")->tree.get()) + 99999);
+    list.replace(list.find("(0"), 2, "(c1 + 0");
+    auto chain = parsed(list + ")");
     int items = 0;
-    for (const node* n = whereCondition(*q).node1->node2->node1.get(); n; n = n->node2.get()) ++items;
+    for (const node* n = whereCondition(*chain).node1->node2->node1.get(); n; n = n->node2.get()) ++items;
     EXPECT_EQ(items, 100000);
 
     std::string ors = "select c1 from f where c1 = 0";

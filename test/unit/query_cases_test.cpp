@@ -119,6 +119,8 @@ void addTreeLines(const node& n, int depth, std::vector<std::string>& out) {
     out.push_back(std::move(line));
     for (const nodeptr* c : {&n.node1, &n.node2, &n.node3, &n.node4})
         if (*c) addTreeLines(**c, depth + 1, out);
+    // A list held as words shows the chain it stands for.
+    if (n.words) addTreeLines(*wordChain(*n.words), depth + 1, out);
 }
 
 std::vector<std::string> treeOf(const nodeptr& tree) {
@@ -187,7 +189,8 @@ std::string render(const node* n) {
         return out;
     }
     case N_SETLIST:
-        return n->tok1.id ? "subquery" : render(n->node1.get());
+        if (n->tok1.id) return "subquery";
+        return n->words ? render(wordChain(*n->words).get()) : render(n->node1.get());
     default:
         return "?" + treeMap.at(n->label);
     }
