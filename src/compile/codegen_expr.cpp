@@ -2,11 +2,13 @@
 // conditions and comparisons, `like`, `between`, `in`, functions and aggregates. Each
 // expression leaves one value on the machine's stack.
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "compile/analyzetree.h"
 #include "compile/codegen.h"
@@ -78,12 +80,17 @@ void cgen::genExprAll(nodeptr& n) {
 
 namespace {
 
-bool isNullWord(const node& literal) { return literal.tok1.lower() == "null"; }
+bool isNullText(std::string_view text) {
+    return text.size() == 4 && std::tolower(text[0]) == 'n' && std::tolower(text[1]) == 'u' &&
+           std::tolower(text[2]) == 'l' && std::tolower(text[3]) == 'l';
+}
 
-// The value of a literal's word in a type; the word null, and any literal typed null, is null.
-dat literalDat(const token& word, int type) {
-    if (word.lower() == "null") return dat{};
-    const char* text = word.val.c_str();
+bool isNullWord(const node& literal) { return isNullText(literal.tok1.val); }
+
+// The value of a literal's text (a C string) in a type; the word null, and any literal typed
+// null, is null.
+dat literalDat(std::string_view word, const char* text, int type) {
+    if (isNullText(word)) return dat{};
     switch (type) {
     case T_INT: return parseIntDat(text);
     case T_FLOAT: return parseFloatDat(text);
@@ -94,7 +101,7 @@ dat literalDat(const token& word, int type) {
     }
 }
 
-dat literalDat(const node& literal) { return literalDat(literal.tok1, literal.datatype); }
+dat literalDat(const node& literal) { return literalDat(literal.tok1.val, literal.tok1.val.c_str(), literal.datatype); }
 
 // The literal an expression comes down to through the nodes that only pass a value on, and
 // whether a minus sign stands in front of it; null when the expression computes anything else.
@@ -415,10 +422,12 @@ int cgen::literalList(const node& list, int type) {
     if (list.words) {
         // Typing left a list held as words only when each word is a literal of the tested
         // value's type, its minus sign (if any) one that type can take.
-        values.reserve(list.words->size());
-        for (const listWord& w : *list.words) {
-            dat value = literalDat(w.word, type);
-            values.push_back(w.minus.id != 0 ? negatedDat(value) : value);
+        const wordList& words = *list.words;
+        values.reserve(words.size());
+        for (size_t i = 0; i < words.size(); ++i) {
+            const wordList::word w = words[i];
+            dat value = literalDat(w.text, w.text.data(), type);
+            values.push_back(w.negated ? negatedDat(value) : value);
         }
     } else {
         // Each literal is compared under the tested value's type: a list holding any other is

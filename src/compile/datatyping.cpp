@@ -3,7 +3,6 @@
 // operators and functions. An `in` subquery settles its column types with its parent here.
 #include "compile/datatyping.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -43,6 +42,12 @@ typeRes combine(typeRes a, typeRes b) {
 }
 
 bool isNumber(int t) { return t == T_INT || t == T_FLOAT; }
+
+bool anyNegated(const wordList& words) {
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i].negated) return true;
+    return false;
+}
 
 // How a function is typed: its result, the attributes it gets and how its arguments are typed.
 enum funcKind {
@@ -121,9 +126,8 @@ int numberedColumn(const std::string& text, const fileReader& fr, bool numIsCol)
 
 // ---- bare words ----
 
-dataTyper::wordTarget dataTyper::targetOf(const token& word) const {
+dataTyper::wordTarget dataTyper::targetOf(const std::string& text, bool quoted) const {
     wordTarget t;
-    const std::string& text = word.val;
     for (const variable& var : q.vars) {
         if (var.name == text) {
             t.variable = true;
@@ -135,7 +139,7 @@ dataTyper::wordTarget dataTyper::targetOf(const token& word) const {
         auto it = q.filemap.find(a);
         if (it != q.filemap.end() && it->second) {
             t.col = it->second->getColIdx(c);
-            if (t.col < 0 && !word.quoted) t.col = numberedColumn(c, *it->second, q.numIsCol());
+            if (t.col < 0 && !quoted) t.col = numberedColumn(c, *it->second, q.numIsCol());
             if (t.col >= 0) {
                 t.file = it->second.get();
                 t.key = a;
@@ -149,7 +153,7 @@ dataTyper::wordTarget dataTyper::targetOf(const token& word) const {
             t.key = t.file->id;
         }
     }
-    if (t.col < 0 && !word.quoted && !q.files.empty()) {
+    if (t.col < 0 && !quoted && !q.files.empty()) {
         t.col = numberedColumn(text, *q.files[0], q.numIsCol());
         if (t.col >= 0) {
             t.file = q.files[0].get();
@@ -162,7 +166,7 @@ dataTyper::wordTarget dataTyper::targetOf(const token& word) const {
 void dataTyper::resolveValue(node& v, bool trivial) {
     // Already a column: the items of an expanded `*`, resolved by position.
     if (v.tok2.id == 1) return;
-    wordTarget t = targetOf(v.tok1);
+    wordTarget t = targetOf(v.tok1.val, v.tok1.quoted);
     if (t.variable) {
         v.tok2.id = 2;
         if (trivial) v.tok4.id = 1;
@@ -182,6 +186,15 @@ void dataTyper::resolveValue(node& v, bool trivial) {
         v.datatype = T_STRING;
         v.tok3.id = 1;
     }
+}
+
+bool dataTyper::namesAnything(const wordList& words) const {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const wordList::word w = words[i];
+        const wordTarget t = targetOf(std::string(w.text), w.quoted);
+        if (t.variable || t.col >= 0) return true;
+    }
+    return false;
 }
 
 void dataTyper::spellOutWords(node& list) {
@@ -225,11 +238,7 @@ void dataTyper::typeInitialValue(nodeptr& n, bool trivial) {
     case N_SETLIST:
         // A list held as words stays so while every word is a literal; one that names a
         // variable or a column is spelled out as the chain of values it stands for.
-        if (x.words && std::any_of(x.words->begin(), x.words->end(), [this](const listWord& w) {
-                const wordTarget t = targetOf(w.word);
-                return t.variable || t.col >= 0;
-            }))
-            spellOutWords(x);
+        if (x.words && namesAnything(*x.words)) spellOutWords(x);
         break;
     default: break;
     }
@@ -268,8 +277,8 @@ typeRes dataTyper::typeInnerNodes(nodeptr& n) {
         if (x.words) {
             // Each word a literal of its narrowest type, combined from the last one back as
             // the chain's items combine.
-            for (auto w = x.words->rbegin(); w != x.words->rend(); ++w)
-                r = combine({getNarrowestType(w->word.val.c_str(), T_NULL), 1}, r);
+            for (size_t i = x.words->size(); i-- > 0;)
+                r = combine({getNarrowestType((*x.words)[i].text.data(), T_NULL), 1}, r);
             break;
         }
         [[fallthrough]];
@@ -610,8 +619,7 @@ void dataTyper::typeFinalValues(nodeptr& n, int type) {
             // tested value. A minus sign is checked against that type as its node would check
             // it: where it has no number to negate, the list is spelled out and typed as such.
             const bool negatable = type == T_INT || type == T_FLOAT || type == T_DURATION;
-            if (x.words && !negatable &&
-                std::any_of(x.words->begin(), x.words->end(), [](const listWord& w) { return w.minus.id != 0; })) {
+            if (x.words && !negatable && anyNegated(*x.words)) {
                 spellOutWords(x);
                 typeInnerNodes(x.node1);
             }

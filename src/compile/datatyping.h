@@ -43,8 +43,11 @@ private:
         int col = -1;
         std::string key;
     };
-    wordTarget targetOf(const token& word) const;
+    wordTarget targetOf(const std::string& text, bool quoted) const;
     void resolveValue(node& v, bool trivial);
+    // A list held as words: whether a word names a variable or a column; the list turned into
+    // the chain of values it stands for, each typed as a literal.
+    bool namesAnything(const wordList& words) const;
     void spellOutWords(node& list);
     typeRes typeValueInnerNodes(node& n);
     typeRes typeCaseInnerNodes(node& n);

@@ -92,7 +92,7 @@ private:
     nodeptr parsePredicates();
     nodeptr parsePredCompare();
     nodeptr parseSetList(bool dlist);
-    std::unique_ptr<std::vector<listWord>> parsePlainWords();
+    std::unique_ptr<wordList> parsePlainWords();
     nodeptr parseExpressionList(bool dlist, bool sortList);
     nodeptr parseExprAdd();
     nodeptr parseExprMult();

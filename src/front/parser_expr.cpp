@@ -195,24 +195,25 @@ nodeptr parser::parseSetList(bool dlist) {
 
 // plainwords -> [-] word { , [-] word }      followed by ")"; nothing is read when the list is
 //   anything else (an operator, a call, parentheses, a missing comma), and null comes back
-std::unique_ptr<std::vector<listWord>> parser::parsePlainWords() {
+std::unique_ptr<wordList> parser::parsePlainWords() {
     const std::vector<token>& toks = q.tokArray;
     // The first pass only reads the shape, so that a list of another shape costs nothing and
-    // a plain one is copied once, into a vector of its own size.
-    size_t count = 0, i = size_t(q.tokIdx);
+    // a plain one is copied once, into room of its own size.
+    size_t count = 0, bytes = 0, i = size_t(q.tokIdx);
     for (;; ++i) {
         if (i < toks.size() && toks[i].id == SP_MINUS) ++i;
         if (i + 1 >= toks.size() || toks[i].id != WORD) return nullptr;
         ++count;
+        bytes += toks[i].val.size();
         if (toks[++i].id == SP_RPAREN) break;
         if (toks[i].id != SP_COMMA) return nullptr;
     }
-    auto words = std::make_unique<std::vector<listWord>>(count);
-    size_t at = size_t(q.tokIdx);
-    for (listWord& w : *words) {
-        if (toks[at].id == SP_MINUS) w.minus = toks[at++];
-        w.word = toks[at];
-        at += 2; // past the word and the comma (or the ")") after it
+    auto words = std::make_unique<wordList>();
+    words->reserve(count, bytes);
+    for (size_t at = size_t(q.tokIdx); at < i; at += 2) { // a word and the comma (or ")") after it
+        const bool negated = toks[at].id == SP_MINUS;
+        if (negated) ++at;
+        words->add(toks[at].val, toks[at].quoted, negated);
     }
     q.tokIdx = int(i);
     return words;

@@ -305,16 +305,30 @@ int treeDepth(const node* n) {
     return deepest;
 }
 
-nodeptr wordChain(const std::vector<listWord>& words) {
+void wordList::reserve(size_t words, size_t textBytes) {
+    marks.reserve(words);
+    texts.reserve(textBytes + words);
+}
+
+void wordList::add(const std::string& text, bool quoted, bool negated) {
+    // A query's word is far shorter than 4 GiB: the text of a whole query is.
+    marks.push_back({texts.size(), uint32_t(text.size()), quoted, negated});
+    texts += text;
+    texts += '\0';
+}
+
+nodeptr wordChain(const wordList& words) {
     nodeptr chain;
-    for (auto w = words.rbegin(); w != words.rend(); ++w) {
+    for (size_t i = words.size(); i-- > 0;) {
+        const wordList::word w = words[i];
+        const token written{WORD, std::string(w.text), 0, 0, w.quoted};
         auto value = std::make_unique<node>(N_VALUE);
-        value->tok1 = w->word;
+        value->tok1 = written;
         auto operand = std::make_unique<node>(N_EXPRCASE);
-        operand->tok1 = w->word;
+        operand->tok1 = written;
         operand->node1 = std::move(value);
         auto negation = std::make_unique<node>(N_EXPRNEG);
-        negation->tok1 = w->minus;
+        if (w.negated) negation->tok1 = token{SP_MINUS, "-", 0, 0, false};
         negation->node1 = std::move(operand);
         auto product = std::make_unique<node>(N_EXPRMULT);
         product->node1 = std::move(negation);

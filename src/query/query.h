@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,10 +40,33 @@ struct token {
     std::string lower() const; // the text with ASCII letters lower-cased
 };
 
-// One item of an `in` list of plain words: a word alone, with or without a minus sign before it.
-struct listWord {
-    token word{};  // the value as written
-    token minus{}; // the minus sign before it; id 0 when it has none
+// An `in` list of plain words, held flat (see node::words): their texts one after another, each
+// ending in a NUL so that it also reads as a C string, and of each word where its text starts,
+// whether it was quoted and whether a minus sign stood before it.
+class wordList {
+public:
+    struct word {
+        std::string_view text;
+        bool quoted;
+        bool negated;
+    };
+    void reserve(size_t words, size_t textBytes);
+    void add(const std::string& text, bool quoted, bool negated);
+    size_t size() const { return marks.size(); }
+    word operator[](size_t i) const {
+        const mark& m = marks[i];
+        return {std::string_view(texts.data() + m.start, m.length), m.quoted, m.negated};
+    }
+
+private:
+    struct mark {
+        size_t start;
+        uint32_t length;
+        bool quoted;
+        bool negated;
+    };
+    std::string texts;
+    std::vector<mark> marks;
 };
 
 // One node of the query tree. Children are owned; destroying a node destroys its subtree
@@ -58,7 +82,7 @@ struct node {
     // An N_SETLIST whose items are all plain words holds them here, flat, in place of the chain
     // of N_DEXPRESSIONS under node1 (wordChain gives that chain back). A long list of literals
     // then costs a few bytes a word through every pass instead of six nodes each.
-    std::unique_ptr<std::vector<listWord>> words;
+    std::unique_ptr<wordList> words;
 
     node() = default;
     explicit node(int l) : label(l) {}
@@ -239,7 +263,7 @@ nodeptr& findFirstNode(nodeptr& n, int label);
 int treeDepth(const node* n);
 // The chain of N_DEXPRESSIONS a list held as words stands for: the nodes the parser builds for
 // the same words written in a list, untyped.
-nodeptr wordChain(const std::vector<listWord>& words);
+nodeptr wordChain(const wordList& words);
 bool isTrivialColumn(const node* n);
 bool isTrivialAlias(const node* n);
 std::string nodeName(const node* n, const querySpecs& q);

@@ -130,15 +130,18 @@ TEST_F(parserTest, SetListsAndSortLists) {
     EXPECT_EQ(list.node1, nullptr);
     ASSERT_TRUE(list.words);
     ASSERT_EQ(list.words->size(), 2u);
-    EXPECT_EQ((*list.words)[1].word.val, "2");
+    EXPECT_EQ((*list.words)[1].text, "2");
     auto words = parsed("select c1 from f where c1 in ('a b', -2, null)");
     const node& held = *whereCondition(*words).node1->node2;
     ASSERT_TRUE(held.words);
     ASSERT_EQ(held.words->size(), 3u);
-    EXPECT_TRUE((*held.words)[0].word.quoted);
-    EXPECT_EQ((*held.words)[0].minus.id, 0);
-    EXPECT_EQ((*held.words)[1].minus.id, SP_MINUS);
-    EXPECT_EQ((*held.words)[1].word.val, "2");
+    EXPECT_EQ((*held.words)[0].text, "a b");
+    EXPECT_TRUE((*held.words)[0].quoted);
+    EXPECT_FALSE((*held.words)[0].negated);
+    EXPECT_TRUE((*held.words)[1].negated);
+    EXPECT_EQ((*held.words)[1].text, "2");
+    EXPECT_FALSE((*held.words)[2].quoted);
+    EXPECT_EQ((*held.words)[2].text, "null");
     for (const char* other : {"c1 in (1, c2 + 1)", "c1 in (1 2)", "c1 in ((1), 2)", "c1 in (1, abs(2))"}) {
         auto q2 = parsed(std::string("select c1 from f where ") + other);
         const node& chain = *whereCondition(*q2).node1->node2;
