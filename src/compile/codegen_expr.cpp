@@ -80,9 +80,13 @@ void cgen::genExprAll(nodeptr& n) {
 
 namespace {
 
+// The word null, in any case of its letters.
 bool isNullText(std::string_view text) {
-    return text.size() == 4 && std::tolower(text[0]) == 'n' && std::tolower(text[1]) == 'u' &&
-           std::tolower(text[2]) == 'l' && std::tolower(text[3]) == 'l';
+    constexpr std::string_view null = "null";
+    if (text.size() != null.size()) return false;
+    for (size_t i = 0; i < null.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != null[i]) return false;
+    return true;
 }
 
 bool isNullWord(const node& literal) { return isNullText(literal.tok1.val); }
