@@ -25,6 +25,8 @@ bool intPrefix(const char* s, int64_t& v) {
     if (*s == '-' || *s == '+') negative = *s++ == '-';
     if (*s < '0' || *s > '9') return false;
     uint64_t acc = 0;
+    // Eighteen digits always fit: only the digits after them are checked for overflow.
+    for (int n = 0; n < 18 && *s >= '0' && *s <= '9'; ++n, ++s) acc = acc * 10 + uint64_t(*s - '0');
     bool over = false;
     for (; *s >= '0' && *s <= '9'; ++s) {
         auto d = uint64_t(*s - '0');
