@@ -441,10 +441,7 @@ int cgen::literalList(const node& list, int type) {
             const node* literal = literalOf(item->node1.get(), negated);
             if (literal == nullptr || (literal->datatype != type && !isNullWord(*literal))) return -1;
             if (negated && item->node1->datatype != type) return -1;
-        }
-        for (const node* item = list.node1.get(); item != nullptr; item = item->node2.get()) {
-            bool negated;
-            dat value = literalDat(*literalOf(item->node1.get(), negated));
+            dat value = literalDat(*literal);
             values.push_back(negated ? negatedDat(value) : value);
         }
     }
