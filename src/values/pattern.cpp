@@ -15,17 +15,19 @@ struct pattern {
 namespace {
 
 // The end of a bracket expression that starts at `at` (just past its "["), or npos when it
-// does not close. A "]" first in the list, and the insides of [:class:], [.coll.] and [=equiv=],
-// are part of it.
+// does not close, as the engine reads it. A "]" first in the list is part of it. "[:" starts a
+// class name, which the engine ends at the next ":" and then steps over that colon and the byte
+// after it, whichever byte that is: "[[:digit:_]\\)" closes at the "]" after the "_", and what
+// follows is outside it, not inside up to a later ":]". ("[." and "[=" the engine refuses.)
 size_t bracketEnd(const std::string& e, size_t at) {
     if (at < e.size() && e[at] == '^') ++at;
     if (at < e.size() && e[at] == ']') ++at;
     while (at < e.size() && e[at] != ']') {
-        if (e[at] == '[' && at + 1 < e.size() && (e[at + 1] == ':' || e[at + 1] == '.' || e[at + 1] == '=')) {
-            const char close[] = {e[at + 1], ']', '\0'};
-            size_t end = e.find(close, at + 2);
-            if (end == std::string::npos) return end;
-            at = end + 2;
+        if (e[at] == '[' && at + 1 < e.size() && e[at + 1] == ':') {
+            size_t colon = e.find(':', at + 2);
+            // With nothing after the colon the engine would step past the end.
+            if (colon == std::string::npos || colon + 1 >= e.size()) return std::string::npos;
+            at = colon + 2;
         } else {
             ++at;
         }

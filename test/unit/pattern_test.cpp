@@ -21,6 +21,11 @@ TEST(pattern, UnsafeExpressionsAreRefusedBeforeCompiling) {
         {"[[:alpha:]]+", true},
         {"[a", false},            // an unclosed bracket expression
         {"[[:alpha:]", false},
+        // The engine ends a class name at its first ":" and steps over the byte after it, so
+        // this bracket closes at the "]" after "_" and the ")" closes nothing.
+        {"[[:digit:_]\\\\):]]", false},
+        {"[[:digit:_]a):]]", true},
+        {"[[:digit:", false},                  // nothing after the colon
         // Bounded repetitions are written out as copies, and repetitions of them multiply.
         {"a{1,255}{255}", false},
         {"(a{1,255}){255}", false},
