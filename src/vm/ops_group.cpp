@@ -207,16 +207,9 @@ dat* groupData::getGroup(dat* keys, int n) {
     uint32_t number = noNode;
     for (int i = 0; i < n; ++i) {
         const dat& key = keys[i];
-        // Rows come in runs of equal keys (the matches of one joined row, a file in key order):
-        // the node the last row reached is tried before the hash and the index.
-        const uint32_t last = recent[size_t(i)];
-        if (last != noNode && groupKey::holds(nodes.at(last), number, key)) {
-            number = last;
-            g = &nodes.at(last);
-            continue;
-        }
         // A text that stays put is the same key wherever it is met again: a field of a joined
-        // row held in memory finds its node by its address, without reading the text.
+        // row held in memory finds its node by its address, without reading the text, whether
+        // or not the last row had it.
         addressedKey* slot = nullptr;
         if (key.type() == T_STRING && staysPut(key.u.s)) {
             const auto at = reinterpret_cast<uintptr_t>(key.u.s);
@@ -225,6 +218,15 @@ dat* groupData::getGroup(dat* keys, int n) {
                 number = slot->node;
                 g = &nodes.at(number);
                 recent[size_t(i)] = number;
+                continue;
+            }
+        } else {
+            // Rows come in runs of equal keys (a file in key order): the node the last row
+            // reached is tried before the hash and the index.
+            const uint32_t last = recent[size_t(i)];
+            if (last != noNode && groupKey::holds(nodes.at(last), number, key)) {
+                number = last;
+                g = &nodes.at(last);
                 continue;
             }
         }
