@@ -155,6 +155,57 @@ void preferLargePages(void* p, size_t n) {
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+void populate(void* p, size_t n) {
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    // A system that cannot (before Linux 5.14) says so, and the pages come as they are touched.
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
+void prefaulter::ask(void* p, size_t n) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (stopping) return;
+        next = p;
+        nextBytes = n;
+    }
+    if (!worker.joinable()) {
+        try {
+            worker = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            // No thread: every page comes at its first touch, as without one.
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+            return;
+        }
+    }
+    wake.notify_one();
+}
+
+void prefaulter::work() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        wake.wait(hold, [this] { return stopping || next != nullptr; });
+        if (stopping) return;
+        void* p = std::exchange(next, nullptr);
+        const size_t n = nextBytes;
+        hold.unlock();
+        populate(p, n);
+        hold.lock();
+    }
+}
+
+void prefaulter::stop() {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stopping = true;
+        next = nullptr;
+    }
+    wake.notify_one();
+    if (worker.joinable()) worker.join();
+}
+
 void givePagesBack(void* p, size_t n) {
     const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
     uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);

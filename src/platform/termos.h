@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <new>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,37 @@ void preferLargePages(void* p, size_t n);
 // Gives the memory of the whole pages within the n bytes from p back to the system; they read
 // as zero bytes when touched again.
 void givePagesBack(void* p, size_t n);
+
+// Backs the whole pages within the n bytes from p with memory now, as a first write to each
+// would, leaving their bytes as they are. Only a hint: where the system cannot, a page still
+// comes at its first touch.
+void populate(void* p, size_t n);
+
+// A thread that backs memory with pages a little ahead of a writer, so that the system's work
+// on fresh pages (finding them, clearing them) runs beside the writer instead of inside its
+// first write to each. The writer asks for a range shortly before it reaches it.
+class prefaulter {
+public:
+    prefaulter() = default;
+    ~prefaulter() { stop(); }
+    prefaulter(const prefaulter&) = delete;
+    prefaulter& operator=(const prefaulter&) = delete;
+
+    // Backs the n bytes from p on the thread, which starts at the first call. A range asked
+    // while the thread is busy waits; a later one takes its place, the writer having moved on.
+    void ask(void* p, size_t n);
+    // Ends the thread once it is done with the range in hand; the memory may be freed after.
+    void stop();
+
+private:
+    void work();
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread worker;
+    void* next = nullptr; // the range waiting; null when none
+    size_t nextBytes = 0;
+    bool stopping = false;
+};
 
 // The size of a large page, and the alignment of the memory below.
 inline constexpr size_t largePageBytes = size_t(2) << 20;

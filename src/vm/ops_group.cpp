@@ -53,20 +53,53 @@ void nodeStore::layOut(size_t bytes) {
 }
 
 nodeStore::~nodeStore() {
+    faults.stop();
     for (char* b : blocks) free(b);
+    free(spare);
+}
+
+char* nodeStore::reserveBlock(bool first) const {
+    const size_t bytes = entry << blockShift;
+    auto* b = static_cast<char*>(termos::reserveLarge(bytes));
+    if (b == nullptr) return nullptr;
+    // The first large page stays in small pages: a query with a few groups touches a few of them.
+    const size_t small = first ? std::min(bytes, termos::largePageBytes) : 0;
+    termos::preferLargePages(b + small, bytes - small);
+    return b;
 }
 
 void nodeStore::addBlock() {
     // A node's number is never noNode.
     if (count + blockMask >= noNode) throw std::bad_alloc();
     blocks.reserve(blocks.size() + 1);
-    const size_t bytes = entry << blockShift;
-    auto* b = static_cast<char*>(termos::reserveLarge(bytes));
+    char* b = std::exchange(spare, nullptr);
+    if (b == nullptr) b = reserveBlock(blocks.empty());
     if (b == nullptr) throw std::bad_alloc();
-    // The first large page stays in small pages: a query with a few groups touches a few of them.
-    const size_t small = blocks.empty() ? std::min(bytes, termos::largePageBytes) : 0;
-    termos::preferLargePages(b + small, bytes - small);
     blocks.push_back(b);
+    // Pages are backed ahead from the last two large pages of the first block on, so that a
+    // query of fewer groups never starts the thread.
+    constexpr size_t page = termos::largePageBytes;
+    const size_t bytes = entry << blockShift;
+    const size_t from = blocks.size() > 1 ? 0 : bytes > 2 * page ? (bytes - 2 * page) & ~(page - 1) : bytes;
+    faultFrom = reinterpret_cast<uintptr_t>(b + from);
+}
+
+// The nodes have reached the large page at p: the one after the next is backed now on the
+// faults' thread, while the nodes fill this one and the next; near a block's end that page lies
+// in the next block, reserved for it now. At most two large pages are backed before their time.
+void nodeStore::faultAhead(const char* p) {
+    constexpr size_t page = termos::largePageBytes;
+    char* block = blocks.back();
+    const size_t bytes = entry << blockShift;
+    const size_t at = size_t(p - block) & ~(page - 1);
+    const size_t want = at + 2 * page;
+    faultFrom = reinterpret_cast<uintptr_t>(block + at + page);
+    if (want < bytes) {
+        faults.ask(block + want, std::min(page, bytes - want));
+        return;
+    }
+    if (spare == nullptr) spare = reserveBlock(false);
+    if (spare != nullptr && want - bytes < bytes) faults.ask(spare + (want - bytes), std::min(page, 2 * bytes - want));
 }
 
 void groupIndex::grow(nodeStore& nodes) {

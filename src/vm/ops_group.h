@@ -169,6 +169,7 @@ public:
         if ((count & blockMask) == 0) addBlock();
         number = uint32_t(count);
         char* p = blocks.back() + (count++ & blockMask) * entry;
+        if (reinterpret_cast<uintptr_t>(p) >= faultFrom) faultAhead(p);
         memset(p, 0, entry);
         return *::new (p) rowgroup{};
     }
@@ -185,7 +186,12 @@ public:
 private:
     void layOut(size_t bytes);
     void addBlock();
+    char* reserveBlock(bool first) const;
+    void faultAhead(const char* p);
     std::vector<char*> blocks; // 1 << blockShift entries each, from termos::reserveLarge
+    char* spare = nullptr;     // the next block, reserved early for its first pages to be backed ahead
+    uintptr_t faultFrom = UINTPTR_MAX; // a node made from here on in the last block asks for pages ahead
+    termos::prefaulter faults; // backs the pages of the nodes to come, from near the first block's end on
     size_t entry = sizeof(rowgroup) + sizeof(dat); // bytes of a node and what follows it, a multiple of 16
     int blockShift = 17;                           // log2 of the entries of a block
     size_t blockMask = (size_t(1) << 17) - 1;      // entries of a block, less 1

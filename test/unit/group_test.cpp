@@ -13,6 +13,7 @@
 
 #include "tempfiles.h"
 #include "vm/ops_group.h"
+#include "vm/opsupport.h"
 #include "vm/parsort.h"
 #include "vm/runner.h"
 #include "vmprogram.h"
@@ -40,6 +41,29 @@ std::string printed(const std::string& query) {
 }
 
 } // namespace
+
+// Past the first block of nodes, the pages of those to come are backed ahead on a thread of
+// their own: every node keeps its cells, within and across blocks.
+TEST(grouping, NodesKeepTheirCellsWhileTheirPagesAreBackedAhead) {
+    nodeStore nodes;
+    nodes.setCells(2, 0);
+    constexpr uint32_t n = (uint32_t(1) << 17) * 3 + 1234; // three blocks and part of a fourth
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t number = noNode;
+        rowgroup& g = nodes.add(number);
+        ASSERT_EQ(number, i);
+        ASSERT_TRUE(nodeStore::cellsOf(g)[0].isnull() && nodeStore::cellsOf(g)[1].isnull()) << i;
+        g.parent = i;
+        nodeStore::cellsOf(g)[1] = ops::intValue(int64_t(i) * 3);
+    }
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        rowgroup& g = nodes.at(i);
+        const dat* cells = nodeStore::cellsOf(g);
+        wrong += g.parent != i || !cells[0].isnull() || cells[1].u.i != int64_t(i) * 3;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
 
 TEST(grouping, ManyGroupsAreWalkedInKeyOrderAndSortedByTheirAggregates) {
     tempDir dir;

@@ -148,3 +148,22 @@ TEST(termos, ThreadThatCannotStartFails) {
         EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again) << e.what();
     }
 }
+
+// Pages backed ahead on the prefaulter's thread keep what was written in them and read as zero
+// where nothing was; a range asked for after the thread stopped is left alone.
+TEST(termos, PagesBackedAheadKeepTheirBytes) {
+    const size_t bytes = 4 * termos::largePageBytes;
+    auto* p = static_cast<unsigned char*>(termos::reserveLarge(bytes));
+    ASSERT_NE(p, nullptr);
+    termos::preferLargePages(p, bytes);
+    for (size_t i = 0; i < bytes / 2; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
+    termos::prefaulter ahead;
+    ahead.ask(p, bytes);
+    ahead.ask(p + bytes / 2, bytes / 2); // takes the place of the first when the thread is busy
+    ahead.stop();
+    ahead.ask(p, bytes);
+    size_t changed = 0;
+    for (size_t i = 0; i < bytes; ++i) changed += p[i] != (i < bytes / 2 ? static_cast<unsigned char>(i * 7 + 1) : 0);
+    EXPECT_EQ(changed, 0u);
+    free(p);
+}
