@@ -183,6 +183,13 @@ void prefaulter::ask(void* p, size_t n) {
     wake.notify_one();
 }
 
+uintptr_t prefaulter::ahead(const void* p, const void* end) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p) & ~(largePageBytes - 1);
+    const uintptr_t want = at + 2 * largePageBytes, stop = reinterpret_cast<uintptr_t>(end);
+    if (want < stop) ask(reinterpret_cast<void*>(want), std::min(largePageBytes, stop - want));
+    return at + largePageBytes;
+}
+
 void prefaulter::work() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {

@@ -62,6 +62,10 @@ public:
     // Backs the n bytes from p on the thread, which starts at the first call. A range asked
     // while the thread is busy waits; a later one takes its place, the writer having moved on.
     void ask(void* p, size_t n);
+    // A writer that fills memory upward, as far as `end`, has reached p: asks for the large page
+    // after the next one (up to `end`) and returns the start of the next large page, where the
+    // writer comes again.
+    uintptr_t ahead(const void* p, const void* end);
     // Ends the thread once it is done with the range in hand; the memory may be freed after.
     void stop();
 

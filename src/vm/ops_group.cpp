@@ -91,15 +91,11 @@ void nodeStore::faultAhead(const char* p) {
     constexpr size_t page = termos::largePageBytes;
     char* block = blocks.back();
     const size_t bytes = entry << blockShift;
-    const size_t at = size_t(p - block) & ~(page - 1);
-    const size_t want = at + 2 * page;
-    faultFrom = reinterpret_cast<uintptr_t>(block + at + page);
-    if (want < bytes) {
-        faults.ask(block + want, std::min(page, bytes - want));
-        return;
-    }
+    faultFrom = faults.ahead(p, block + bytes);
+    const size_t want = (size_t(p - block) & ~(page - 1)) + 2 * page;
+    if (want < bytes || want - bytes >= bytes) return;
     if (spare == nullptr) spare = reserveBlock(false);
-    if (spare != nullptr && want - bytes < bytes) faults.ask(spare + (want - bytes), std::min(page, 2 * bytes - want));
+    if (spare != nullptr) faults.ask(spare + (want - bytes), std::min(page, 2 * bytes - want));
 }
 
 void groupIndex::grow(nodeStore& nodes) {

@@ -153,9 +153,8 @@ TEST(termos, ThreadThatCannotStartFails) {
 // where nothing was; a range asked for after the thread stopped is left alone.
 TEST(termos, PagesBackedAheadKeepTheirBytes) {
     const size_t bytes = 4 * termos::largePageBytes;
-    auto* p = static_cast<unsigned char*>(termos::reserveLarge(bytes));
+    auto* p = static_cast<unsigned char*>(termos::allocateLargeZeroed(bytes));
     ASSERT_NE(p, nullptr);
-    termos::preferLargePages(p, bytes);
     for (size_t i = 0; i < bytes / 2; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
     termos::prefaulter ahead;
     ahead.ask(p, bytes);
