@@ -285,15 +285,19 @@ bool analyzer::findAgrregates(nodeptr& n) {
         // A variable is an aggregate when its expression is, wherever else it is used.
         if (refersToVariable(x)) return q.var(x.tok1.val).aggregate;
         return findAgrregates(x.node1);
-    case N_FUNCTION:
-        if (!isAggregate(x)) return findAgrregates(x.node1);
-        if (x.tok3.lower() == "distinct" && distinctSeen.insert(&x).second) {
-            x.tok4.id = int(q.settypes.size());
-            q.settypes.push_back(x.node1 && x.node1->datatype == T_STRING ? 1 : 0);
-            q.distinctSetAggregates = true;
-        }
-        return true;
     case N_VARS: return findAgrregates(x.node1);
+    case N_FUNCTION:
+        if (isAggregate(x)) {
+            if (x.tok3.lower() == "distinct" && distinctSeen.insert(&x).second) {
+                x.tok4.id = int(q.settypes.size());
+                q.settypes.push_back(x.node1 && x.node1->datatype == T_STRING ? 1 : 0);
+                q.distinctSetAggregates = true;
+            }
+            return true;
+        }
+        // Any other function: an aggregate may stand in any of its arguments, not only the
+        // first (pow's second is its node2).
+        [[fallthrough]];
     default: {
         bool found = findAgrregates(x.node1);
         found = findAgrregates(x.node2) || found;
