@@ -147,20 +147,27 @@ void* allocateLargeZeroed(size_t n) {
     return p;
 }
 
+namespace {
+
+// Gives the system advice on the whole pages of `page` bytes within the n bytes from p.
+void adviseWholePages(void* p, size_t n, uintptr_t page, int advice) {
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, advice);
+}
+
+uintptr_t smallPageBytes() { return uintptr_t(sysconf(_SC_PAGESIZE)); }
+
+} // namespace
+
 void preferLargePages(void* p, size_t n) {
-    constexpr uintptr_t large = largePageBytes;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + large - 1) & ~(large - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(large - 1);
     // Only a hint: a system without large pages leaves the memory as it was.
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    adviseWholePages(p, n, largePageBytes, MADV_HUGEPAGE);
 }
 
 void populate(void* p, size_t n) {
-    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
-    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
     // A system that cannot (before Linux 5.14) says so, and the pages come as they are touched.
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    adviseWholePages(p, n, smallPageBytes(), MADV_POPULATE_WRITE);
 }
 
 void prefaulter::ask(void* p, size_t n) {
@@ -213,12 +220,7 @@ void prefaulter::stop() {
     if (worker.joinable()) worker.join();
 }
 
-void givePagesBack(void* p, size_t n) {
-    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
-    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
+void givePagesBack(void* p, size_t n) { adviseWholePages(p, n, smallPageBytes(), MADV_DONTNEED); }
 
 unsigned usableCores() {
     static const unsigned cores = [] {

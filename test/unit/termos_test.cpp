@@ -150,7 +150,7 @@ TEST(termos, ThreadThatCannotStartFails) {
 }
 
 // Pages backed ahead on the prefaulter's thread keep what was written in them and read as zero
-// where nothing was; a range asked for after the thread stopped is left alone.
+// where nothing was; asking again after the thread stopped starts nothing and changes nothing.
 TEST(termos, PagesBackedAheadKeepTheirBytes) {
     const size_t bytes = 4 * termos::largePageBytes;
     auto* p = static_cast<unsigned char*>(termos::allocateLargeZeroed(bytes));
