@@ -39,6 +39,21 @@ export async function launchBrowser(extraArgs = []) {
   return { context, close };
 }
 
+// A new tab of the browser whose steps wait up to `timeout` ms. Loading a page may take longer: a
+// fresh browser's first page on a busy machine can take several seconds.
+export async function newPage(browser, timeout = 15000) {
+  const page = await browser.context.newPage();
+  page.setDefaultTimeout(timeout);
+  page.setDefaultNavigationTimeout(Math.max(timeout, 30000));
+  return page;
+}
+
+// Waits, while the page runs, until `done()` holds or `timeout` ms have passed: a test that counts
+// what came then tells a slow machine from a missing message.
+export async function waitUntil(page, done, timeout = 15000) {
+  for (const end = Date.now() + timeout; !(await done()) && Date.now() < end;) await page.waitForTimeout(20);
+}
+
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',

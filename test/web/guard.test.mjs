@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, root } from './browser.mjs';
+import { launchBrowser, root, newPage } from './browser.mjs';
 import { startService, callApi } from './service.mjs';
 
 const noKeyLine = 'Open the address that the service printed when it started: it holds the key of this run';
@@ -113,8 +113,7 @@ function watchTraffic(page) {
 }
 
 test('a server on another port that the user\'s tab reaches after the page receives no key and can do nothing', async () => {
-  const tab = await browser.context.newPage();
-  tab.setDefaultTimeout(10000);
+  const tab = await newPage(browser);
   await tab.goto(service.address);
   await tab.getByText('◀ 0/0 ▶').waitFor();
   assert.equal(new URL(tab.url()).hash, '', 'the key leaves the address bar');

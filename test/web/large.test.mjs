@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, newPage } from './browser.mjs';
 import { startService, writeBigCsv } from './service.mjs';
 
 let service;
@@ -27,8 +27,7 @@ before(async () => {
   fs.writeFileSync(rows, 'n,label\n' + Array.from({ length: 10000 }, (_, i) => `${i},row ${i} of ten thousand\n`).join(''));
   service = await startService();
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(60000);
+  page = await newPage(browser, 60000);
   page.on('pageerror', (e) => problems.push(e.message));
   page.on('dialog', (d) => {
     problems.push(`alert: ${d.message()}`);

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, servePage, artifacts } from './browser.mjs';
+import { launchBrowser, servePage, artifacts, newPage } from './browser.mjs';
 import { helpExamples } from './examples.mjs';
 
 const state = {
@@ -26,8 +26,7 @@ before(async () => {
   site = await servePage((req, url) => (url.pathname === '/info' && url.searchParams.get('info') === 'getState'
     ? { body: state } : url.pathname === '/info' || url.pathname === '/query/' ? { body: {} } : null));
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(5000);
+  page = await newPage(browser);
   page.on('pageerror', (e) => problems.push(e.message));
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   await page.goto(site.url);

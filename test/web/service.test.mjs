@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, artifacts, root } from './browser.mjs';
+import { launchBrowser, artifacts, root, newPage, waitUntil } from './browser.mjs';
 import { startService, writeBigCsv } from './service.mjs';
 
 const people = path.join(root, 'test', 'data', 'people.csv');
@@ -26,8 +26,7 @@ before(async () => {
   // A short password wait, so a prompt left unanswered times out within the test.
   service = await startService({ env: { VELMARIN_PASSWORD_WAIT_MS: '4000' } });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(10000);
+  page = await newPage(browser);
   page.on('pageerror', (e) => problems.push(e.message));
   page.on('dialog', (d) => {
     dialogs.push(d.message());
@@ -58,7 +57,7 @@ async function submit(text) {
 
 // The alerts shown so far, once at least one came.
 async function alerts() {
-  for (let i = 0; i < 200 && dialogs.length === 0; i++) await page.waitForTimeout(50);
+  await waitUntil(page, () => dialogs.length > 0);
   return [...dialogs];
 }
 

@@ -1,7 +1,7 @@
 // A query submitted before the page has its session id waits for the id and is then sent with it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePage, fakeSocket } from './browser.mjs';
+import { launchBrowser, servePage, fakeSocket, newPage, waitUntil } from './browser.mjs';
 
 let browser;
 let site;
@@ -24,8 +24,7 @@ before(async () => {
     return url.pathname === '/info' ? { body: {} } : null;
   }, socket.port);
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(5000);
+  page = await newPage(browser);
   page.on('pageerror', (e) => problems.push(e.message));
   page.on('dialog', (d) => {
     problems.push(`alert: ${d.message()}`);
@@ -41,14 +40,14 @@ after(async () => {
 });
 
 test('a submit made before the session id comes is sent once it comes, with that id', async () => {
-  for (let i = 0; i < 100 && socket.connections() === 0; i++) await page.waitForTimeout(50);
+  await waitUntil(page, () => socket.connections() > 0);
   assert.equal(socket.connections(), 1, 'the page opened its channel');
   await page.locator('textarea').fill('select 1');
   await page.getByRole('button', { name: 'Submit Query' }).click();
   await page.waitForTimeout(500);
   assert.deepEqual(queries, [], 'nothing is sent without an id');
   socket.giveIds();
-  for (let i = 0; i < 100 && queries.length === 0; i++) await page.waitForTimeout(50);
+  await waitUntil(page, () => queries.length > 0);
   assert.equal(queries.length, 1);
   assert.equal(queries[0].sessionId, 4242);
   assert.equal(queries[0].query, 'select 1');

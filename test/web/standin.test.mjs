@@ -5,7 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, servePage, fakeSocket, artifacts } from './browser.mjs';
+import { launchBrowser, servePage, fakeSocket, artifacts, newPage, waitUntil } from './browser.mjs';
 
 const listing = (p, dirs, files, mode = '') => ({ dirs, files, mode, parent: path.dirname(p), path: p });
 
@@ -49,8 +49,7 @@ before(async () => {
     }
   }, socket.port);
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(5000);
+  page = await newPage(browser);
   page.on('pageerror', (e) => problems.push(e.message));
   page.on('dialog', (d) => {
     dialogs.push(d.message());
@@ -153,7 +152,7 @@ test('error replies and HTTP error statuses become alerts, never a broken page',
     onQuery = () => reply;
     dialogs.length = 0;
     await submit('x');
-    for (let i = 0; i < 50 && dialogs.length === 0; i++) await page.waitForTimeout(50);
+    await waitUntil(page, () => dialogs.length > 0);
     assert.deepEqual(dialogs, [alert]);
   }
   await page.getByText('◀ 2/2 ▶').waitFor(); // nothing was added to the history
@@ -211,7 +210,7 @@ test('a reply that comes after a later submission was made only joins the histor
   const label = async () => (await page.locator('.history').textContent()).trim();
   const shown = async () => [await page.locator('.grid-body td').first().textContent(), await page.locator('textarea').inputValue()];
   const [, start] = (await label()).match(/(\d+)\/\1/).map(Number);
-  const waitHeld = async (n) => { for (let i = 0; i < 100 && held.size < n; i++) await page.waitForTimeout(20); };
+  const waitHeld = (n) => waitUntil(page, () => held.size >= n);
 
   // A slow query, then a fast one: the slow reply comes last and is placed before the fast one.
   await submit('held slow');
@@ -262,7 +261,7 @@ async function submitHeld(text) {
 }
 
 async function received(count) {
-  for (let i = 0; i < 50 && socket.received.length < count; i++) await page.waitForTimeout(50);
+  await waitUntil(page, () => socket.received.length >= count);
   return [...socket.received];
 }
 

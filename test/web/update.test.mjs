@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { launchBrowser } from './browser.mjs';
+import { launchBrowser, newPage } from './browser.mjs';
 import { startService } from './service.mjs';
 
 let updates; // the update address's server
@@ -27,8 +27,7 @@ before(async () => {
     },
   });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(10000);
+  page = await newPage(browser);
   page.on('pageerror', (e) => problems.push(e.message));
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
 });
