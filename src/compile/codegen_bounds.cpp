@@ -51,6 +51,7 @@ stackStep step(const opcode& op, const querySpecs& q) {
     case LDINT: case LDFLOAT: case LDTEXT: case LDDATE: case LDDUR: case LDLIT: case LDVAR:
     case PUSH: case PUSH_N: case LDDIST: case FINC: case LDMID: case LDSTDVI: case LDSTDVF:
     case LDAVGI: case LDAVGF: case LDCOUNT: case FUNC_RAND: case FUNC_NOW: case FUNC_NOWGM:
+    case LDINT_INLIST_JMPFALSE: // measured as the load it replaces: the list test and jump follow it
         return plain(1);
     case PREP_REREAD:
         return plain(2);

@@ -34,7 +34,7 @@ constexpr bool denseInOrder() {
 
 inline constexpr int opCount = int(std::size(opTable::numbers)); // codes are 0 .. opCount - 1
 static_assert(opTable::denseInOrder(), "opcodes.def must list the numbers 0, 1, 2, ... in order");
-static_assert(opCount == 183);
+static_assert(opCount == 184);
 
 // The machine's fixed stores that a program may use: the value slots hold the `with` variables
 // at the bottom and the value stack above them; the group iterator slots hold a position and an

@@ -31,6 +31,7 @@ void limitSplits(const std::vector<opcode>& program, const std::vector<std::shar
     for (const opcode& op : program) {
         switch (op.code) {
         case LDINT:
+        case LDINT_INLIST_JMPFALSE:
         case LDFLOAT:
         case LDTEXT:
         case LDDATE:
@@ -55,6 +56,17 @@ void limitSplits(const std::vector<opcode>& program, const std::vector<std::shar
         files[f]->fieldsRead = std::move(read);
     }
 }
+// An int field tested against a list of literals and left when the answer is false, the filter
+// of most `in` lists, becomes one instruction. The three it stands for stay behind it, so a
+// jump to either of the others still finds them.
+void fuseListTests(std::vector<opcode>& program) {
+    for (size_t i = 0; i + 2 < program.size(); ++i) {
+        opcode& load = program[i];
+        if (load.code == LDINT && program[i + 1].code == INLIST && program[i + 2].code == JMPFALSE &&
+            program[i + 2].p2 == 1)
+            load.code = LDINT_INLIST_JMPFALSE;
+    }
+}
 } // namespace
 
 vmachine::vmachine(querySpecs& q)
@@ -63,6 +75,7 @@ vmachine::vmachine(querySpecs& q)
       id(idCounter.fetch_add(1)), query(&q) {
     q.files.clear();
     limitSplits(q.bytecode, files);
+    fuseListTests(q.bytecode);
     for (const auto& f : files) {
         f->holdRows();
         if (f->inMemory) groups.keepsTextsIn(f->held, f->heldEnd);
