@@ -127,6 +127,7 @@ void equalRuns::make(size_t count, int cls, KeyAt keyAt) {
         const uint32_t g = numberOf(key, cls, number) ? id(number) : id(std::string_view(key.s), nullptr);
         runs[g] = run{first, last};
     }
+    done();
 }
 
 uint32_t equalRuns::id(int64_t number) {
@@ -155,10 +156,20 @@ equalRuns::run equalRuns::find(datunion key, int cls, int64_t length) const {
     int64_t number;
     if (numberOf(key, cls, number, length)) {
         auto it = numbers.find(number);
-        return it == numbers.end() ? run{0, 0} : runs[it->second];
+        return it == numbers.end() ? run{0, 0} : at(it->second);
     }
     auto it = texts.find(std::string_view(key.s));
-    return it == texts.end() ? run{0, 0} : runs[it->second];
+    return it == texts.end() ? run{0, 0} : at(it->second);
+}
+
+void equalRuns::done() {
+    made = true;
+    if (packed || !std::all_of(runs.begin(), runs.end(), [](const run& r) { return r.second <= UINT32_MAX; }))
+        return;
+    for (auto& [key, value] : numbers) value = uint64_t(runs[value].first) << 32 | runs[value].second;
+    for (auto& [key, value] : texts) value = uint64_t(runs[value].first) << 32 | runs[value].second;
+    packed = true;
+    std::vector<run>().swap(runs);
 }
 
 namespace {

@@ -49,16 +49,22 @@ public:
     size_t groups() const { return runs.size(); }
     // Sets where group g's entries lie, once they are placed one group after another.
     void place(uint32_t g, run where) { runs[g] = where; }
-    void done() { made = true; }
+    // Every run is placed: from now on the runs are only found.
+    void done();
 
 private:
     uint32_t id(int64_t number);
     uint32_t id(std::string_view text, textArena* store); // store: where a new text is copied; null keeps it
+    run at(uint64_t value) const { return packed ? run{value >> 32, uint32_t(value)} : runs[value]; }
 
     bool made = false;
-    absl::flat_hash_map<int64_t, uint32_t> numbers;                // keys that pack into a number (ops_join.cpp: numberOf)
-    absl::flat_hash_map<std::string_view, uint32_t, textHash> texts; // the longer texts
-    std::vector<run> runs;                                          // by group
+    // Each key's group while the runs are made; once they are done, the run itself (first in the
+    // high half, last in the low) when every run ends within 32 bits: a probe then reads one
+    // slot of the table, not a slot and then a run elsewhere.
+    bool packed = false;
+    absl::flat_hash_map<int64_t, uint64_t> numbers;                // keys that pack into a number (ops_join.cpp: numberOf)
+    absl::flat_hash_map<std::string_view, uint64_t, textHash> texts; // the longer texts
+    std::vector<run> runs;                                          // by group; dropped once packed
 };
 
 // One join index of a joined file: the values of one join comparison and the rows they came from.
