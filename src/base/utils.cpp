@@ -9,8 +9,6 @@
 
 const std::string version = "1.60";
 
-const std::regex cInt("^c\\d+$");
-const std::regex posInt("^\\d+$");
 const std::regex csvPat(".*\\.csv$", std::regex::icase);
 const std::regex tsvPat(".*\\.tsv$", std::regex::icase);
 const std::regex hidPat(".*/\\.[^/]+$");

@@ -53,8 +53,6 @@ private:
 };
 
 // Fixed patterns, compiled once before main.
-extern const std::regex cInt;     // cN column reference
-extern const std::regex posInt;   // unsigned digit string
 extern const std::regex csvPat;   // a .csv name, any case
 extern const std::regex tsvPat;   // a .tsv name, any case
 extern const std::regex hidPat;   // a hidden entry: last path part starts with a dot

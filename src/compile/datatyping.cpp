@@ -3,6 +3,7 @@
 // operators and functions. An `in` subquery settles its column types with its parent here.
 #include "compile/datatyping.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -110,13 +111,14 @@ int ownType(const nodeptr& n) { return n ? n->datatype : T_NULL; }
 
 // The column a numbered reference (cN, or N with option c) names in a file; -1 when the text
 // is no such reference or the number is outside 1 to the file's column count.
+// Every word of a long list of literals is asked: a plain check, not a pattern match.
 int numberedColumn(const std::string& text, const fileReader& fr, bool numIsCol) {
-    const char* digits;
-    if (std::regex_match(text, cInt)) digits = text.c_str() + 1;
-    else if (numIsCol && std::regex_match(text, posInt)) digits = text.c_str();
-    else return -1;
+    const char* digits = text.c_str();
+    const char* end = digits + text.size();
+    if (text.size() > 1 && text[0] == 'c') ++digits;
+    else if (!numIsCol) return -1;
+    if (digits == end || !std::all_of(digits, end, [](char c) { return c >= '0' && c <= '9'; })) return -1;
     unsigned long long n = 0;
-    const char* end = text.c_str() + text.size();
     auto [ptr, ec] = std::from_chars(digits, end, n);
     if (ec != std::errc() || ptr != end || n < 1 || n > fr.types.size()) return -1;
     return int(n - 1);
