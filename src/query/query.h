@@ -159,6 +159,12 @@ struct literalSet {
     std::unique_ptr<virtualSet> values; // the literals that can equal a value: not null, not NaN
     denseIntSet dense;                  // the same literals when they are ints close together; else empty
     bool hasNull = false;               // a null literal, which equals a null value alone
+
+    // Whether `d`, typed as the list is, equals a literal of it.
+    bool holds(dat& d) const {
+        if (d.isnull()) return hasNull;
+        return d.type() == T_INT && !dense.empty() ? dense.contains(d.u.i) : values->contains(d);
+    }
 };
 
 using rawRowComparer = std::function<bool(const datunion*, const datunion*)>;
