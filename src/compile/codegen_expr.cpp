@@ -613,6 +613,12 @@ dat prepareLike(const node& n) {
 }
 
 dat parseIntDat(const char* text) {
+    // Up to eighteen plain digits, the numbers of a long list, need no library call.
+    int64_t plain = 0;
+    int digits = 0;
+    for (; digits < 18 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
+        plain = plain * 10 + (text[digits] - '0');
+    if (digits > 0 && text[digits] == '\0') return number(plain);
     errno = 0;
     char* end = nullptr;
     long long v = std::strtoll(text, &end, 10);

@@ -2,6 +2,7 @@
 // in the character reader, and raw reading of quoted texts.
 #include "front/scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -29,6 +30,7 @@ constexpr bool isQuote(int c) { return c == '\'' || c == '"'; }
 // < or >, 4 inside a word. An entry is the next state, symbolDone, WORD (the word is
 // complete), endState, or TOK_ERROR.
 constexpr int afterQuote = 2;
+constexpr int wordState = 4;
 using stateTable = std::array<std::array<int, endMark + 1>, 5>;
 
 constexpr stateTable buildTable() {
@@ -78,6 +80,44 @@ std::string lowered(const std::string& s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
+}
+
+// The code of a word outside quotes: its keyword's, or WORD. Only a word that begins as some
+// keyword begins and is no longer than the longest is looked up, so the numbers of a long list
+// take no lookup at all.
+int wordCode(const std::string& text) {
+    struct shape {
+        std::array<bool, 256> first{};
+        size_t longest = 0;
+    };
+    static const shape keywords = [] {
+        shape k;
+        for (const auto& [word, code] : keywordMap) {
+            k.first[static_cast<unsigned char>(word[0])] = true;
+            k.longest = std::max(k.longest, word.size());
+        }
+        return k;
+    }();
+    if (text.empty() || text.size() > keywords.longest) return WORD;
+    char c = text[0];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (!keywords.first[static_cast<unsigned char>(c)]) return WORD;
+    auto kw = keywordMap.find(lowered(text));
+    return kw == keywordMap.end() ? WORD : kw->second;
+}
+
+// The code of a complete symbol; 0 for a run that is none (">>", "=>"). A symbol of one
+// character, a comma above all, is read from a table.
+int symbolCode(const std::string& text) {
+    static const std::array<int, 256> single = [] {
+        std::array<int, 256> codes{};
+        for (const auto& [symbol, code] : specialMap)
+            if (symbol.size() == 1) codes[static_cast<unsigned char>(symbol[0])] = code;
+        return codes;
+    }();
+    if (text.size() == 1) return single[static_cast<unsigned char>(text[0])];
+    auto sym = specialMap.find(text);
+    return sym == specialMap.end() ? 0 : sym->second;
 }
 
 } // namespace
@@ -131,17 +171,12 @@ token scanner::scanToken() {
         int next = table[size_t(state)][size_t(c)];
         if (next == TOK_ERROR) return errorToken();
         if (next == WORD) {
-            int id = WORD;
-            if (quoting == 0) {
-                auto kw = keywordMap.find(lowered(text));
-                if (kw != keywordMap.end()) id = kw->second;
-            }
+            int id = quoting == 0 ? wordCode(text) : WORD;
             return token{id, std::move(text), line, col, false};
         }
         if (next == symbolDone) {
-            auto sym = specialMap.find(text);
-            if (sym == specialMap.end()) return errorToken(); // a run such as ">>" or "=>"
-            int id = sym->second;
+            int id = symbolCode(text);
+            if (id == 0) return errorToken(); // a run such as ">>" or "=>"
             if (id == SP_SQUOTE || id == SP_DQUOTE) {
                 if (quoting == 0) quoting = id;
                 else if (quoting == id) quoting = 0;
@@ -158,6 +193,16 @@ token scanner::scanToken() {
             col = 0;
         }
         state = next;
+        if (state == wordState && quoting == 0) {
+            // The rest of the word at once: no word character begins a comment, so each would
+            // be read as it stands.
+            const std::string& s = input.text();
+            size_t end = input.pos;
+            while (end < s.size() && table[wordState][static_cast<unsigned char>(s[end])] == wordState) ++end;
+            text.append(s, input.pos, end - input.pos);
+            col += int(end - input.pos);
+            input.pos = end;
+        }
     }
 }
 

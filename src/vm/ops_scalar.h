@@ -3,7 +3,6 @@
 #pragma once
 
 #include <charconv>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -11,33 +10,12 @@
 #include "base/dat.h"
 #include "values/dateparse.h"
 #include "values/decimal.h"
+#include "values/intprefix.h"
 #include "vm/opsupport.h"
 
 namespace {
 
 using namespace ops;
-
-// A decimal prefix read as strtoll reads it: white space, a sign, digits; saturating when out
-// of range. False when there is no digit.
-bool intPrefix(const char* s, int64_t& v) {
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-    bool negative = false;
-    if (*s == '-' || *s == '+') negative = *s++ == '-';
-    if (*s < '0' || *s > '9') return false;
-    uint64_t acc = 0;
-    // Eighteen digits always fit: only the digits after them are checked for overflow.
-    for (int n = 0; n < 18 && *s >= '0' && *s <= '9'; ++n, ++s) acc = acc * 10 + uint64_t(*s - '0');
-    bool over = false;
-    for (; *s >= '0' && *s <= '9'; ++s) {
-        auto d = uint64_t(*s - '0');
-        if (acc > (UINT64_MAX - d) / 10) over = true;
-        else acc = acc * 10 + d;
-    }
-    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-    if (over || acc > limit) acc = limit;
-    v = negative ? int64_t(0 - acc) : int64_t(acc);
-    return true;
-}
 
 // A float that takes the whole text, read as strtod reads it.
 bool wholeFloat(const char* s, const char* end, double& v) {

@@ -78,6 +78,41 @@ TEST(scanTokens, ErrorTokenStaysInTheList) {
     EXPECT_EQ(s.tokens[2].val, "line: 1 col: 11 char: #");
 }
 
+// A word is a keyword in any case, and only as a whole: a longer word that begins as one, or a
+// word of digits and letters, is a plain word. A line comment after a word ends it at its line
+// break; a block comment is skipped where it stands, and a word it splits goes on after it.
+TEST(scanTokens, WordsKeywordsAndSymbols) {
+    struct row {
+        std::string text;
+        std::vector<std::string> texts;
+        std::vector<int> ids;
+    };
+    const row rows[] = {
+        {"SELECT Select fRoM", {"SELECT", "Select", "fRoM"}, {KW_SELECT, KW_SELECT, KW_FROM}},
+        {"selected fromage from1 1from _and base64_decodes",
+         {"selected", "fromage", "from1", "1from", "_and", "base64_decodes"},
+         {WORD, WORD, WORD, WORD, WORD, WORD}},
+        {"v in (12,345,6)", {"v", "in", "(", "12", ",", "345", ",", "6", ")"},
+         {WORD, KW_IN, SP_LPAREN, WORD, SP_COMMA, WORD, SP_COMMA, WORD, SP_RPAREN}},
+        {"a<=b<>c", {"a", "<=", "b", "<>", "c"}, {WORD, SP_LESSEQ, WORD, SP_NOEQ, WORD}},
+        {"a--note\nb", {"a", "b"}, {WORD, WORD}},
+        {"a/*note*/b c", {"ab", "c"}, {WORD, WORD}},
+    };
+    for (const row& r : rows) {
+        scanned s = scan(r.text);
+        ASSERT_EQ(s.error, "") << r.text;
+        ASSERT_EQ(s.tokens.size(), r.texts.size() + 1) << r.text;
+        for (size_t i = 0; i < r.texts.size(); ++i) {
+            EXPECT_EQ(s.tokens[i].val, r.texts[i]) << r.text;
+            EXPECT_EQ(s.tokens[i].id, r.ids[i]) << r.text << " " << r.texts[i];
+        }
+    }
+    // The column counter counts every character read, and a block comment by the distance from
+    // its opening slash to its closing star.
+    EXPECT_EQ(scan("select abcdefgh").tokens.at(1).col, 16);
+    EXPECT_EQ(scan("ab/* x */cdef gh").tokens.at(1).col, 15);
+}
+
 TEST(scanTokens, CommentFlag) {
     EXPECT_TRUE(scan("-- all gone").commented);
     EXPECT_TRUE(scan("select c1 /* note */ from f").commented);
