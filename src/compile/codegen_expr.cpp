@@ -422,16 +422,25 @@ void cgen::genPredCompare(nodeptr& np) {
 }
 
 int cgen::literalList(const node& list, int type) {
-    std::vector<dat> values;
+    literalSet set;
+    set.values = makeValueSet(type == T_STRING ? 1 : 0);
+    std::vector<int64_t> ints; // the literals, while they are all ints or null
+    bool allInts = type == T_INT;
+    auto take = [&](dat value) {
+        if (value.isnull()) set.hasNull = true;
+        else if (value.type() != T_FLOAT || !std::isnan(value.u.f)) set.values->insert(value);
+        if (value.type() == T_INT && allInts) ints.push_back(value.u.i);
+        else if (!value.isnull()) allInts = false;
+    };
     if (list.words) {
         // Typing left a list held as words only when each word is a literal of the tested
         // value's type, its minus sign (if any) one that type can take.
         const wordList& words = *list.words;
-        values.reserve(words.size());
+        if (allInts) ints.reserve(words.size());
         for (size_t i = 0; i < words.size(); ++i) {
             const wordList::word w = words[i];
             dat value = literalDat(w.text, w.text.data(), type);
-            values.push_back(w.negated ? negatedDat(value) : value);
+            take(w.negated ? negatedDat(value) : value);
         }
     } else {
         // Each literal is compared under the tested value's type: a list holding any other is
@@ -442,18 +451,8 @@ int cgen::literalList(const node& list, int type) {
             if (literal == nullptr || (literal->datatype != type && !isNullWord(*literal))) return -1;
             if (negated && item->node1->datatype != type) return -1;
             dat value = literalDat(*literal);
-            values.push_back(negated ? negatedDat(value) : value);
+            take(negated ? negatedDat(value) : value);
         }
-    }
-    literalSet set;
-    set.values = makeValueSet(type == T_STRING ? 1 : 0);
-    std::vector<int64_t> ints; // the literals, while they are all ints or null
-    bool allInts = type == T_INT;
-    for (dat& value : values) {
-        if (value.isnull()) set.hasNull = true;
-        else if (value.type() != T_FLOAT || !std::isnan(value.u.f)) set.values->insert(value);
-        if (value.type() == T_INT && allInts) ints.push_back(value.u.i);
-        else if (!value.isnull()) allInts = false;
     }
     if (allInts) set.dense.build(ints);
     query.inLists.push_back(std::move(set));

@@ -196,7 +196,7 @@ nodeptr parser::parseSetList(bool dlist) {
 // plainwords -> [-] word { , [-] word }      followed by ")"; nothing is read when the list is
 //   anything else (an operator, a call, parentheses, a missing comma), and null comes back
 std::unique_ptr<wordList> parser::parsePlainWords() {
-    const std::vector<token>& toks = q.tokArray;
+    const tokenList& toks = q.tokArray;
     // The first pass only reads the shape, so that a list of another shape costs nothing and
     // a plain one is copied once, into room of its own size.
     size_t count = 0, bytes = 0, i = size_t(q.tokIdx);

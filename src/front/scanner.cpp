@@ -227,7 +227,13 @@ void scanTokens(querySpecs& q) {
     scanner s(q);
     // Every token but the end takes a character at least: room for them all at once spares a
     // long query the copies of a growing array, and the pages it never fills stay untouched.
-    q.tokArray.reserve(q.querystring.size() + 1);
+    // Room of half a large page or more is rounded up to fill whole ones (see tokenList).
+    size_t room = q.querystring.size() + 1;
+    if (room * sizeof(token) >= termos::largePageBytes / 2) {
+        const size_t pages = (room * sizeof(token) + termos::largePageBytes - 1) / termos::largePageBytes;
+        room = (pages * termos::largePageBytes + sizeof(token) - 1) / sizeof(token);
+    }
+    q.tokArray.reserve(room);
     auto fail = [&q](token t) {
         std::string message = "scanner error: " + t.val;
         q.tokArray.push_back(std::move(t));

@@ -40,6 +40,10 @@ struct token {
     std::string lower() const; // the text with ASCII letters lower-cased
 };
 
+// The tokens of a query. A long query's fill whole large pages: the system backs each with one
+// fault instead of one for every small page.
+using tokenList = std::vector<token, termos::largeAllocator<token>>;
+
 // An `in` list of plain words, held flat (see node::words): their texts one after another, each
 // ending in a NUL so that it also reads as a C string, and of each word where its text starts,
 // whether it was quoted and whether a minus sign stood before it.
@@ -184,7 +188,7 @@ public:
     std::string savepath;                         // CSV output file; empty for standard output
     std::string querystring;                      // the query text
     std::string password;                         // encryption password
-    std::vector<token> tokArray;                  // all tokens, the end token last
+    tokenList tokArray;                           // all tokens, the end token last
     std::vector<std::pair<int, int>> sortInfo;    // per order-by key: (descending, data type)
     std::vector<variable> vars;                   // `with` variables in order of appearance
     std::vector<dat> dataholder;                  // the literal pool; owned texts freed here

@@ -9,7 +9,7 @@
 
 // A decimal prefix read as strtoll reads it: white space, a sign, digits; saturating when out
 // of range. False when there is no digit.
-inline bool intPrefix(const char* s, int64_t& v) {
+[[gnu::noinline]] inline bool intPrefix(const char* s, int64_t& v) {
     while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
     bool negative = false;
     if (*s == '-' || *s == '+') negative = *s++ == '-';
@@ -31,7 +31,7 @@ inline bool intPrefix(const char* s, int64_t& v) {
 
 // intPrefix of a field's text from s to its end: a field of one to eight digits, as most int
 // fields are, is read whole, eight bytes at a time, with no loop that ends at an unforeseen place.
-inline bool intField(const char* s, const char* end, int64_t& v) {
+[[gnu::always_inline]] inline bool intField(const char* s, const char* end, int64_t& v) {
     const size_t n = size_t(end - s);
     if (n - 1 < 8 && std::endian::native == std::endian::little) {
         // The digits, the first in the lowest byte, are moved to the top, and '0's fill the bytes

@@ -25,7 +25,7 @@ scanned scan(const std::string& text) {
     } catch (const std::invalid_argument& e) {
         out.error = e.what();
     }
-    out.tokens = q.tokArray;
+    out.tokens.assign(q.tokArray.begin(), q.tokArray.end());
     out.commented = q.isCommented;
     return out;
 }
@@ -111,6 +111,22 @@ TEST(scanTokens, WordsKeywordsAndSymbols) {
     // its opening slash to its closing star.
     EXPECT_EQ(scan("select abcdefgh").tokens.at(1).col, 16);
     EXPECT_EQ(scan("ab/* x */cdef gh").tokens.at(1).col, 15);
+}
+
+// A query long enough for its tokens to take whole large pages scans as a short one does.
+TEST(scanTokens, ALongListScansWhole) {
+    std::string text = "select c1 from f where c1 in (";
+    for (int i = 0; i < 20000; ++i) text += (i == 0 ? "" : ",") + std::to_string(i * 7);
+    text += ")";
+    scanned s = scan(text);
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.tokens.size(), 8u + 2 * 20000u + 1); // 20,000 numbers, a comma between each two, ")" and the end
+    EXPECT_EQ(s.tokens[7].id, SP_LPAREN);
+    EXPECT_EQ(s.tokens[8].val, "0");
+    EXPECT_EQ(s.tokens[9].id, SP_COMMA);
+    EXPECT_EQ(s.tokens[8 + 2 * 19999].val, "139993");
+    EXPECT_EQ(s.tokens[8 + 2 * 19999].col, int(text.size()));
+    EXPECT_EQ(s.tokens.back().id, END);
 }
 
 TEST(scanTokens, CommentFlag) {
