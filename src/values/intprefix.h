@@ -29,32 +29,48 @@
     return true;
 }
 
-// intPrefix of a field's text from s to its end: a field of one to eight digits, as most int
-// fields are, is read whole, eight bytes at a time, with no loop that ends at an unforeseen place.
+// The value of the n digits at s (1 to 8), or -1 when a byte of them is not a digit. The
+// bytes are taken as one word, the first in its lowest byte, moved to the top with '0's (leading
+// zeros) filling the bytes below, and checked and summed eight at a time.
+inline int64_t eightDigits(const char* s, size_t n) {
+    uint64_t x;
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        x = uint64_t(head) | uint64_t(tail) << (8 * (n - 4));
+    } else {
+        x = uint8_t(s[0]);
+        if (n > 1) x |= uint64_t(uint8_t(s[1])) << 8;
+        if (n > 2) x |= uint64_t(uint8_t(s[2])) << 16;
+    }
+    constexpr uint64_t zeros = 0x3030303030303030;
+    x = x << (8 * (8 - n)) | (n < 8 ? zeros >> (8 * n) : 0);
+    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0;
+    if (((x & high) | (((x + 0x0606060606060606) & high) >> 4)) != 0x3333333333333333) return -1;
+    x = (x & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
+    x = (x & 0x00FF00FF00FF00FF) * 6553601 >> 16;
+    return int64_t((x & 0x0000FFFF0000FFFF) * 42949672960001 >> 32);
+}
+
+// intPrefix of a field's text from s to its end: a field of one to sixteen plain digits, as
+// most int fields are, is read whole, eight bytes at a time, with no loop that ends at an
+// unforeseen place.
 [[gnu::always_inline]] inline bool intField(const char* s, const char* end, int64_t& v) {
     const size_t n = size_t(end - s);
-    if (n - 1 < 8 && std::endian::native == std::endian::little) {
-        // The digits, the first in the lowest byte, are moved to the top, and '0's fill the bytes
-        // below: leading zeros, which leave the value as it is.
-        uint64_t x;
-        if (n >= 4) {
-            uint32_t head, tail;
-            std::memcpy(&head, s, 4);
-            std::memcpy(&tail, end - 4, 4);
-            x = uint64_t(head) | uint64_t(tail) << (8 * (n - 4));
-        } else {
-            x = uint8_t(s[0]);
-            if (n > 1) x |= uint64_t(uint8_t(s[1])) << 8;
-            if (n > 2) x |= uint64_t(uint8_t(s[2])) << 16;
-        }
-        constexpr uint64_t zeros = 0x3030303030303030;
-        x = x << (8 * (8 - n)) | (n < 8 ? zeros >> (8 * n) : 0);
-        constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0;
-        if (((x & high) | (((x + 0x0606060606060606) & high) >> 4)) == 0x3333333333333333) {
-            x = (x & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
-            x = (x & 0x00FF00FF00FF00FF) * 6553601 >> 16;
-            v = int64_t((x & 0x0000FFFF0000FFFF) * 42949672960001 >> 32);
-            return true;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n - 1 < 8) {
+            const int64_t low = eightDigits(s, n);
+            if (low >= 0) {
+                v = low;
+                return true;
+            }
+        } else if (n - 9 < 8) {
+            const int64_t high = eightDigits(s, n - 8), low = eightDigits(end - 8, 8);
+            if ((high | low) >= 0) {
+                v = high * 100000000 + low;
+                return true;
+            }
         }
     }
     return intPrefix(s, v);
