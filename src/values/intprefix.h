@@ -2,13 +2,13 @@
 #pragma once
 
 #include <bit>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 // A decimal prefix read as strtoll reads it: white space, a sign, digits; saturating when out
-// of range. False when there is no digit.
+// of range. False when there is no digit. Never inlined: for fields it is the rare way, kept
+// out of the machine's loop.
 [[gnu::noinline]] inline bool intPrefix(const char* s, int64_t& v) {
     while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
     bool negative = false;
