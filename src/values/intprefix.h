@@ -54,10 +54,19 @@ inline int64_t eightDigits(const char* s, size_t n) {
 }
 
 // intPrefix of a field's text from s to its end: a field of one to sixteen plain digits, as
-// most int fields are, is read whole, eight bytes at a time, with no loop that ends at an
-// unforeseen place.
+// most int fields are, is read whole (from three digits on eight bytes at a time), with no loop
+// that ends at an unforeseen place.
 [[gnu::always_inline]] inline bool intField(const char* s, const char* end, int64_t& v) {
     const size_t n = size_t(end - s);
+    if (n - 1 < 2) {
+        // One digit or two, read as they stand: the common small counts and codes.
+        const unsigned first = uint8_t(s[0]) - unsigned('0'), last = uint8_t(s[n - 1]) - unsigned('0');
+        if (first < 10 && last < 10) {
+            v = n == 1 ? first : first * 10 + last;
+            return true;
+        }
+        return intPrefix(s, v);
+    }
     if constexpr (std::endian::native == std::endian::little) {
         if (n - 1 < 8) {
             const int64_t low = eightDigits(s, n);
