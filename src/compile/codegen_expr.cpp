@@ -424,13 +424,31 @@ void cgen::genPredCompare(nodeptr& np) {
 int cgen::literalList(const node& list, int type) {
     literalSet set;
     set.values = makeValueSet(type == T_STRING ? 1 : 0);
-    std::vector<int64_t> ints; // the literals, while they are all ints or null
+    // The literals are kept aside while they are all ints or null: ints close together need only
+    // the bit map, and go into the value set only when they do not.
+    std::vector<int64_t> ints;
     bool allInts = type == T_INT;
+    auto intsToSet = [&] {
+        for (int64_t i : ints) {
+            dat value = number(i);
+            set.values->insert(value);
+        }
+        ints.clear();
+    };
     auto take = [&](dat value) {
-        if (value.isnull()) set.hasNull = true;
-        else if (value.type() != T_FLOAT || !std::isnan(value.u.f)) set.values->insert(value);
-        if (value.type() == T_INT && allInts) ints.push_back(value.u.i);
-        else if (!value.isnull()) allInts = false;
+        if (value.isnull()) {
+            set.hasNull = true;
+            return;
+        }
+        if (allInts && value.type() == T_INT) {
+            ints.push_back(value.u.i);
+            return;
+        }
+        if (allInts) {
+            allInts = false;
+            intsToSet();
+        }
+        if (value.type() != T_FLOAT || !std::isnan(value.u.f)) set.values->insert(value);
     };
     if (list.words) {
         // Typing left a list held as words only when each word is a literal of the tested
@@ -454,7 +472,7 @@ int cgen::literalList(const node& list, int type) {
             take(negated ? negatedDat(value) : value);
         }
     }
-    if (allInts) set.dense.build(ints);
+    if (!allInts || !set.dense.build(ints)) intsToSet();
     query.inLists.push_back(std::move(set));
     return int(query.inLists.size() - 1);
 }
