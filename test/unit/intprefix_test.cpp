@@ -1,5 +1,5 @@
-// An int field read whole (eight digits at a time) gives what reading its text digit by digit
-// gives, for every length, sign, blank and stray byte.
+// An int field read whole (one or two digits as they stand, more eight at a time) gives what
+// reading its text digit by digit gives, for every length, sign, blank and stray byte.
 #include <gtest/gtest.h>
 
 #include <random>
