@@ -424,37 +424,20 @@ void cgen::genPredCompare(nodeptr& np) {
 int cgen::literalList(const node& list, int type) {
     literalSet set;
     set.values = makeValueSet(type == T_STRING ? 1 : 0);
-    // The literals are kept aside while they are all ints or null: ints close together need only
-    // the bit map, and go into the value set only when they do not.
+    // A list typed int holds ints and nulls only (each literal is read as the list's type). Its
+    // ints are kept aside: close together they need only the bit map, and go into the value set
+    // only when they are not.
     std::vector<int64_t> ints;
-    bool allInts = type == T_INT;
-    auto intsToSet = [&] {
-        for (int64_t i : ints) {
-            dat value = number(i);
-            set.values->insert(value);
-        }
-        ints.clear();
-    };
     auto take = [&](dat value) {
-        if (value.isnull()) {
-            set.hasNull = true;
-            return;
-        }
-        if (allInts && value.type() == T_INT) {
-            ints.push_back(value.u.i);
-            return;
-        }
-        if (allInts) {
-            allInts = false;
-            intsToSet();
-        }
-        if (value.type() != T_FLOAT || !std::isnan(value.u.f)) set.values->insert(value);
+        if (value.isnull()) set.hasNull = true;
+        else if (type == T_INT) ints.push_back(value.u.i);
+        else if (value.type() != T_FLOAT || !std::isnan(value.u.f)) set.values->insert(value);
     };
     if (list.words) {
         // Typing left a list held as words only when each word is a literal of the tested
         // value's type, its minus sign (if any) one that type can take.
         const wordList& words = *list.words;
-        if (allInts) ints.reserve(words.size());
+        if (type == T_INT) ints.reserve(words.size());
         for (size_t i = 0; i < words.size(); ++i) {
             const wordList::word w = words[i];
             dat value = literalDat(w.text, w.text.data(), type);
@@ -472,7 +455,12 @@ int cgen::literalList(const node& list, int type) {
             take(negated ? negatedDat(value) : value);
         }
     }
-    if (!allInts || !set.dense.build(ints)) intsToSet();
+    if (!set.dense.build(ints)) {
+        for (int64_t i : ints) {
+            dat value = number(i);
+            set.values->insert(value);
+        }
+    }
     query.inLists.push_back(std::move(set));
     return int(query.inLists.size() - 1);
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/dat.h"
+#include "files/bufreader.h"
 #include "values/dateparse.h"
 #include "values/decimal.h"
 #include "values/intprefix.h"
@@ -16,6 +17,12 @@
 namespace {
 
 using namespace ops;
+
+// The value of an int field of the current row: null when its text holds no number.
+[[gnu::always_inline]] inline dat intFieldValue(const csvEntry& e) {
+    int64_t v;
+    return intField(e.start, e.end, v) ? intValue(v) : dat{};
+}
 
 // A float that takes the whole text, read as strtod reads it.
 bool wholeFloat(const char* s, const char* end, double& v) {
