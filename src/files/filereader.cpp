@@ -387,6 +387,10 @@ void stageSize(V& v, size_t n) {
 } // namespace
 
 void fileReader::rereadRanked(size_t rank, size_t count) {
+    if (joinedRowsUnread) {
+        moveTo(positions[rank]);
+        return;
+    }
     // A pass starts at rank 0: rows read ahead for an earlier pass are never taken.
     if (rank == 0) {
         dropReadAhead();

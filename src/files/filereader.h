@@ -34,6 +34,9 @@ public:
     // With a fieldLimit, the fields the query reads, ascending: the only ones rows held in
     // memory keep.
     std::vector<int> fieldsRead;
+    // A joined file whose traversed rows the query never reads: a traversal, and the pass of a
+    // sort, move to a row with moveTo instead of reading it.
+    bool joinedRowsUnread = false;
     bufreader br;                    // the buffer over the open file
     std::string filename;            // the path as opened
     rowStore storedRows;             // memory mode: every data row, where its fields lie in `held`
@@ -108,6 +111,13 @@ public:
     // elsewhere (a blank line now stands at the position) is as lost as one past the end.
     void rereadAt(int64_t position) {
         if (readlineat(position) != 0 || rowPos != position) lostRow(position);
+    }
+    // The row at `position` (a negative one: the empty row) is current in name only, its fields
+    // not read: for a query that reads none of them once joined. A position saved now has no
+    // known span, which only rereadRanked would need.
+    void moveTo(int64_t position) {
+        rowPos = position;
+        nextPos = position;
     }
     // rereadAt(positions[rank]) in the pass that re-reads the first `count` saved positions in
     // their order: the rows of a stretch of ranks are read ahead together, in file order, so

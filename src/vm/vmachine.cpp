@@ -20,33 +20,40 @@ namespace {
 // CSV text is handed to the stream once the buffer holds more than this many bytes.
 constexpr size_t csvChunk = 64 * 1024;
 
+// What an opcode reads of the current rows of the files: nothing, one field (`file`, `field`),
+// or every field of every file. Every opcode that reads a field of a row must be listed here.
+enum class rowRead { none, field, everything };
+rowRead readOf(const opcode& op, int& file, int& field) {
+    switch (op.code) {
+    case LDINT:
+    case LDINT_INLIST_JMPFALSE:
+    case LDFLOAT:
+    case LDTEXT:
+    case LDDATE:
+    case LDDUR:
+        file = op.p1, field = op.p2;
+        return rowRead::field;
+    case LDPUT:
+    case LDPUTGRP:
+        file = op.p3, field = op.p2;
+        return rowRead::field;
+    case LDPUTALL:
+        return rowRead::everything;
+    default:
+        return rowRead::none;
+    }
+}
+
 // Rows are cut only up to the last field the program reads of their file: one past the last
 // field a load names, or every field when a load takes them all; rows held in memory keep only
-// the fields loads name. Every opcode that reads a field of a row must be listed here.
+// the fields loads name.
 void limitSplits(const std::vector<opcode>& program, const std::vector<std::shared_ptr<fileReader>>& files) {
     std::vector<std::vector<int>> used(files.size());
-    auto use = [&used](int file, int field) {
-        if (file >= 0 && size_t(file) < used.size() && field >= 0) used[size_t(file)].push_back(field);
-    };
     for (const opcode& op : program) {
-        switch (op.code) {
-        case LDINT:
-        case LDINT_INLIST_JMPFALSE:
-        case LDFLOAT:
-        case LDTEXT:
-        case LDDATE:
-        case LDDUR:
-            use(op.p1, op.p2);
-            break;
-        case LDPUT:
-        case LDPUTGRP:
-            use(op.p3, op.p2);
-            break;
-        case LDPUTALL:
-            return;
-        default:
-            break;
-        }
+        int file = -1, field = -1;
+        const rowRead r = readOf(op, file, field);
+        if (r == rowRead::everything) return;
+        if (r == rowRead::field && file >= 0 && size_t(file) < used.size() && field >= 0) used[size_t(file)].push_back(field);
     }
     for (size_t f = 0; f < files.size(); ++f) {
         std::vector<int>& read = used[f];
@@ -55,6 +62,26 @@ void limitSplits(const std::vector<opcode>& program, const std::vector<std::shar
         files[f]->fieldLimit = read.empty() ? 1 : read.back() + 1;
         files[f]->fieldsRead = std::move(read);
     }
+}
+// A joined file none of whose fields is read once its rows are traversed (only its matches are
+// counted, say) is not read again for each match: the traversal only moves to the row. Loads of
+// a joined file follow its first traversal in the program, except those of the scan that saved
+// its keys, which comes before.
+void markUnreadJoins(const std::vector<opcode>& program, const std::vector<std::shared_ptr<fileReader>>& files) {
+    std::vector<size_t> firstTraversal(files.size(), program.size());
+    for (size_t ip = 0; ip < program.size(); ++ip) {
+        const opcode& op = program[ip];
+        if (op.code == JOINSET_TRAV && op.p3 >= 0 && size_t(op.p3) < files.size())
+            firstTraversal[size_t(op.p3)] = std::min(firstTraversal[size_t(op.p3)], ip);
+    }
+    std::vector<bool> read(files.size(), false);
+    for (size_t ip = 0; ip < program.size(); ++ip) {
+        int file = -1, field = -1;
+        const rowRead r = readOf(program[ip], file, field);
+        for (size_t f = 0; f < files.size(); ++f)
+            if (ip > firstTraversal[f] && (r == rowRead::everything || (r == rowRead::field && size_t(file) == f))) read[f] = true;
+    }
+    for (size_t f = 0; f < files.size(); ++f) files[f]->joinedRowsUnread = firstTraversal[f] < program.size() && !read[f];
 }
 // An int field tested against a list of literals and left when the answer is false, the filter
 // of most `in` lists, becomes one instruction. The three it stands for stay behind it, so a
@@ -75,6 +102,7 @@ vmachine::vmachine(querySpecs& q)
       id(idCounter.fetch_add(1)), query(&q) {
     q.files.clear();
     limitSplits(q.bytecode, files);
+    markUnreadJoins(q.bytecode, files);
     fuseListTests(q.bytecode);
     for (const auto& f : files) {
         f->holdRows();
