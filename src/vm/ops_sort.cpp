@@ -213,11 +213,23 @@ void gather(const Rows& rows, Saved& saved) {
     saved.swap(ordered);
 }
 
+// Whether position j holds j, for every j: the rows of a first file held in memory, every one saved.
+template <class Positions>
+bool eachRowInTurn(const Positions& positions) {
+    for (size_t j = 0; j < positions.size(); ++j)
+        if (positions[j] != int64_t(j)) return false;
+    return true;
+}
+
 template <class Rows>
 void gatherPositions(const Rows& rows, const std::vector<std::shared_ptr<fileReader>>& files) {
     for (const auto& f : files) {
-        gather(rows, f->positions);
-        gather(rows, f->rowSpans);
+        // Positions that are the rows' own numbers are the order itself, taken in one pass
+        // over memory already in use.
+        if (f->positions.size() == rows.size() && eachRowInTurn(f->positions)) std::copy(rows.begin(), rows.end(), f->positions.begin());
+        else gather(rows, f->positions);
+        // A file held in memory saves no spans (each is 0): they are in order as they are.
+        if (!f->inMemory) gather(rows, f->rowSpans);
     }
 }
 
