@@ -374,6 +374,20 @@ public:
         d.z = uint32_t(n);
         return d;
     }
+    // A text value of the n bytes at s for the current group's row, alive as long as the machine;
+    // not owned. Bytes equal to a text key of the group (a `group by` column selected as it is)
+    // are that key's, kept already; others are copied.
+    dat groupText(const char* s, size_t n) {
+        for (const rowgroup* g = currentGroup; g != nullptr && g != &root; g = g->parent == noNode ? nullptr : &nodes.at(g->parent)) {
+            const dat& k = g->key;
+            if (k.type() == T_STRING && k.z == n && memcmp(k.u.s, s, n) == 0) {
+                dat d = k;
+                d.b = T_STRING;
+                return d;
+            }
+        }
+        return keptText(s, n);
+    }
     // Releases the texts of the current group's row and clears it: a new row if the group is
     // reached again.
     void freeCurrentRow();
