@@ -399,13 +399,18 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     const int64_t position = positions[rank];
     count = std::min(count, positions.size());
     if (inMemory) {
-        // The rows lie at random in the store: fetching the entries of the ranks ahead, and the
-        // texts of nearer ones through their fetched entries, keeps several misses in flight.
-        constexpr size_t entryAhead = 16, textAhead = 8;
-        if (rank + entryAhead < count && positions[rank + entryAhead] >= 0)
-            storedRows.prefetch(positions[rank + entryAhead]);
-        if (rank + textAhead < count && positions[rank + textAhead] >= 0)
-            storedRows.prefetchText(positions[rank + textAhead]);
+        // The rows lie at random in the store, each fetch a cache miss and most a walk of the
+        // page tables too. They are asked for eight ranks at a time, so that their misses
+        // overlap: the entries of ranks 16 to 23 ahead, and the texts of ranks 8 to 15 ahead,
+        // whose entries came by then; at the start of the pass those of the first ranks.
+        if (rank % 8 == 0) {
+            const auto ask = [&](size_t from, size_t to, auto fetch) {
+                for (size_t r = from; r < std::min(to, count); ++r)
+                    if (positions[r] >= 0) fetch(positions[r]);
+            };
+            ask(rank == 0 ? 0 : rank + 16, rank + 24, [&](int64_t p) { storedRows.prefetch(p); });
+            ask(rank == 0 ? 0 : rank + 8, rank + 16, [&](int64_t p) { storedRows.prefetchText(p); });
+        }
         rereadAt(position);
         return;
     }
