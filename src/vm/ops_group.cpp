@@ -172,23 +172,33 @@ void groupData::prefetchAhead(const fileReader& f) {
         a.bufferAt = br.buf;
         a.readAt = br.readPos;
     }
+    // Slots and nodes are asked for eight lines at a time, so that their misses, and the walks
+    // of the page tables most of them take, overlap instead of holding the processor in turn.
     const int64_t now = f.rowLine;
-    while (a.line <= now + groupLookahead::slotLines && a.cursor < br.dataEnd) {
-        const auto* nl = static_cast<const char*>(memchr(a.cursor, '\n', size_t(br.dataEnd - a.cursor)));
-        if (nl == nullptr) break;
-        groupLookahead::entry& e = a.hashes[a.line & 31];
-        e.line = hashAhead(f, a.cursor, nl, e.hash) ? a.line : -1;
-        if (e.line >= 0) index.prefetchSlot(e.hash);
-        a.cursor = nl + 1;
-        ++a.line;
+    if (a.line <= now + groupLookahead::slotLines - groupLookahead::burst) {
+        while (a.line <= now + groupLookahead::slotLines && a.cursor < br.dataEnd) {
+            const auto* nl = static_cast<const char*>(memchr(a.cursor, '\n', size_t(br.dataEnd - a.cursor)));
+            if (nl == nullptr) break;
+            groupLookahead::entry& e = a.hashes[a.line & (groupLookahead::ring - 1)];
+            e.line = hashAhead(f, a.cursor, nl, e.hash) ? a.line : -1;
+            if (e.line >= 0) index.prefetchSlot(e.hash);
+            a.cursor = nl + 1;
+            ++a.line;
+        }
     }
-    const groupLookahead::entry& e = a.hashes[(now + groupLookahead::nodeLines) & 31];
-    if (e.line != now + groupLookahead::nodeLines) return;
-    const uint32_t number = index.likelyNode(e.hash);
-    if (number == noNode) return;
-    const char* node = reinterpret_cast<const char*>(&nodes.at(number));
-    __builtin_prefetch(node);
-    __builtin_prefetch(node + 64);
+    if (a.nodeLine > now + groupLookahead::nodeLines) return;
+    // The nodes of the lines from nodeLines ahead, through the slots asked for by then.
+    const int64_t last = now + groupLookahead::nodeLines + groupLookahead::burst;
+    for (int64_t line = std::max(a.nodeLine, now + groupLookahead::nodeLines); line < last; ++line) {
+        const groupLookahead::entry& e = a.hashes[line & (groupLookahead::ring - 1)];
+        if (e.line != line) continue;
+        const uint32_t number = index.likelyNode(e.hash);
+        if (number == noNode) continue;
+        const char* node = reinterpret_cast<const char*>(&nodes.at(number));
+        __builtin_prefetch(node);
+        __builtin_prefetch(node + 64);
+    }
+    a.nodeLine = last;
 }
 
 bool groupData::hashAhead(const fileReader& f, const char* line, const char* end, size_t& hash) const {

@@ -270,21 +270,24 @@ private:
 // here decides anything: a line guessed wrong (a quoted field, a line inside a quoted field, a
 // number spelled unusually) only leaves its row to be found without the head start.
 struct groupLookahead {
-    static constexpr int64_t slotLines = 16;  // lines ahead whose slots are fetched
-    static constexpr int64_t nodeLines = 8;   // lines ahead whose nodes are fetched
+    static constexpr int64_t burst = 8;      // lines whose slots, or nodes, are asked for at once
+    static constexpr int64_t slotLines = 32; // lines ahead up to which slots are fetched
+    static constexpr int64_t nodeLines = 8;  // lines ahead from which nodes are fetched
+    static constexpr int64_t ring = 64;      // hashes kept, by line number modulo ring
     static constexpr size_t fromNodes = 32768; // looked ahead once the tree has this many nodes
     int field = -1;                          // the key's field in the first file; -1: no look-ahead
     bool text = false;                       // the key is the field's text; else its integer
     bool decided = false;                    // field and text are set, at the first row grouped
     const char* cursor = nullptr;            // the start of the next line to hash
     int64_t line = 0;                        // that line's number
+    int64_t nodeLine = 0;                    // the first line whose node is still to be fetched
     const char* bufferAt = nullptr;          // the buffer the cursor points into ...
     int64_t readAt = -1;                     // ... and the file offset of its next read, then
     struct entry {
         int64_t line = -1;
         size_t hash = 0;
     };
-    entry hashes[32]; // by line number modulo 32
+    entry hashes[ring]; // by line number modulo ring
 };
 
 // The children of one node in the order of their keys, and how far the walk has gone through them.
@@ -345,17 +348,21 @@ public:
     rowgroup* advance(int level) {
         groupCursor& c = cursors[level];
         if (c.next == c.items.size()) return nullptr;
-        // The groups are visited in key order, their nodes and rows in any: the node and row of a
-        // group a few ahead are fetched into the caches, then the texts its row points to.
-        if (c.next + 8 < c.items.size()) {
-            const char* ahead = reinterpret_cast<const char*>(&nodes.at(c.items[c.next + 8].node));
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
-        }
-        if (c.next + 4 < c.items.size()) {
-            const dat* row = rowOf(nodes.at(c.items[c.next + 4].node));
-            for (int32_t i = 0; i < rowWidth; ++i)
-                if (row[i].type() == T_STRING) __builtin_prefetch(row[i].u.s);
+        // The groups are visited in key order, their nodes and rows in any: the nodes and rows of
+        // the groups 16 to 23 ahead are fetched into the caches, and the texts the rows of those
+        // 8 to 15 ahead point to, eight at a time so that the misses overlap.
+        if (c.next % 8 == 0) {
+            const size_t end = c.items.size();
+            for (size_t i = c.next == 0 ? 0 : c.next + 16; i < std::min(c.next + 24, end); ++i) {
+                const char* ahead = reinterpret_cast<const char*>(&nodes.at(c.items[i].node));
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
+            for (size_t i = c.next + 8; i < std::min(c.next + 16, end); ++i) {
+                const dat* row = rowOf(nodes.at(c.items[i].node));
+                for (int32_t k = 0; k < rowWidth; ++k)
+                    if (row[k].type() == T_STRING) __builtin_prefetch(row[k].u.s);
+            }
         }
         return currentGroup = &nodes.at(c.items[c.next++].node);
     }
