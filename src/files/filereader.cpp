@@ -333,6 +333,19 @@ void fileReader::storedRow(int64_t index) {
 }
 
 int fileReader::readline() {
+    if (holding) {
+        // The first pass reads the file as a streamed one, holding each row as it goes.
+        if (split() != 0) {
+            endHolding(rowCount);
+            return 1;
+        }
+        holdRow();
+        // The kept fields are read from their held copies, which stay put: a value taken from
+        // one may be kept without a copy of its own.
+        for (size_t k = 0; k < heldFields.size(); ++k) work[heldFields[k]] = heldCopies[k];
+        rowPos = rowCount - 1;
+        return 0;
+    }
     if (inMemory) {
         if (rowCursor >= rowCount) return 1;
         storedRow(rowCursor);
@@ -343,6 +356,7 @@ int fileReader::readline() {
 }
 
 int fileReader::readlineat(int64_t position) {
+    if (holding) holdRest();
     rowPos = position;
     if (inMemory && position >= 0) {
         storedRow(position);
@@ -585,7 +599,6 @@ void fileReader::inferTypes() {
 }
 
 void fileReader::holdRows() {
-    if (!fits || inMemory) return;
     std::vector<int> kept;
     if (fieldLimit == 0) {
         kept.resize(size_t(numcols));
@@ -594,40 +607,69 @@ void fileReader::holdRows() {
         for (int i : fieldsRead)
             if (i < numcols) kept.push_back(i);
     }
+    if (!startHolding(std::move(kept))) return;
+    // Every row is split once, here; later scans and re-reads only look its fields up.
+    while (split() == 0) holdRow();
+    endHolding(0);
+}
+
+void fileReader::holdWhileReading(std::vector<int> kept) {
+    if (fieldLimit == 0) {
+        kept.resize(size_t(numcols));
+        std::iota(kept.begin(), kept.end(), 0);
+    }
+    std::erase_if(kept, [&](int i) { return i >= numcols; });
+    holding = startHolding(std::move(kept));
+}
+
+bool fileReader::startHolding(std::vector<int> kept) {
+    if (!fits || inMemory || holding) return false;
     // The texts of a row's kept fields are copied in runs of neighbouring fields, each from the
     // first one's start to the NUL after the last one's end: at most the row's bytes in the
     // file, and one more for a last line without its line end.
-    const int64_t room = br.fileSize - nextPos + 64;
-    held = static_cast<char*>(malloc(size_t(room)));
+    heldRoom = br.fileSize - nextPos + 64;
+    held = static_cast<char*>(malloc(size_t(heldRoom)));
     if (held == nullptr) error("Not enough memory to read ", filename);
-    termos::preferLargePages(held, size_t(room));
+    termos::preferLargePages(held, size_t(heldRoom));
+    heldEnd = held;
     storedRows.reset(held, kept);
-    std::vector<csvEntry> copied(kept.size());
-    // Every row is split once, here; later scans and re-reads only look its fields up.
-    char* at = held;
-    int64_t n = 0;
-    for (; split() == 0; ++n) {
-        char* start = at;
-        for (size_t k = 0; k < kept.size();) {
-            size_t last = k;
-            while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1) ++last;
-            const char* from = row[kept[k]].start;
-            const auto bytes = size_t(row[kept[last]].end + 1 - from);
-            if (int64_t(bytes) > held + room - at) error("Not enough memory to read ", filename);
-            memcpy(at, from, bytes);
-            for (; k <= last; ++k)
-                copied[k] = csvEntry{at + (row[kept[k]].start - from), at + (row[kept[k]].end - from)};
-            at += bytes;
-        }
-        storedRows.add(start, copied.data());
+    heldFields = std::move(kept);
+    heldCopies.assign(heldFields.size(), csvEntry{});
+    rowCount = 0;
+    return true;
+}
+
+void fileReader::holdRow() {
+    const std::vector<int>& kept = heldFields;
+    char* start = heldEnd;
+    for (size_t k = 0; k < kept.size();) {
+        size_t last = k;
+        while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1) ++last;
+        const char* from = row[kept[k]].start;
+        const auto bytes = size_t(row[kept[last]].end + 1 - from);
+        if (int64_t(bytes) > held + heldRoom - heldEnd) error("Not enough memory to read ", filename);
+        memcpy(heldEnd, from, bytes);
+        for (; k <= last; ++k)
+            heldCopies[k] = csvEntry{heldEnd + (row[kept[k]].start - from), heldEnd + (row[kept[k]].end - from)};
+        heldEnd += bytes;
     }
-    heldEnd = at;
-    rowCount = n;
-    rowCursor = 0;
+    storedRows.add(start, heldCopies.data());
+    ++rowCount;
+}
+
+void fileReader::endHolding(int64_t cursor) {
+    holding = false;
+    rowCursor = cursor;
     inMemory = true;
     // The fields not kept stay empty texts: the query never reads them.
     fillEmptyRow();
     row = work;
+}
+
+void fileReader::holdRest() {
+    const int64_t read = rowCount;
+    while (split() == 0) holdRow();
+    endHolding(read);
 }
 
 int fileReader::getColIdx(const std::string& name) const {

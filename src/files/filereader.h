@@ -49,6 +49,10 @@ public:
     int64_t rowCount = 0;            // memory mode: number of stored rows
     bool fits = false;               // the file is small enough to be held in memory
     bool inMemory = false;           // rows are served from storedRows
+    bool holding = false;            // the first pass holds the rows it reads; then inMemory
+    int64_t heldRoom = 0;            // bytes at `held`
+    std::vector<int> heldFields;     // while rows are held: the fields kept, ascending
+    std::vector<csvEntry> heldCopies; // while rows are held: where the current row's kept fields went
     bool noheader = false;           // the first row is data; columns are col1, col2, ...
     bool guessHeader = true;         // decide the header question from the first row
     char delim = ',';                // comma, or blank, vertical bar or tab by option
@@ -132,7 +136,7 @@ public:
     }
     // The text at p lies in the file's rows held in memory, which stay in place and unchanged
     // for as long as the reader lives: a value that points there may be kept without a copy.
-    bool keepsText(const char* p) const { return inMemory && p >= held && p < heldEnd; }
+    bool keepsText(const char* p) const { return (inMemory || holding) && p >= held && p < heldEnd; }
     // Reads the header and a sample, names the columns and settles their types, and leaves
     // the reader before the first data row.
     void inferTypes();
@@ -140,6 +144,11 @@ public:
     // once, and its rows are served from memory from then on (memory mode). A row whose field
     // count differs from the first row's fails the query here.
     void holdRows();
+    // holdRows for a file read once from start to end before any other read (a joined file, whose
+    // keys are saved first): its rows are held as that pass reads them, each split once, and
+    // only the fields numbered in `kept` (ascending) are kept; the pass reads every field. A read
+    // by position before the pass ends holds the rest first.
+    void holdWhileReading(std::vector<int> kept);
     // Index of the column whose header name equals `name` exactly; -1 when none, or when
     // the file has no header.
     int getColIdx(const std::string& name) const;
@@ -165,6 +174,10 @@ private:
     void growWork();
     void moveRow(intptr_t by);
     void fillEmptyRow();
+    bool startHolding(std::vector<int> kept);
+    void holdRow();
+    void endHolding(int64_t cursor);
+    void holdRest();
     [[noreturn]] void raggedRow() const;
     [[noreturn]] void lostRow(int64_t position) const;
     [[noreturn]] void unclosedQuote(int64_t line) const;

@@ -63,25 +63,41 @@ void limitSplits(const std::vector<opcode>& program, const std::vector<std::shar
         files[f]->fieldsRead = std::move(read);
     }
 }
-// A joined file none of whose fields is read once its rows are traversed (only its matches are
-// counted, say) is not read again for each match: the traversal only moves to the row. Loads of
-// a joined file follow its first traversal in the program, except those of the scan that saved
-// its keys, which comes before.
-void markUnreadJoins(const std::vector<opcode>& program, const std::vector<std::shared_ptr<fileReader>>& files) {
+// Loads of a joined file follow its first traversal in the program, except those of the scan
+// that saves its keys, which comes before and reads the file once from start to end. A joined
+// file that fits is held as that scan reads it, keeping only the fields loaded after the
+// traversal; one none of whose fields is loaded then (only its matches are counted, say) is not
+// read again at each match: the traversal only moves to the row.
+void holdJoinedFiles(const std::vector<opcode>& program, const std::vector<std::shared_ptr<fileReader>>& files) {
     std::vector<size_t> firstTraversal(files.size(), program.size());
     for (size_t ip = 0; ip < program.size(); ++ip) {
         const opcode& op = program[ip];
         if (op.code == JOINSET_TRAV && op.p3 >= 0 && size_t(op.p3) < files.size())
             firstTraversal[size_t(op.p3)] = std::min(firstTraversal[size_t(op.p3)], ip);
     }
-    std::vector<bool> read(files.size(), false);
+    std::vector<std::vector<int>> after(files.size());
+    std::vector<bool> everything(files.size(), false);
     for (size_t ip = 0; ip < program.size(); ++ip) {
         int file = -1, field = -1;
         const rowRead r = readOf(program[ip], file, field);
-        for (size_t f = 0; f < files.size(); ++f)
-            if (ip > firstTraversal[f] && (r == rowRead::everything || (r == rowRead::field && size_t(file) == f))) read[f] = true;
+        for (size_t f = 0; f < files.size(); ++f) {
+            if (ip <= firstTraversal[f]) continue;
+            if (r == rowRead::everything) everything[f] = true;
+            else if (r == rowRead::field && size_t(file) == f && field >= 0) after[f].push_back(field);
+        }
     }
-    for (size_t f = 0; f < files.size(); ++f) files[f]->joinedRowsUnread = firstTraversal[f] < program.size() && !read[f];
+    for (size_t f = 0; f < files.size(); ++f) {
+        fileReader& reader = *files[f];
+        if (firstTraversal[f] == program.size()) {
+            reader.holdRows();
+            continue;
+        }
+        std::vector<int>& fields = after[f];
+        std::sort(fields.begin(), fields.end());
+        fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
+        reader.joinedRowsUnread = fields.empty() && !everything[f];
+        reader.holdWhileReading(std::move(fields));
+    }
 }
 // An int field tested against a list of literals and left when the answer is false, the filter
 // of most `in` lists, becomes one instruction. The three it stands for stay behind it, so a
@@ -102,11 +118,12 @@ vmachine::vmachine(querySpecs& q)
       id(idCounter.fetch_add(1)), query(&q) {
     q.files.clear();
     limitSplits(q.bytecode, files);
-    markUnreadJoins(q.bytecode, files);
+    holdJoinedFiles(q.bytecode, files);
     fuseListTests(q.bytecode);
     for (const auto& f : files) {
-        f->holdRows();
+        // The texts of held rows stay where they are, those of rows still to be held too.
         if (f->inMemory) groups.keepsTextsIn(f->held, f->heldEnd);
+        else if (f->holding) groups.keepsTextsIn(f->held, f->held + f->heldRoom);
     }
     joins.setUp(q.joinPlans, files.size(), q.bytecode);
     outputRow.assign(size_t(std::max(resultColumns, 0)), dat{});
