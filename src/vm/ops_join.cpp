@@ -239,10 +239,21 @@ void joinData::setUp(const std::vector<joinPlan>& plans, size_t fileCount, const
 void joinData::groupValue(joinIndex& ix, const fileReader& f, dat& value) {
     if (ix.groupOf.empty() && f.inMemory) ix.groupOf.reserve(size_t(f.rowCount));
     const datunion key = keyOf(value, ix.cls);
-    // A text of the file's rows held in memory stays where it is; any other is copied once, when
-    // its value first comes.
-    const bool lasting = ix.cls != CMP_TEXT || value.isnull() || (!value.owned() && f.keepsText(key.s));
-    ix.groupOf.push_back(ix.runs.group(key, ix.cls, lasting, texts, textLength(value, ix.cls)));
+    int64_t number;
+    if (!isNaN(key, ix.cls) && numberOf(key, ix.cls, number, textLength(value, ix.cls))) {
+        // A key that packs into a number is looked up with those of the next rows: their slots
+        // of the table are fetched together, so that their misses overlap.
+        ix.pending.push_back(joinIndex::pendingKey{number, ix.groupOf.size()});
+        ix.groupOf.push_back(equalRuns::none);
+        if (ix.pending.size() == 16) lookUpPending(ix);
+    } else {
+        // The keys before this one take their groups first: groups are numbered in file order.
+        lookUpPending(ix);
+        // A text of the file's rows held in memory stays where it is; any other is copied once,
+        // when its value first comes.
+        const bool lasting = ix.cls != CMP_TEXT || value.isnull() || (!value.owned() && f.keepsText(key.s));
+        ix.groupOf.push_back(ix.runs.group(key, ix.cls, lasting, texts, textLength(value, ix.cls)));
+    }
     ops::release(value);
     value.b &= ~MAL;
     // Rows held in memory are numbered from 0 in the order they are scanned: their positions
@@ -254,6 +265,12 @@ void joinData::groupValue(joinIndex& ix, const fileReader& f, dat& value) {
         std::iota(ix.scannedPos.begin(), ix.scannedPos.end(), int64_t(0));
     }
     ix.scannedPos.push_back(f.rowPos);
+}
+
+void joinData::lookUpPending(joinIndex& ix) {
+    for (const joinIndex::pendingKey& k : ix.pending) ix.runs.prefetchNumber(k.number);
+    for (const joinIndex::pendingKey& k : ix.pending) ix.groupOf[k.row] = ix.runs.numberGroup(k.number);
+    ix.pending.clear();
 }
 
 void joinData::saveValues(const fileReader& f, dat* values, int count) {
@@ -277,6 +294,7 @@ void joinData::saveChain(const fileReader& f, int chainNo, dat* values) {
 // Places the scanned rows group after group, each group in file order (a counting sort by
 // group), and drops what the scan kept.
 void joinData::placeGroups(joinIndex& ix) {
+    lookUpPending(ix);
     std::vector<size_t> next(ix.runs.groups() + 1, 0);
     for (uint32_t g : ix.groupOf)
         if (g != equalRuns::none) ++next[g + 1];

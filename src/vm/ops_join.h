@@ -46,6 +46,10 @@ public:
     // key is kept where it is when `lasting` (its text stays put for the life of the runs), else
     // copied into `store` the first time it comes.
     uint32_t group(datunion key, int cls, bool lasting, textArena& store, int64_t length = -1);
+    // group() for a key that packs into `number` (ops_join.cpp: numberOf), and the fetch into the
+    // caches of where that lookup will read.
+    uint32_t numberGroup(int64_t number) { return id(number); }
+    void prefetchNumber(int64_t number) const { numbers.prefetch(number); }
     size_t groups() const { return runs.size(); }
     // Sets where group g's entries lie, once they are placed one group after another.
     void place(uint32_t g, run where) { runs[g] = where; }
@@ -80,6 +84,11 @@ struct joinIndex {
     template <class T>
     using rows = std::vector<T, termos::largeAllocator<T>>; // one element per row of the file
     rows<uint32_t> groupOf;      // grouped, while scanned: each row's group (equalRuns::none for a NaN)
+    struct pendingKey {
+        int64_t number;          // the key, packed into a number
+        size_t row;              // its place in groupOf
+    };
+    std::vector<pendingKey> pending; // grouped, while scanned: the last rows' keys, looked up together
     rows<int64_t> scannedPos;    // grouped, while scanned: each row's position, unless the
                                  // positions count 0, 1, 2, ... (a file held in memory)
     // Grouped, once scanned: the rows' positions, group after group; in 32 bits when they all fit.
@@ -208,5 +217,6 @@ private:
     // the second, into `picked`; false for any other chain.
     bool pickSimple(const joinChain& jc, size_t lo, size_t hi);
     void groupValue(joinIndex& ix, const fileReader& f, dat& value);
+    void lookUpPending(joinIndex& ix);
     void placeGroups(joinIndex& ix);
 };
