@@ -6,15 +6,116 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/termos.h"
 #include "base/utils.h"
 
+// Reads one stretch of a file at a time on a thread of its own, started with the first.
+class aheadReader {
+public:
+    aheadReader() = default;
+    ~aheadReader() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (worker.joinable()) worker.join();
+    }
+    aheadReader(const aheadReader&) = delete;
+    aheadReader& operator=(const aheadReader&) = delete;
+
+    // Starts reading n bytes at `offset` into `into`; false when there is no thread to do it.
+    bool start(int descriptor, char* into, int64_t n, int64_t offset) {
+        if (failed) return false;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            job = read{descriptor, into, n, offset};
+            asked = true;
+            done = false;
+        }
+        if (!worker.joinable()) {
+            try {
+                worker = std::thread([this] { work(); });
+            } catch (const std::system_error&) {
+                std::lock_guard<std::mutex> hold(lock);
+                asked = false;
+                failed = true;
+                return false;
+            }
+        }
+        wake.notify_one();
+        return true;
+    }
+
+    // Waits for the read started last: the bytes it got, fewer than asked at the file's end;
+    // -1 when it failed.
+    int64_t wait() {
+        std::unique_lock<std::mutex> hold(lock);
+        finished.wait(hold, [this] { return done; });
+        done = false;
+        return got;
+    }
+
+private:
+    struct read {
+        int fd = -1;
+        char* into = nullptr;
+        int64_t bytes = 0;
+        int64_t offset = 0;
+    };
+
+    void work() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            wake.wait(hold, [this] { return stopping || asked; });
+            if (stopping) return;
+            asked = false;
+            const read r = job;
+            hold.unlock();
+            int64_t total = 0;
+            while (total < r.bytes) {
+                const ssize_t n = pread(r.fd, r.into + total, size_t(r.bytes - total), r.offset + total);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    total = -1;
+                    break;
+                }
+                if (n == 0) break;
+                total += n;
+            }
+            hold.lock();
+            got = total;
+            done = true;
+            finished.notify_one();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable wake;     // the thread's: a read is asked for, or it is to stop
+    std::condition_variable finished; // the caller's: the read is done
+    std::thread worker;
+    read job;                         // the read asked for last
+    int64_t got = 0;                  // what it got, once done
+    bool asked = false;               // the thread has yet to take the job
+    bool done = false;                // the job is read and `got` is set
+    bool stopping = false;
+    bool failed = false;              // no thread could be started: none is tried again
+};
+
+bufreader::bufreader() = default;
+
 bufreader::~bufreader() {
+    reader.reset(); // the thread may be reading into the spare area
     if (fd >= 0) close(fd);
     free(raw);
+    free(spare);
 }
 
 void bufreader::open(int descriptor, int64_t size, int64_t capacity, int64_t start, std::string path) {
@@ -34,6 +135,7 @@ void bufreader::open(int descriptor, int64_t size, int64_t capacity, int64_t sta
 }
 
 void bufreader::reset(int64_t offset, bool byPosition) {
+    dropAhead();
     unmark();
     line = lineEnd = nullptr;
     dataEnd = buf;
@@ -59,6 +161,7 @@ void bufreader::resetWith(int64_t offset, const char* bytes, int64_t n) {
 // Reads up to `want` bytes after the data. A file that shrank since it was opened ends
 // where its data now ends.
 void bufreader::fill(int64_t want) {
+    dropAhead();
     unmark();
     want = std::min(want, fileSize - readPos);
     while (want > 0) {
@@ -76,6 +179,60 @@ void bufreader::fill(int64_t want) {
         want -= got;
     }
     *dataEnd = 0;
+    startAhead();
+}
+
+void bufreader::startAhead() {
+    if (reread || aheadAt >= 0 || exhausted() || bufSize > aheadLimit || bufSize < 4 * aheadGap) return;
+    // On one processor the thread would only take turns with the splitting.
+    if (termos::usableCores() < 2) return;
+    if (spareSize != bufSize) {
+        free(spare);
+        spareSize = 0;
+        spare = static_cast<char*>(malloc(size_t(bufSize + 4 + slack)));
+        if (spare == nullptr) return; // the data is read as it runs out
+        termos::preferLargePages(spare, size_t(bufSize + 4 + slack));
+        memset(spare, 0, 2);
+        memset(spare + 2 + bufSize, 0, size_t(2 + slack));
+        spareSize = bufSize;
+    }
+    if (!reader) reader = std::make_unique<aheadReader>();
+    const int64_t n = std::min(bufSize - aheadGap, fileSize - readPos);
+    if (reader->start(fd, spare + 2 + aheadGap, n, readPos)) aheadAt = readPos;
+}
+
+// The stretch read ahead becomes the data, the unfinished stretch from `from` to the end of
+// the data copied before it; false when there is none to take, or the unfinished stretch does
+// not fit before it (the stretch is dropped then). `from` and `scanFrom` follow the move.
+bool bufreader::takeAhead(char*& from, char*& scanFrom, intptr_t& moved) {
+    if (aheadAt < 0) return false;
+    const int64_t got = reader->wait();
+    aheadAt = -1;
+    if (got < 0) error("Could not read file ", name);
+    const int64_t keep = dataEnd - from;
+    if (got == 0 || keep > aheadGap) return false; // a file that shrank, or a long line: read as they come
+    char* to = spare + 2 + aheadGap - keep;
+    memcpy(to, from, size_t(keep));
+    to[-1] = 0; // as before any line: the NUL where the newline before it stood
+    const intptr_t by = intptr_t(reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from));
+    moved += by;
+    scanFrom = shifted(scanFrom, by);
+    from = to;
+    std::swap(raw, spare);
+    buf = raw + 2;
+    dataEnd = buf + aheadGap + got;
+    *dataEnd = 0;
+    readPos += got;
+    unmark();
+    startAhead();
+    return true;
+}
+
+void bufreader::dropAhead() {
+    if (aheadAt < 0) return;
+    // A failure of the dropped read is left to the read of the same bytes that comes instead.
+    reader->wait();
+    aheadAt = -1;
 }
 
 // Enlarges the data area to hold at least `need` bytes; the data stays at its start.
@@ -100,6 +257,11 @@ void bufreader::grow(int64_t need, intptr_t& moved) {
 char* bufreader::findLineEnd(char* from, char* scanFrom, intptr_t& moved) {
     for (;;) {
         if (exhausted()) return nullptr;
+        if (takeAhead(from, scanFrom, moved)) {
+            if (char* nl = nextNewline(scanFrom)) return nl;
+            scanFrom = dataEnd;
+            continue;
+        }
         int64_t keep = dataEnd - from;
         if (from != buf) {
             memmove(buf, from, size_t(keep));

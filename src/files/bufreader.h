@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class aheadReader;
 
 // One field of a row: a pair of pointers into the line buffer. The text is NUL-terminated
 // at `end`; its length is end - start.
@@ -47,7 +50,7 @@ public:
     uint64_t newlines = 0;
     char* newlineCursor = nullptr; // they are valid for a search from here; null when not
 
-    bufreader() = default;
+    bufreader();
     ~bufreader();
     bufreader(const bufreader&) = delete;
     bufreader& operator=(const bufreader&) = delete;
@@ -127,6 +130,15 @@ public:
     // any byte up to the end of the data.
     static constexpr int64_t slack = 64;
 
+    // A pass from start to end over a file larger than the buffer reads the stretch after the
+    // data on a thread, into a second area of the same size, while the data's lines are split:
+    // the two areas change places when the data runs out. The stretch is read `aheadGap` bytes
+    // into the area, so that the line left unfinished at the end of the data, copied just
+    // before it, joins it without a move; a longer one drops the stretch and is read as before.
+    // Only buffers of 4 to aheadLimit / aheadGap times the gap have a second area.
+    static constexpr int64_t aheadGap = 65536;
+    static constexpr int64_t aheadLimit = int64_t(16) << 20;
+
 private:
     void mark(char* p);
     void unmark() {
@@ -136,6 +148,9 @@ private:
     bool exhausted() const { return readPos >= fileSize; }
     char* findLineEnd(char* from, char* scanFrom, intptr_t& moved);
     void fill(int64_t want);
+    void startAhead();
+    bool takeAhead(char*& from, char*& scanFrom, intptr_t& moved);
+    void dropAhead();
     void grow(int64_t need, intptr_t& moved);
     char* getlineSlow();
     void endLine(char* newline) {
@@ -144,6 +159,11 @@ private:
         lineLen = (newline - line) + (lastLine ? 0 : 1);
         if (lineLen > maxLen) maxLen = lineLen;
     }
+
+    std::unique_ptr<aheadReader> reader; // the thread reading ahead, once there is one
+    char* spare = nullptr;       // the second area, laid out as raw; malloc'd
+    int64_t spareSize = 0;       // the data area it was made for (bufSize then)
+    int64_t aheadAt = -1;        // the file offset the read in hand started at; -1 when none
 };
 
 // Shifts a pointer into a moved line by the distance addline reported. Integer arithmetic,

@@ -282,6 +282,53 @@ TEST(bufreader, BufferSizeDoesNotChangeTheRows) {
     }
 }
 
+// A buffer of more than bufreader::aheadGap bytes reads the next stretch of the file on a thread
+// while its data is split, and joins the line left unfinished to it: lines short and longer
+// than the gap, records over several lines and a read by position while a stretch is in hand
+// must all come out as from a buffer that holds the whole file.
+TEST(bufreader, ReadingAheadDoesNotChangeTheRows) {
+    const std::string longLine(bufreader::aheadGap + 5000, 'y');
+    const std::string pieces[] = {"a", "bc", ",", ",", "\"", "\"\"", "\n", "\n", "\r\n", "xyz", std::string(300, 'w')};
+    std::mt19937 gen(5);
+    for (int file = 0; file < 6; ++file) {
+        // Long lines are rare; in every other file records over lines are too (it has no quotes).
+        std::string text;
+        while (text.size() < 1500000) {
+            const std::string& piece = gen() % 1000 == 0 ? longLine : pieces[gen() % std::size(pieces)];
+            if (file % 2 == 0 || piece[0] != '"') text += piece;
+        }
+        tempDir dir;
+        std::string path = dir.write("t.csv", text);
+        auto outcome = [&](int64_t cap, int rereadAfter) {
+            std::string seen;
+            fileReader f(path, 0, sortUse::none, cap);
+            std::vector<int64_t> positions;
+            // Read by position, the rest comes a longest line at a time: a few rows tell.
+            for (int row = 0; rereadAfter < 0 || row < rereadAfter + 50; ++row) {
+                try {
+                    if (row == rereadAfter && positions.size() > 2) {
+                        if (f.readlineat(positions[positions.size() / 2]) != 0) break;
+                    } else if (f.readline() != 0) {
+                        break;
+                    }
+                    positions.push_back(f.rowPos);
+                    seen += std::to_string(f.rowPos) + ":";
+                    for (const std::string& field : current(f)) seen += "[" + field.substr(0, 40) + "]";
+                } catch (const std::invalid_argument& e) {
+                    seen += e.what();
+                }
+                seen += "\n";
+            }
+            return seen;
+        };
+        for (int rereadAfter : {-1, 300}) {
+            const std::string want = outcome(int64_t(4) << 20, rereadAfter);
+            for (int64_t cap : {4 * bufreader::aheadGap, 4 * bufreader::aheadGap + 4093})
+                EXPECT_EQ(outcome(cap, rereadAfter), want) << "file " << file << ", cap " << cap << ", reread " << rereadAfter;
+        }
+    }
+}
+
 // A row cut only up to the fields a query reads still counts every field for the check of the
 // field count, and its records end where they end: the rest of the line is counted by its
 // delimiters, or cut whole when a quote lies there (a quoted delimiter or line break is no stop).
