@@ -1,5 +1,6 @@
-// The line buffer under every input file: large reads into one buffer, line ends and field
-// stops found through byte marks, lines handed out in place, NUL-terminated, without copying.
+// The line buffer under every input file: large reads into one buffer (the next one read on a
+// thread while a long file's lines are split), line ends and field stops found through byte
+// marks, lines handed out in place, NUL-terminated, without copying.
 #pragma once
 
 #include <cstdint>
