@@ -282,10 +282,10 @@ TEST(bufreader, BufferSizeDoesNotChangeTheRows) {
     }
 }
 
-// A buffer of more than bufreader::aheadGap bytes reads the next stretch of the file on a thread
-// while its data is split, and joins the line left unfinished to it: lines short and longer
-// than the gap, records over several lines and a read by position while a stretch is in hand
-// must all come out as from a buffer that holds the whole file.
+// A buffer of four times bufreader::aheadGap or more reads the next stretch of the file on a
+// thread while its data is split (given two processors), and joins the line left unfinished to
+// it: lines short and longer than the gap, records over several lines and a read by position
+// while a stretch is in hand must all come out as from a buffer that holds the whole file.
 TEST(bufreader, ReadingAheadDoesNotChangeTheRows) {
     const std::string longLine(bufreader::aheadGap + 5000, 'y');
     const std::string pieces[] = {"a", "bc", ",", ",", "\"", "\"\"", "\n", "\n", "\r\n", "xyz", std::string(300, 'w')};
