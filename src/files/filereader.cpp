@@ -607,10 +607,8 @@ void fileReader::holdRows() {
         for (int i : fieldsRead)
             if (i < numcols) kept.push_back(i);
     }
-    if (!startHolding(std::move(kept))) return;
     // Every row is split once, here; later scans and re-reads only look its fields up.
-    while (split() == 0) holdRow();
-    endHolding(0);
+    if (startHolding(std::move(kept))) holdRest();
 }
 
 void fileReader::holdWhileReading(std::vector<int> kept) {
