@@ -5,7 +5,10 @@
 #include <string.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -356,6 +359,10 @@ void openBrowser(const std::string& url) {
     if (child < 0) return;
     if (child == 0) {
         if (fork() == 0) {
+            // The opener starts with no signal blocked, whatever the service holds back for itself.
+            sigset_t unblocked;
+            sigemptyset(&unblocked);
+            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
             setsid();
             int none = open("/dev/null", O_RDWR);
             if (none >= 0) {
@@ -438,17 +445,37 @@ std::vector<std::filesystem::path> openBrowserPrivately(const std::string& url) 
     return made;
 }
 
-int openAppend(const std::string& path, bool regularOnly) {
+namespace {
+// The system's text for an error number, as a clause: its first letter in lower case.
+std::string reasonOf(int error) {
+    std::string text = std::generic_category().message(error);
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+} // namespace
+
+int openAppend(const std::string& path, bool regularOnly, std::string& why) {
+    static const char notRegular[] = "not a regular file";
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
     // Without waiting: a named pipe then fails at once instead of waiting for a reader. Writes
     // to a regular file do not heed the flag.
     if (regularOnly) flags |= O_NONBLOCK;
     int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0 || !regularOnly) return fd;
+    if (fd < 0) {
+        int error = errno;
+        // A folder, a pipe without a reader and a socket fail before they can be looked at: the
+        // system's reasons for them (no such device, ...) would not say what is wrong.
+        struct stat info {};
+        why = regularOnly && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) ? notRegular : reasonOf(error);
+        return -1;
+    }
+    if (!regularOnly) return fd;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = notRegular;
         close(fd);
-        errno = EINVAL;
         return -1;
     }
     return fd;
@@ -498,14 +525,83 @@ hiddenInput::~hiddenInput() {
     modeSaved = 0;
 }
 
-void endByClosedPipe() {
-    std::signal(SIGPIPE, SIG_DFL);
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
-    raise(SIGPIPE);
-    _exit(128 + SIGPIPE); // the status a shell shows for a process the signal ended
+void endByClosedPipe() { endBySignal(SIGPIPE); }
+
+void endBySignal(int sig) {
+    std::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    // Raised at this thread, which no longer blocks it: the default action ends the process.
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig); // the status a shell shows for a process the signal ended
+}
+
+namespace {
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The ending signals that the process does not ignore.
+sigset_t caughtSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : endingSignals) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, sig);
+    }
+    return set;
+}
+} // namespace
+
+endSignals::endSignals(std::function<void(int)> onSignal) : onSignal(std::move(onSignal)) {
+    sigset_t set = caughtSignals();
+    if (int e = pthread_sigmask(SIG_BLOCK, &set, nullptr); e != 0) throw std::system_error(e, std::generic_category());
+    signalFd = signalfd(-1, &set, SFD_CLOEXEC);
+    wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (signalFd < 0 || wakeFd < 0) {
+        int e = errno;
+        release();
+        throw std::system_error(e, std::generic_category(), "signalfd");
+    }
+    try {
+        watcher = std::thread([this] { watch(); });
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+endSignals::~endSignals() {
+    if (watcher.joinable()) {
+        uint64_t one = 1;
+        while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        watcher.join();
+    }
+    release();
+}
+
+void endSignals::release() {
+    if (signalFd >= 0) close(signalFd);
+    if (wakeFd >= 0) close(wakeFd);
+    signalFd = wakeFd = -1;
+    // A signal that came after the watcher's last look is still pending: unblocked, it now takes
+    // its default course.
+    sigset_t set = caughtSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void endSignals::watch() {
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        signalfd_siginfo info {};
+        if (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) onSignal(int(info.ssi_signo));
+    }
 }
 
 namespace {

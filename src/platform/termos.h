@@ -151,9 +151,11 @@ void openBrowser(const std::string& url);
 std::vector<std::filesystem::path> openBrowserPrivately(const std::string& url);
 
 // Opens `path` for appending, creating it when missing (0666 less the umask), and gives its
-// file descriptor, or -1 with errno set. With regularOnly it takes only a regular file or a new
-// one, and never waits while opening (a named pipe without a reader fails at once).
-int openAppend(const std::string& path, bool regularOnly);
+// file descriptor, or -1 with the reason in `why`: the system's, in lower case ("no such file
+// or directory", "permission denied", ...). With regularOnly it takes only a regular file or a
+// new one, and never waits while opening (a named pipe without a reader fails at once): anything
+// else there, a folder, a named pipe, a device or a socket, fails with "not a regular file".
+int openAppend(const std::string& path, bool regularOnly, std::string& why);
 
 // Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
 void wipe(void* p, size_t n);
@@ -161,6 +163,36 @@ void wipe(void* p, size_t n);
 // Ends the process as a write to a pipe whose reader has gone ends a command-line tool: by the
 // signal SIGPIPE with its default action, also when the process inherited it ignored or blocked.
 [[noreturn]] void endByClosedPipe();
+
+// Ends the process by the signal `sig` with its default action, also when it is blocked or
+// ignored: so whatever started the process (a shell, a script's loop) learns that it ended by
+// that signal, as it would have without a handler, and stops too where it stops on it. Flushes
+// nothing: the caller writes out what it must first.
+[[noreturn]] void endBySignal(int sig);
+
+// Catches, for as long as it lives, the signals that ask a process to end (interrupt, termination
+// and hang-up), so that the process can end in order and then by that signal (endBySignal). Each
+// signal is handed to `onSignal` with its number, on a thread of the catcher's own, one at a time
+// in the order they came. A signal that the process inherited ignored (hang-up under nohup, say)
+// stays ignored. Make it before the process starts any other thread: the signals are blocked in
+// the calling thread, and every thread started after inherits that mask, so none takes the signal
+// with its default action. After it is gone the signals are unblocked in the calling thread and
+// take their default course again. One at a time in the process.
+class endSignals {
+public:
+    explicit endSignals(std::function<void(int)> onSignal);
+    ~endSignals();
+    endSignals(const endSignals&) = delete;
+    endSignals& operator=(const endSignals&) = delete;
+
+private:
+    void watch();
+    void release(); // closes the descriptors and unblocks the signals
+    std::function<void(int)> onSignal;
+    int signalFd = -1; // reads the caught signals
+    int wakeFd = -1;   // written to end the watching thread
+    std::thread watcher;
+};
 
 // A thread with a stack of a size of its own choosing (address space only: pages are taken as
 // they are touched), for the query stages that walk trees recursively. Every other thread of

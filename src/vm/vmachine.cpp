@@ -147,8 +147,9 @@ vmachine::vmachine(querySpecs& q)
         box.activate(q.coltypes, q.colnames);
     } else if (q.outputcsv && !q.savepath.empty()) {
         refuseNulPath(q.savepath);
-        int fd = termos::openAppend(q.savepath, q.saveRegularOnly);
-        if (fd < 0) error("Could not open ", q.savepath, " for writing");
+        std::string why;
+        int fd = termos::openAppend(q.savepath, q.saveRegularOnly, why);
+        if (fd < 0) error("Could not open ", q.savepath, " for writing: ", why);
         saveBuffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
         fileStream.rdbuf(saveBuffer.get());
         out = &fileStream;

@@ -98,7 +98,7 @@ TEST(runner, RegistryIsEmptyAfterEveryKindOfFailure) {
              q.savepath = unwritable;
              return printText(q, "x");
          },
-         "Could not open " + unwritable + " for writing"},
+         "Could not open " + unwritable + " for writing: no such file or directory"},
         {[](querySpecs& q) {
              programBuilder p(q);
              p.columns({"x"});

@@ -1,10 +1,19 @@
 #include "platform/termos.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <random>
@@ -165,4 +174,100 @@ TEST(termos, PagesBackedAheadKeepTheirBytes) {
     for (size_t i = 0; i < bytes; ++i) changed += p[i] != (i < bytes / 2 ? static_cast<unsigned char>(i * 7 + 1) : 0);
     EXPECT_EQ(changed, 0u);
     free(p);
+}
+
+// A save says why it cannot be opened: the system's reason, or that what is there is no regular
+// file; a regular file or a new one opens.
+TEST(termos, AFileThatCannotBeOpenedForAppendingSaysWhy) {
+    tempDir dir;
+    const std::string file = dir.write("file.csv", "x\n");
+    ASSERT_EQ(mkfifo((dir.path / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path / "folder");
+    std::filesystem::create_symlink(dir.path / "pipe", dir.path / "link");
+    const std::string socketPath = (dir.path / "socket").string();
+    int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct row {
+        std::string path;
+        bool regularOnly;
+        std::string why; // empty: it opens
+    };
+    const row rows[] = {
+        {file, true, ""},
+        {(dir.path / "new.csv").string(), true, ""},
+        {"/dev/null", false, ""},
+        {(dir.path / "missing" / "x.csv").string(), true, "no such file or directory"},
+        {file + "/x.csv", true, "not a directory"},
+        {(dir.path / "folder").string(), true, "not a regular file"},
+        {(dir.path / "folder").string(), false, "is a directory"},
+        {(dir.path / "pipe").string(), true, "not a regular file"},
+        {(dir.path / "link").string(), true, "not a regular file"},
+        {"/dev/null", true, "not a regular file"},
+        {socketPath, true, "not a regular file"},
+    };
+    for (const row& r : rows) {
+        std::string why;
+        int fd = termos::openAppend(r.path, r.regularOnly, why);
+        EXPECT_EQ(fd >= 0, r.why.empty()) << r.path;
+        EXPECT_EQ(why, r.why) << r.path;
+        if (fd >= 0) close(fd);
+    }
+    close(listening);
+}
+
+namespace {
+// Runs `body` in a child process of its own (which has no other thread, so a signal there reaches
+// only what the body set up) and gives its wait status.
+int inChild(const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+} // namespace
+
+// The ending signals reach the catcher, in order, on its thread, instead of ending the process; one
+// the process inherited ignored stays ignored; once the catcher is gone the signal takes its course
+// again, and endBySignal ends the process by the signal it names.
+TEST(termos, EndingSignalsAreCaughtInOrderThenEndTheProcessAsTheyWould) {
+    int status = inChild([] {
+        std::signal(SIGHUP, SIG_IGN);
+        std::vector<int> got;
+        std::mutex lock;
+        std::condition_variable arrived;
+        {
+            termos::endSignals catcher([&](int sig) {
+                std::lock_guard<std::mutex> hold(lock);
+                got.push_back(sig);
+                arrived.notify_all();
+            });
+            // Each is waited for: two of a kind pending at once would be one. The hang-up, ignored,
+            // never comes.
+            const std::pair<int, size_t> steps[] = {{SIGTERM, 1}, {SIGHUP, 1}, {SIGINT, 2}, {SIGTERM, 3}};
+            for (auto [sig, count] : steps) {
+                kill(getpid(), sig);
+                std::unique_lock<std::mutex> hold(lock);
+                arrived.wait_for(hold, std::chrono::seconds(10), [&, count = count] { return got.size() >= count; });
+            }
+        }
+        if (got != std::vector<int>{SIGTERM, SIGINT, SIGTERM}) return 1;
+        termos::endBySignal(SIGINT);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+
+    // Gone, the catcher leaves the default course: the signal ends the process.
+    status = inChild([] {
+        { termos::endSignals catcher([](int) {}); }
+        kill(getpid(), SIGTERM);
+        pause();
+        return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }

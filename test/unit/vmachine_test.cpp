@@ -654,7 +654,7 @@ TEST(vmachine, SaveFilesAreAppendedToAndFailuresNameTheFile) {
         vmachine m(unopenable.q);
         ADD_FAILURE() << "opened";
     } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string(e.what()), "Could not open " + unopenable.q.savepath + " for writing");
+        EXPECT_EQ(std::string(e.what()), "Could not open " + unopenable.q.savepath + " for writing: no such file or directory");
     }
 
     programBuilder full;
