@@ -1,8 +1,8 @@
 // Fuzz target: the scanner and the parser over any query text. A text either fails with a
 // user-facing message (std::invalid_argument) or gives a token list that ends in the end token
 // and a tree; scanText (which masks passwords on the console) reads the same tokens as the
-// parser gets, each at a place of its own further on; anything else, and every sanitizer report,
-// is a finding. The words "people.csv" and "data" name files, so the file-first form is reached
+// parser gets, each at a place of its own further on (a quoted text from quote to quote);
+// anything else, and every sanitizer report, is a finding. The words "people.csv" and "data" name files, so the file-first form is reached
 // without the file system.
 #include <iostream>
 #include <stdexcept>
@@ -29,9 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     querySpecs q("", std::string(reinterpret_cast<const char*>(data), size));
     const fileNameTest isFile = [](const std::string& word) { return word == "people.csv" || word == "data"; };
     const scannedText placed = scanText(q.querystring);
-    for (size_t i = 0; i < placed.tokens.size(); ++i)
-        require(placed.tokens[i].begin < size && (i == 0 || placed.tokens[i - 1].begin < placed.tokens[i].begin),
-                "each placed token to begin inside the text, after the one before");
+    for (size_t i = 0; i < placed.tokens.size(); ++i) {
+        const auto& t = placed.tokens[i];
+        require(t.begin < t.end && t.end <= size && (i == 0 || placed.tokens[i - 1].end <= t.begin),
+                "each placed token to lie inside the text, after the one before");
+        require(!t.tok.quoted || (t.end - t.begin == t.tok.val.size() + 2 && data[t.begin] == data[t.end - 1]),
+                "a quoted token to span its text and its two quotes");
+    }
     try {
         scanTokens(q);
     } catch (const std::invalid_argument&) {

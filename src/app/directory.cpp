@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/utils.h"
+#include "files/filereader.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,8 @@ nlohmann::json& directory::tojson() {
 }
 
 std::shared_ptr<directory> filebrowse(const std::string& text) {
+    // The file system would read the path only up to a NUL, and list another folder.
+    refuseNulPath(text);
     std::error_code ec;
     fs::path where = text.empty() ? fs::path() : cleaned(text);
     if (where.empty() || !fs::is_directory(where, ec)) error(text, " is not a directory");

@@ -24,6 +24,6 @@ struct directory {
 // a dot) are left out, and so is every entry that is neither a directory nor a regular file or
 // that cannot be examined. A relative path is taken from the current directory, and a ".." in
 // it leads where opening a file under it would (links followed), not to the level written before
-// it. Fails with `path` + " is not a directory" when it names no directory, and with the
-// system's message when the directory cannot be read.
+// it. Fails with `path` + " is not a directory" when it names no directory, with the system's
+// message when the directory cannot be read, and at once on a path holding a NUL.
 std::shared_ptr<directory> filebrowse(const std::string& path);

@@ -14,6 +14,7 @@
 #include "app/gate.h"
 #include "app/sessions.h"
 #include "base/utils.h"
+#include "files/aliases.h"
 #include "front/scanner.h"
 #include "query/labels.h"
 #include "query/query.h"
@@ -103,22 +104,40 @@ int64_t wholeMember(const json& body, const char* key, int64_t lo, int64_t hi, b
     return int64_t(v);
 }
 
-// The request's fields; fails on a body that is not JSON and on a bad number.
+// A path the page sends: a NUL would cut it short (of a save path's ".csv" end, say), and other
+// control characters have no place in a name the page lets the user type.
+void refuseControlCharacters(const std::string& path, const char* what) {
+    if (std::none_of(path.begin(), path.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; })) return;
+    std::string shown;
+    addShownText(path, shown);
+    error(what, " cannot hold control characters: ", shown);
+}
+
+// A save path must end in a file name: without one, the saved file would be a hidden ".csv" in the
+// folder, or "-1.csv" and so on.
+void refuseNamelessSave(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (endsInCsv(name)) name.resize(name.size() - 4);
+    if (!name.empty() && name != "." && name != "..") return;
+    std::string shown;
+    addShownText(path, shown);
+    error("No file name to save to", path.empty() ? "" : ": ", shown);
+}
+
+// The request's fields; fails on a body that is not JSON, on a bad number and on a bad save path.
 webquery readRequest(const std::string& body, std::string& wholeQuery) {
     json request = parseRequestJson(body);
     webquery w;
     w.savePath = textMember(request, "savePath");
-    // A NUL would cut the path short of its ".csv" end; other control characters have no place
-    // in a name the page lets the user type.
-    if (std::any_of(w.savePath.begin(), w.savePath.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; })) {
-        std::string shown;
-        addShownText(w.savePath, shown);
-        error("A save path cannot hold control characters: ", shown);
-    }
+    refuseControlCharacters(w.savePath, "A save path");
     w.qamount = int(wholeMember(request, "qamount", std::numeric_limits<int32_t>::min(),
                                 std::numeric_limits<int32_t>::max(), false));
     w.fileIO = int(wholeMember(request, "fileIO", std::numeric_limits<int32_t>::min(),
                                std::numeric_limits<int32_t>::max(), false));
+    if ((w.fileIO & F_CSV) != 0) {
+        refuseNamelessSave(w.savePath);
+        expandHome(w.savePath);
+    }
     splitText split = splitQueries(textMember(request, "query"));
     w.wholeQuery = wholeQuery = split.whole;
     w.queries = std::move(split.queries);
@@ -191,7 +210,7 @@ std::string savePathFor(const std::string& savePath, size_t i, size_t n) {
     return st(stem, '-', i + 1, ".csv");
 }
 
-std::string maskPasswords(const std::string& text) {
+maskedQuery maskPasswords(const std::string& text) {
     // The tokens the parser sees: no comment or quote reads otherwise here than there.
     scannedText scanned = scanText(text);
     const auto& tokens = scanned.tokens;
@@ -205,8 +224,12 @@ std::string maskPasswords(const std::string& text) {
     int depth = 0;
     for (size_t i = 0; i < tokens.size(); ++i) {
         const token& t = tokens[i].tok;
-        if (!t.quoted && i + 1 < tokens.size() && tokens[i + 1].tok.id == SP_LPAREN &&
-            (t.lower() == "encrypt" || t.lower() == "decrypt")) {
+        if (t.quoted && !calls.empty()) {
+            // Inside the parentheses of a call, however the call is written: a password whose
+            // comma is missing, or that stands first, is a quoted text there all the same.
+            masked.emplace_back(tokens[i].begin, tokens[i].end);
+        } else if (!t.quoted && i + 1 < tokens.size() && tokens[i + 1].tok.id == SP_LPAREN &&
+                   (t.lower() == "encrypt" || t.lower() == "decrypt")) {
             calls.push_back({depth, std::string::npos});
             ++depth;
             ++i;
@@ -231,16 +254,46 @@ std::string maskPasswords(const std::string& text) {
     // What the scanner did not read (after an error, an open quote or comment) is no query text.
     if (end < text.size()) masked.emplace_back(end, text.size());
     std::sort(masked.begin(), masked.end());
-    std::string out;
-    size_t from = 0;
+    maskedQuery out;
+    size_t from = 0;      // the end of the text shown so far
+    bool anyMask = false; // the shown text ends in a mask that reaches `from`
     for (auto [a, b] : masked) {
-        if (b <= from) continue;
-        if (a < from) a = from;
-        out.append(text, from, a - from);
-        out += "***";
+        // A part that overlaps or touches the one masked last joins it under the same "***".
+        if (anyMask && a <= from) {
+            from = std::max(from, b);
+            continue;
+        }
+        out.shown.append(text, from, a - from);
+        out.shown += "***";
         from = b;
+        anyMask = true;
     }
-    out.append(text, from, std::string::npos);
+    out.shown.append(text, from, std::string::npos);
+    // An error message may quote a token of the text: what was masked is kept to be masked there too.
+    for (const auto& placed : tokens) {
+        bool inside = std::any_of(masked.begin(), masked.end(),
+                                  [&](const auto& m) { return placed.begin >= m.first && placed.begin < m.second; });
+        if (inside && !placed.tok.val.empty()) out.hidden.push_back(placed.tok.val);
+    }
+    std::sort(out.hidden.begin(), out.hidden.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    out.hidden.erase(std::unique(out.hidden.begin(), out.hidden.end()), out.hidden.end());
+    return out;
+}
+
+std::string maskedQuery::masked(const std::string& message) const {
+    std::string out;
+    for (size_t i = 0; i < message.size();) {
+        // Longest first, so a text holding a shorter one goes whole.
+        auto found = std::find_if(hidden.begin(), hidden.end(), [&](const std::string& h) { return message.compare(i, h.size(), h) == 0; });
+        if (found == hidden.end()) {
+            out += message[i++];
+        } else {
+            out += "***";
+            i += found->size();
+        }
+    }
     return out;
 }
 
@@ -249,6 +302,7 @@ routeReply queryRoute(const std::string& body) {
     std::string wholeQuery;
     outcome done;
     int64_t sessionId = 0;
+    maskedQuery shown; // the query being run, as the console shows it
     try {
         webquery w = readRequest(body, wholeQuery);
         sessionId = w.sessionId;
@@ -257,7 +311,8 @@ routeReply queryRoute(const std::string& body) {
         try {
             for (w.idx = 0; w.idx < n && !done.stopped; ++w.idx) {
                 const std::string& text = w.queries[w.idx];
-                std::cout << "webquery " << w.idx << ": " << maskPasswords(text) << '\n' << std::flush;
+                shown = maskPasswords(text);
+                std::cout << "webquery " << w.idx << ": " << shown.shown << '\n' << std::flush;
                 querySpecs q;
                 q.querystring = text;
                 q.sessionId = w.sessionId;
@@ -300,7 +355,8 @@ routeReply queryRoute(const std::string& body) {
         return {200, ret.tojson().json.str()};
     } catch (const std::exception& e) {
         std::string message = handle_err(std::current_exception());
-        std::cerr << "Error: " << message << '\n' << std::flush;
+        // The page gets the message as it is; the console, like the query's line, without passwords.
+        std::cerr << "Error: " << shown.masked(message) << '\n' << std::flush;
         returnData failed;
         failed.status = DAT_ERROR;
         failed.message = message;
@@ -345,7 +401,9 @@ std::string fileClick(const std::string& body) {
     json request = parseRequestJson(body);
     if (debugging()) perr(dumped(request) + "\n");
     std::string mode = textMember(request, "mode");
-    std::shared_ptr<directory> listing = filebrowse(textMember(request, "path"));
+    std::string path = textMember(request, "path");
+    refuseControlCharacters(path, "A folder path");
+    std::shared_ptr<directory> listing = filebrowse(path);
     listing->mode = mode;
     json& shown = listing->tojson();
     if (mode == "open") state["openDirList"] = shown;

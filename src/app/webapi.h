@@ -81,9 +81,16 @@ splitText splitQueries(const std::string& text);
 // no such end, in any case), else savePath without that end, "-", i + 1 and ".csv".
 std::string savePathFor(const std::string& savePath, size_t i, size_t n);
 
-// The text with everything after the first argument of each encrypt and decrypt call shown as
-// "***", so a password written in a query never reaches the console.
-std::string maskPasswords(const std::string& text);
+// A query's text as the console shows it: within the parentheses of each encrypt and decrypt
+// call, everything after its first argument and every quoted text is shown as "***", so a
+// password written in a query never reaches the console, also from a call that does not parse.
+struct maskedQuery {
+    std::string shown;               // the masked text
+    std::vector<std::string> hidden; // the tokens masked, longest first, each once
+    // The message (an error of the query, say) with every hidden token in it shown as "***".
+    std::string masked(const std::string& message) const;
+};
+maskedQuery maskPasswords(const std::string& text);
 
 // Sets the page state as the service starts: the listing of the current directory for both file
 // browsers, the version, the update flag and the configuration file. `wsPort` is added to every

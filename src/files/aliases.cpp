@@ -8,6 +8,7 @@
 
 #include "base/utils.h"
 #include "files/filereader.h"
+#include "platform/termos.h"
 
 namespace fs = std::filesystem;
 
@@ -17,6 +18,10 @@ bool exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 } // namespace
+
+void expandHome(std::string& path) {
+    if (size_t at = path.find("~/"); at != std::string::npos) path.replace(at, 2, gethome() + "/");
+}
 
 fs::path aliasPath(const std::string& name) { return currentSettings().configdir / ("alias-" + name + ".txt"); }
 

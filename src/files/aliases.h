@@ -38,6 +38,10 @@ struct aliasEntry {
 // ("alias-NAME.txt") count.
 std::vector<aliasEntry> savedAliases();
 
+// The path with its first "~/" replaced by the home folder and "/", as every file name a user
+// gives (a query's files, a page's save path) is read.
+void expandHome(std::string& path);
+
 // Keeps a path that names an existing entry; else adds ".csv" (unless the path already
 // ends so, in any case) when that exists; else fails naming the path tried last. A path holding
 // a NUL fails at once (refuseNulPath).

@@ -7,7 +7,6 @@
 
 #include "files/aliases.h"
 #include "front/lists.h"
-#include "platform/termos.h"
 #include "values/classify.h"
 
 namespace {
@@ -264,7 +263,7 @@ nodeptr parser::parseFile(bool inJoin) {
     if (current.id == SP_LPAREN) error("Subquery as a file is not implemented yet");
     if (current.id != WORD) error("Expected file. Found: '", current.val, "'");
     n->tok1 = current;
-    if (size_t at = n->tok1.val.find("~/"); at != std::string::npos) n->tok1.val.replace(at, 2, gethome() + "/");
+    expandHome(n->tok1.val);
     advance();
     parseFileOptions(*n);
     refresh();

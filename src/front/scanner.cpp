@@ -276,7 +276,7 @@ scannedText scanText(const std::string& text) {
                 t = s.scanQuotedToken(static_cast<unsigned char>(t.val[0]));
                 s.scanToken(); // the closing quote
             }
-            out.tokens.push_back({std::move(t), begin});
+            out.tokens.push_back({std::move(t), begin, s.position()});
         }
     } catch (const std::invalid_argument&) {
         // A quote or a comment left open.

@@ -57,7 +57,8 @@ void scanTokens(querySpecs& q);
 struct scannedText {
     struct placed {
         token tok;
-        size_t begin;
+        size_t begin; // byte offset of its first character (the opening quote of a quoted text)
+        size_t end;   // byte offset just after its last (the closing quote)
     };
     std::vector<placed> tokens;
     std::vector<size_t> breaks;       // offsets of the ";" that end one query and begin the next

@@ -83,8 +83,37 @@ TEST(webapi, PasswordsOfEncryptAndDecryptAreMasked) {
         {"select a # encrypt(b, 'pw') from f", "select a ***"},
         {"select a /* encrypt(b, 'pw') from f", "select a***"},
         {"select a; encrypt(b, 'pw')", "select a; encrypt(b, ***)"},
+        // A call that does not parse: every quoted text inside its parentheses is masked.
+        {"select encrypt(a 'S6') from 'x.csv'", "select encrypt(a ***) from 'x.csv'"},
+        {"select decrypt('S7' a) from f", "select decrypt(*** a) from f"},
+        {"select decrypt(\"S8\") from f", "select decrypt(***) from f"},
+        {"select encrypt(concat('x', a) 'pw') from f", "select encrypt(concat(***, a) ***) from f"},
+        {"select encrypt(a, 'k' 'extra') from f", "select encrypt(a, ***) from f"},
+        {"select encrypt(a 'pw' from f", "select encrypt(a *** from f"},
+        {"select encrypt('pw'", "select encrypt(***"},
+        {"select encrypt(a) 'b' from f", "select encrypt(a) 'b' from f"},
     };
-    for (const row& r : rows) EXPECT_EQ(maskPasswords(r.text), r.shown) << r.text;
+    for (const row& r : rows) EXPECT_EQ(maskPasswords(r.text).shown, r.shown) << r.text;
+}
+
+// An error message may quote what the console line masked: the console shows it masked too.
+TEST(webapi, WhatTheConsoleLineMasksIsMaskedInItsErrorMessages) {
+    struct row {
+        const char* text;
+        const char* message;
+        const char* shown;
+    };
+    const row rows[] = {
+        {"select encrypt(a 'S6') from f", "Expect closing parenthesis or comma after expression in crypto function. Found: 'S6'",
+         "Expect closing parenthesis or comma after expression in crypto function. Found: '***'"},
+        {"select encrypt(a, 'secret1'), decrypt(b 'secret') from f", "Found: 'secret1' and 'secret' and secrets",
+         "Found: '***' and '***' and ***s"},
+        {"select a from f", "Could not find file f", "Could not find file f"},
+        {"select encrypt(name) from f", "Could not find file f", "Could not find file f"},
+    };
+    for (const row& r : rows) EXPECT_EQ(maskPasswords(r.text).masked(r.message), r.shown) << r.text;
+    EXPECT_EQ(maskPasswords("select encrypt(a, 'secret1'), decrypt(b 'secret') from f").hidden,
+              (std::vector<std::string>{"secret1", "secret"}));
 }
 
 TEST(webapi, RequestJsonNestedTooDeepIsRefusedWhileParsing) {
