@@ -55,15 +55,26 @@ accessGate::accessGate(uint16_t httpPort, uint16_t wsPort) : pagePort(httpPort),
         secret += digits[b >> 4];
         secret += digits[b & 15];
     }
+    // The label need not be secret, only unforeseeable: no earlier holder of the port can have
+    // left anything in the browser for an origin it could not name.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz234567";
+    termos::randomBytes(bits, 10);
+    uint64_t pool = 0;
+    int held = 0;
+    for (int i = 0; i < 10; ++i) {
+        pool = pool << 8 | bits[i];
+        for (held += 8; held >= 5; held -= 5) name += letters[(pool >> (held - 5)) & 31];
+    }
+    name += ".localhost";
     termos::wipe(bits, sizeof bits);
 }
 
-accessGate::accessGate(uint16_t httpPort, uint16_t wsPort, std::string token)
-    : pagePort(httpPort), socketPort(wsPort), secret(std::move(token)) {}
+accessGate::accessGate(uint16_t httpPort, uint16_t wsPort, std::string token, std::string label)
+    : pagePort(httpPort), socketPort(wsPort), secret(std::move(token)), name(lowered(label) + ".localhost") {}
 
-std::string accessGate::pageAddress() const {
-    return "http://localhost:" + std::to_string(pagePort) + "/#token=" + secret;
-}
+std::string accessGate::pageOrigin() const { return "http://" + name + ":" + std::to_string(pagePort); }
+
+std::string accessGate::pageAddress() const { return pageOrigin() + "/#token=" + secret; }
 
 bool accessGate::loopbackHost(std::string_view host, uint16_t port) {
     size_t colon = host.rfind(':');
@@ -74,12 +85,11 @@ bool accessGate::loopbackHost(std::string_view host, uint16_t port) {
     return false;
 }
 
-bool accessGate::pageOrigin(std::string_view origin) const {
-    std::string o = lowered(origin);
-    std::string_view scheme = "http://";
-    if (o.compare(0, scheme.size(), scheme) != 0) return false;
-    return loopbackHost(std::string_view(o).substr(scheme.size()), pagePort);
+bool accessGate::pageHost(std::string_view host, uint16_t port) const {
+    return lowered(host) == name + ":" + std::to_string(port);
 }
+
+bool accessGate::fromPage(std::string_view origin) const { return lowered(origin) == pageOrigin(); }
 
 bool accessGate::bearer(std::string_view authorization) const {
     authorization = trimmed(authorization);
@@ -88,16 +98,34 @@ bool accessGate::bearer(std::string_view authorization) const {
     return isToken(trimmed(authorization.substr(blank + 1)));
 }
 
+namespace {
+
+// Calls `take` with each subprotocol of a Sec-WebSocket-Protocol field, blanks around it removed.
+template <class F>
+void eachOffer(std::string_view protocols, F take) {
+    while (!protocols.empty()) {
+        size_t end = protocols.find(',');
+        take(trimmed(protocols.substr(0, end)));
+        protocols = end == std::string_view::npos ? std::string_view() : protocols.substr(end + 1);
+    }
+}
+
+} // namespace
+
 bool accessGate::offersToken(std::string_view protocols) const {
     bool found = false;
     // Every offer is looked at, so the time taken does not tell where a wrong token differs.
-    while (!protocols.empty()) {
-        size_t end = protocols.find(',');
-        std::string_view offer = trimmed(protocols.substr(0, end));
-        protocols = end == std::string_view::npos ? std::string_view() : protocols.substr(end + 1);
-        if (offer.substr(0, tokenProtocolPrefix.size()) != tokenProtocolPrefix) continue;
-        if (isToken(offer.substr(tokenProtocolPrefix.size()))) found = true;
-    }
+    eachOffer(protocols, [&](std::string_view offer) {
+        if (offer.substr(0, tokenProtocolPrefix.size()) == tokenProtocolPrefix &&
+            isToken(offer.substr(tokenProtocolPrefix.size())))
+            found = true;
+    });
+    return found;
+}
+
+bool offersProtocol(std::string_view protocols, std::string_view name) {
+    bool found = false;
+    eachOffer(protocols, [&](std::string_view offer) { found = found || offer == name; });
     return found;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,8 +86,9 @@ struct wsHandshake {
 
 // What the WebSocket server asks of the service; all called on its event-loop thread.
 struct wsEvents {
-    std::function<bool(const wsHandshake&)> admit;                      // true: complete the handshake; else 403
-    std::string protocol;                                               // the subprotocol an admitted channel is answered with
+    // Whether to complete the handshake (else 403), and with which of the offered subprotocols
+    // (empty: none).
+    std::function<std::optional<std::string>(const wsHandshake&)> admit;
     std::function<int64_t(std::shared_ptr<pageConnection>)> opened;     // a channel is open: its session id
     std::function<void(int64_t session, const std::string&)> message;   // a text message of that session
     std::function<void(int64_t session)> closed;                        // the channel is gone
@@ -108,6 +110,8 @@ public:
     void run();
     // From any thread: queues the frame on every open channel.
     void broadcast(const std::string& frame);
+    // From any thread: ends the server as a tick that says to end does; no tick comes after it.
+    void stop();
 
 private:
     struct impl;

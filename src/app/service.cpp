@@ -99,43 +99,47 @@ httpReply jsonReply(int status, std::string body) {
                      std::move(body)};
 }
 
-httpReply fileReply(const siteFile& file, std::string_view host, uint16_t wsPort, std::string_view updateOrigin) {
-    // The gate has checked that Host names a loopback host and a port.
-    std::string_view name = host.substr(0, host.rfind(':'));
+httpReply fileReply(const siteFile& file, const accessGate& gate, std::string_view updateOrigin) {
+    // Kept by no cache: a page of this origin comes only from this run.
     return httpReply{200,
                      {{"Content-Type", std::string(file.contentType)},
                       {"X-Content-Type-Options", std::string(siteNoSniff)},
-                      {"Content-Security-Policy", sitePolicy(name, wsPort, updateOrigin)}},
+                      {"Content-Security-Policy", sitePolicy(gate.pageName(), gate.wsPort(), updateOrigin)},
+                      {"Cache-Control", "no-store"}},
                      std::string(reinterpret_cast<const char*>(file.bytes), file.size)};
 }
 
 const char* const openPrinted =
     "Open the address that the service printed when it started: it holds the key of this run\n";
 
-// A request that proves the token: it names the service by a loopback host, and its
-// Authorization field carries the token.
+// A request that proves the token: it names the service by its page's name or a loopback host,
+// and its Authorization field carries the token.
 bool proves(const accessGate& gate, const httpRequest& r) {
-    return accessGate::loopbackHost(r.host, gate.httpPort()) && gate.bearer(r.authorization);
+    return gate.serviceHost(r.host, gate.httpPort()) && gate.bearer(r.authorization);
 }
 
-// Routes one request. Every request must name the service by a loopback host and its port. The
-// page's files are the same for everyone and hold no data (the page finds its token in its own
-// address and storage); the API needs the token, and its POSTs must be JSON from the page.
+// Routes one request. Every request must name the service by its page's name or a loopback host,
+// and its port. The page's files are the same for everyone and hold no data (the page finds its
+// token in its own address and storage), but they are served only at the page's own origin, new
+// at every run, which nothing left in the browser by an earlier holder of the port can reach. The
+// API needs the token, and its POSTs must be JSON from the page.
 void route(const accessGate& gate, std::string_view updateOrigin, requestWorkers& workers, httpRequest r,
            const httpRespond& respond) {
-    if (!accessGate::loopbackHost(r.host, gate.httpPort()))
-        return respond(plainReply(403, "The service answers only requests addressed to localhost, 127.0.0.1 or [::1] "
-                                       "with its own port\n"));
+    if (!gate.serviceHost(r.host, gate.httpPort()))
+        return respond(plainReply(403, "The service answers only requests addressed to its page's name, localhost, "
+                                       "127.0.0.1 or [::1] with its own port\n"));
     auto [path, query] = splitTarget(r.target);
-    if (r.method == "GET" && path != "/info")
-        return respond(fileReply(findSiteFile(r.target), r.host, gate.wsPort(), updateOrigin));
+    if (r.method == "GET" && path != "/info") {
+        if (!gate.pageHost(r.host, gate.httpPort())) return respond(plainReply(404, openPrinted));
+        return respond(fileReply(findSiteFile(r.target), gate, updateOrigin));
+    }
     if (!gate.bearer(r.authorization)) {
         httpReply refused = plainReply(401, openPrinted);
         refused.fields.emplace_back("WWW-Authenticate", "Bearer");
         return respond(std::move(refused));
     }
     if (r.method == "POST") {
-        if (!r.origin.empty() && !gate.pageOrigin(r.origin))
+        if (!r.origin.empty() && !gate.fromPage(r.origin))
             return respond(plainReply(403, "The service answers only its own page\n"));
         if (!jsonContentType(r.contentType))
             return respond(plainReply(415, "The service takes only application/json requests\n"));
@@ -233,10 +237,14 @@ serviceSettings serviceSettingsFromEnvironment() {
 void runServer() {
     serviceSettings settings = serviceSettingsFromEnvironment();
     globalSettings.tableOutput = false;
-    serve(settings);
+    if (int sig = serve(settings); sig != 0) {
+        std::cout.flush();
+        std::cerr.flush();
+        termos::endBySignal(sig);
+    }
 }
 
-void serve(const serviceSettings& settings) {
+int serve(const serviceSettings& settings) {
     serverLimits limits;
     requestWorkers workers;
     std::optional<accessGate> gate;
@@ -250,12 +258,14 @@ void serve(const serviceSettings& settings) {
         settings.httpPort, limits, [&](const httpRequest& head) { return proves(*gate, head); },
         [&](httpRequest r, httpRespond respond) { route(*gate, updateOrigin, workers, std::move(r), respond); });
     wsEvents events;
-    events.admit = [&](const wsHandshake& h) {
+    // The page's channel: the page's own origin, a Host naming the service, and the token.
+    events.admit = [&](const wsHandshake& h) -> std::optional<std::string> {
         std::string_view path = splitTarget(h.target).first;
-        return (path == "/socket" || path == "/socket/") && accessGate::loopbackHost(h.host, gate->wsPort()) &&
-               gate->pageOrigin(h.origin) && gate->offersToken(h.protocols);
+        if ((path != "/socket" && path != "/socket/") || !gate->serviceHost(h.host, gate->wsPort()) ||
+            !gate->fromPage(h.origin) || !gate->offersToken(h.protocols))
+            return std::nullopt;
+        return offersProtocol(h.protocols, channelProtocol) ? std::string(channelProtocol) : std::string();
     };
-    events.protocol = std::string(channelProtocol);
     events.opened = [](std::shared_ptr<pageConnection> page) {
         int64_t id = newSessionId();
         page->send(json{{"id", id}, {"type", SK_ID}}.dump());
@@ -266,7 +276,7 @@ void serve(const serviceSettings& settings) {
     events.message = pageMessage;
     events.closed = [](int64_t id) {
         pageSessions.remove(id);
-        std::cerr << "closed websocket connection 0x" << std::hex << id << std::dec << '\n';
+        std::cerr << "closed websocket connection " << id << '\n';
     };
     events.failed = [](int64_t id, const std::string& what) {
         std::cerr << "Error in connection " << id << ": " << what << '\n';
@@ -284,6 +294,27 @@ void serve(const serviceSettings& settings) {
     channel = &ws;
     gate.emplace(http.port(), ws.port());
 
+    // The files that lead the browser to the address (they hold the token) go with the service,
+    // however it ends.
+    std::mutex openedLock;
+    std::vector<std::filesystem::path> opened; // guarded by openedLock
+    auto removeOpened = [&] {
+        std::lock_guard<std::mutex> hold(openedLock);
+        std::error_code ignored;
+        for (const auto& p : opened) std::filesystem::remove(p, ignored);
+        opened.clear();
+    };
+    // An interrupt, a termination or a hang-up ends the service in order, as its idle end does,
+    // and then the process by that signal; a second one, while the first is being served, ends it
+    // at once. Caught from here on: no thread of the service has started yet.
+    std::atomic<int> endedBy{0};
+    std::optional<termos::endSignals> catcher;
+    catcher.emplace([&](int sig) {
+        if (endedBy.exchange(sig) == 0) return ws.stop();
+        removeOpened();
+        termos::endBySignal(sig);
+    });
+
     initState(ws.port(), settings.updateUrl, settings.downloadUrl);
     setProgressSink(&pageProgress());
     setPasswordSource(&pagePasswords());
@@ -297,8 +328,10 @@ void serve(const serviceSettings& settings) {
     std::thread httpThread([&http] { http.run(); });
     // The opener gets a private file that leads to the address, never the address itself: a
     // process's arguments are open to every user of the machine.
-    std::vector<std::filesystem::path> opened;
-    if (settings.openBrowser) opened = termos::openBrowserPrivately(gate->pageAddress());
+    if (settings.openBrowser) {
+        std::lock_guard<std::mutex> hold(openedLock);
+        opened = termos::openBrowserPrivately(gate->pageAddress());
+    }
 
     wsThread.join();
     // No page will answer a password any more: the queries waiting for one end now.
@@ -308,6 +341,8 @@ void serve(const serviceSettings& settings) {
     workers.finish();
     httpThread.join();
     workers.finish(); // a request the loop took between the first finish and its stop
-    std::error_code ignored;
-    for (const auto& p : opened) std::filesystem::remove(p, ignored);
+    removeOpened();
+    // A signal that comes from now on takes its default course.
+    catcher.reset();
+    return endedBy.load();
 }

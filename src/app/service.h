@@ -29,11 +29,15 @@ struct serviceSettings {
 serviceSettings serviceSettingsFromEnvironment();
 
 // Turns table output off and serves with the settings from the environment until the service
-// ends. Fails when a port cannot be used.
+// ends; a service that an ending signal stopped then ends the process by that signal. Fails when
+// a port cannot be used.
 void runServer();
 
 // Takes both ports first, then sets up the page state, prints where the page is ("Go to ... to
-// use graphic interface", the address carrying this run's token, and the WebSocket port), runs
-// the two servers on threads of their own, opens the page, and returns once no page has been
-// open for idleChecks seconds (never, with exit_automatically off) and every request has ended.
-void serve(const serviceSettings& settings);
+// use graphic interface", the address of this run's page carrying its token, and the WebSocket
+// port), runs the two servers on threads of their own, opens the page, and returns once no page
+// has been open for idleChecks seconds (never, with exit_automatically off), or an interrupt,
+// termination or hang-up signal came, and every request has ended: 0, or the signal's number.
+// A second signal ends the process at once. The file that led the browser to the page is gone
+// either way.
+int serve(const serviceSettings& settings);

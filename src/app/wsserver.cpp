@@ -55,6 +55,7 @@ struct wsServer::impl {
     net::io_context ioc{1};
     net::steady_timer ticker{ioc};
     net::steady_timer pause{ioc}; // between accept attempts when out of file descriptors
+    bool ending = false;          // shutdown has begun; event-loop thread only
 
     // The listening sockets go before the loop they belong to; the loop then goes before the
     // members its remaining handlers touch.
@@ -114,7 +115,8 @@ private:
         if (!websocket::is_upgrade(req)) return refuse(http::status::upgrade_required, "This port carries the page's WebSocket channel only\n");
         wsHandshake h{std::string(req.target()), field(req, http::field::host), field(req, http::field::origin),
                       joinedFields(req, http::field::sec_websocket_protocol)};
-        if (!server->events.admit(h)) return refuse(http::status::forbidden, "Forbidden\n");
+        std::optional<std::string> protocol = server->events.admit(h);
+        if (!protocol) return refuse(http::status::forbidden, "Forbidden\n");
         server->slots->trust(slot);
         beast::get_lowest_layer(ws).expires_never();
         // A channel that receives nothing for half of idleTime is pinged (a browser answers on
@@ -122,7 +124,7 @@ private:
         // the closing handshake, however it began (the page's close frame, or a frame that broke
         // the protocol): the channel is then dropped even when the other end keeps TCP open.
         ws.set_option(websocket::stream_base::timeout{closingTime, 2 * closingTime, true});
-        ws.set_option(websocket::stream_base::decorator([protocol = server->events.protocol](websocket::response_type& res) {
+        ws.set_option(websocket::stream_base::decorator([protocol = std::move(*protocol)](websocket::response_type& res) {
             res.set(http::field::server, "velmarin");
             if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
         }));
@@ -219,7 +221,7 @@ void wsServer::impl::accept(tcp::acceptor& a) {
 void wsServer::impl::tick() {
     ticker.expires_after(tickTime);
     ticker.async_wait([this](beast::error_code ec) {
-        if (ec) return;
+        if (ec || ending) return;
         bool goOn = true;
         try {
             goOn = events.tick();
@@ -232,6 +234,9 @@ void wsServer::impl::tick() {
 }
 
 void wsServer::impl::shutdown() {
+    if (ending) return;
+    ending = true;
+    ticker.cancel();
     std::vector<std::shared_ptr<channel>> alive = slots->stop();
     netshared::closeAll(acceptors);
     pause.cancel();
@@ -257,4 +262,8 @@ void wsServer::run() {
 
 void wsServer::broadcast(const std::string& frame) {
     for (auto& c : self->slots->alive(true)) c->send(frame);
+}
+
+void wsServer::stop() {
+    net::post(self->ioc, [s = self.get()] { s->shutdown(); });
 }

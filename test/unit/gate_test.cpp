@@ -4,41 +4,80 @@
 
 #include <set>
 
-TEST(gate, TokensAreFreshAndCarriedInTheAddressFragment) {
+TEST(gate, TokensAndPageNamesAreFreshAndMakeTheAddress) {
     accessGate a(8060, 8061), b(8060, 8061);
     EXPECT_EQ(a.token().size(), 32u);
     EXPECT_EQ(a.token().find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(a.token(), b.token());
-    accessGate g(8060, 8061, "00112233445566778899aabbccddeeff");
-    EXPECT_EQ(g.pageAddress(), "http://localhost:8060/#token=00112233445566778899aabbccddeeff");
+    // A name of its own for each run: an origin nothing was left for in the browser.
+    const std::string label = a.pageName().substr(0, a.pageName().find('.'));
+    EXPECT_EQ(a.pageName(), label + ".localhost");
+    EXPECT_EQ(label.size(), 16u);
+    EXPECT_EQ(label.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"), std::string::npos);
+    EXPECT_NE(a.pageName(), b.pageName());
+    std::set<char> seen;
+    for (int i = 0; i < 64; ++i) {
+        accessGate g(8060, 8061);
+        seen.insert(g.pageName().begin(), g.pageName().begin() + 16);
+    }
+    EXPECT_EQ(seen.size(), 32u) << "every letter of the alphabet is drawn";
+    accessGate g(8060, 8061, "00112233445566778899aabbccddeeff", "k3f9q2xd8mwz7hb4");
+    EXPECT_EQ(g.pageName(), "k3f9q2xd8mwz7hb4.localhost");
+    EXPECT_EQ(g.pageOrigin(), "http://k3f9q2xd8mwz7hb4.localhost:8060");
+    EXPECT_EQ(g.pageAddress(), "http://k3f9q2xd8mwz7hb4.localhost:8060/#token=00112233445566778899aabbccddeeff");
 }
 
-TEST(gate, HostMustNameTheLoopbackAndThePort) {
+TEST(gate, HostMustNameTheServiceAndThePort) {
+    accessGate g(8060, 8061, "00112233445566778899aabbccddeeff", "k3f9q2xd8mwz7hb4");
     struct row {
         const char* host;
-        bool admitted;
+        bool loopback; // a loopback host: the API's, for programs
+        bool page;     // the page's own name: its files too
     };
     const row rows[] = {
-        {"localhost:8060", true},        {"LocalHost:8060", true},      {"127.0.0.1:8060", true},
-        {"[::1]:8060", true},            {"localhost", false},          {"localhost:8061", false},
-        {"localhost:80600", false},      {"attacker.example:8060", false}, {"127.0.0.2:8060", false},
-        {"localhost.attacker.example:8060", false}, {"[::ffff:127.0.0.1]:8060", false}, {"", false},
-        {":8060", false},                {"localhost:8060:8060", false},
+        {"localhost:8060", true, false},
+        {"LocalHost:8060", true, false},
+        {"127.0.0.1:8060", true, false},
+        {"[::1]:8060", true, false},
+        {"k3f9q2xd8mwz7hb4.localhost:8060", false, true},
+        {"K3F9Q2XD8MWZ7HB4.LOCALHOST:8060", false, true},
+        {"k3f9q2xd8mwz7hb4.localhost:8061", false, false},
+        {"k3f9q2xd8mwz7hb4.localhost", false, false},
+        {"aaaaaaaaaaaaaaaa.localhost:8060", false, false},
+        {"x.k3f9q2xd8mwz7hb4.localhost:8060", false, false},
+        {"k3f9q2xd8mwz7hb4.localhost.attacker.example:8060", false, false},
+        {"localhost", false, false},
+        {"localhost:8061", false, false},
+        {"localhost:80600", false, false},
+        {"attacker.example:8060", false, false},
+        {"127.0.0.2:8060", false, false},
+        {"localhost.attacker.example:8060", false, false},
+        {"[::ffff:127.0.0.1]:8060", false, false},
+        {"", false, false},
+        {":8060", false, false},
+        {"localhost:8060:8060", false, false},
     };
-    for (const row& r : rows) EXPECT_EQ(accessGate::loopbackHost(r.host, 8060), r.admitted) << r.host;
+    for (const row& r : rows) {
+        EXPECT_EQ(accessGate::loopbackHost(r.host, 8060), r.loopback) << r.host;
+        EXPECT_EQ(g.pageHost(r.host, 8060), r.page) << r.host;
+        EXPECT_EQ(g.serviceHost(r.host, 8060), r.loopback || r.page) << r.host;
+    }
 }
 
-TEST(gate, OnlyThePagesOwnOriginsAreAdmitted) {
-    accessGate g(8060, 8061, "00112233445566778899aabbccddeeff");
-    for (const char* origin : {"http://localhost:8060", "http://127.0.0.1:8060", "http://[::1]:8060", "HTTP://LOCALHOST:8060"})
-        EXPECT_TRUE(g.pageOrigin(origin)) << origin;
-    for (const char* origin : {"null", "", "http://localhost:8061", "https://localhost:8060", "http://evil.example:8060",
-                               "http://localhost:8060/", "http://localhost"})
-        EXPECT_FALSE(g.pageOrigin(origin)) << origin;
+TEST(gate, OnlyThePagesOwnOriginIsAdmitted) {
+    accessGate g(8060, 8061, "00112233445566778899aabbccddeeff", "k3f9q2xd8mwz7hb4");
+    for (const char* origin : {"http://k3f9q2xd8mwz7hb4.localhost:8060", "HTTP://K3F9Q2XD8MWZ7HB4.localhost:8060"})
+        EXPECT_TRUE(g.fromPage(origin)) << origin;
+    // A loopback origin is any earlier holder's of the port: never the page's.
+    for (const char* origin : {"http://localhost:8060", "http://127.0.0.1:8060", "http://[::1]:8060", "null", "",
+                               "http://k3f9q2xd8mwz7hb4.localhost:8061", "https://k3f9q2xd8mwz7hb4.localhost:8060",
+                               "http://aaaaaaaaaaaaaaaa.localhost:8060", "http://k3f9q2xd8mwz7hb4.localhost:8060/",
+                               "http://k3f9q2xd8mwz7hb4.localhost", "http://evil.example:8060"})
+        EXPECT_FALSE(g.fromPage(origin)) << origin;
 }
 
 TEST(gate, TheTokenComesAsABearerOrAsAnOfferedSubprotocol) {
-    accessGate g(8060, 8061, "00112233445566778899aabbccddeeff");
+    accessGate g(8060, 8061, "00112233445566778899aabbccddeeff", "k3f9q2xd8mwz7hb4");
     const std::string t = g.token();
     struct row {
         std::string authorization;
@@ -59,6 +98,10 @@ TEST(gate, TheTokenComesAsABearerOrAsAnOfferedSubprotocol) {
         {t, false},                                {"VELMARIN.TOKEN." + t, false},
     };
     for (const row& r : offers) EXPECT_EQ(g.offersToken(r.authorization), r.admitted) << r.authorization;
+    // The service may answer only with a subprotocol the client offered.
+    for (const row& r : {row{"velmarin, velmarin.token." + t, true}, row{" x ,velmarin", true},
+                         row{"velmarin.token." + t, false}, row{"velmarinx", false}, row{"VELMARIN", false}, row{"", false}})
+        EXPECT_EQ(offersProtocol(r.authorization, channelProtocol), r.admitted) << r.authorization;
     EXPECT_TRUE(g.isToken(t));
     EXPECT_FALSE(g.isToken(""));
 }

@@ -81,7 +81,10 @@ std::string slurp(const std::filesystem::path& file) {
 // folder and its standard error file), with standard output read as it comes.
 class serviceProcess {
 public:
-    serviceProcess(const std::filesystem::path& dir, const std::vector<std::string>& env, const std::vector<std::string>& args)
+    // The program starts as from an interactive shell: no signal blocked, the ending signals at
+    // their default action, except the hang-up when `ignoreHangUp` (as under nohup).
+    serviceProcess(const std::filesystem::path& dir, const std::vector<std::string>& env, const std::vector<std::string>& args,
+                   bool ignoreHangUp = false)
         : dir(dir) {
         std::vector<std::string> vars;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -117,6 +120,11 @@ public:
             dup2(none, 0);
             dup2(out[1], 1);
             dup2(err, 2);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+            if (ignoreHangUp) std::signal(SIGHUP, SIG_IGN);
+            sigset_t unblocked;
+            sigemptyset(&unblocked);
+            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -151,24 +159,27 @@ public:
     bool started() {
         std::unique_lock<std::mutex> guard(lock);
         static const std::regex lines(
-            "Go to http://localhost:([0-9]+)/#token=([0-9a-f]{32}) to use graphic interface\n"
+            "Go to http://([a-z2-7]{16}\\.localhost):([0-9]+)/#token=([0-9a-f]{32}) to use graphic interface\n"
             "WebSocket channel on port ([0-9]+)\n");
         std::smatch m;
         changed.wait_for(guard, patience, [&] { return outputEnded || std::regex_search(output, m, lines); });
         if (!std::regex_search(output, m, lines)) return false;
-        httpPort = uint16_t(std::stoi(m[1]));
-        token = m[2];
-        wsPort = uint16_t(std::stoi(m[3]));
+        pageName = m[1];
+        httpPort = uint16_t(std::stoi(m[2]));
+        token = m[3];
+        wsPort = uint16_t(std::stoi(m[4]));
         return true;
     }
 
-    // The exit status once the process has ended within `wait`; nullopt while it runs.
+    // The exit status once the process has ended within `wait`, as a shell shows it (128 and the
+    // signal's number for one that a signal ended); nullopt while it runs.
     std::optional<int> exited(std::chrono::milliseconds wait) {
         auto until = std::chrono::steady_clock::now() + wait;
         while (exitStatus == notExited) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
-                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                endedBy = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + endedBy;
                 break;
             }
             if (std::chrono::steady_clock::now() >= until) return std::nullopt;
@@ -201,7 +212,10 @@ public:
     }
 
     pid_t processId() const { return pid; }
+    // Once it has exited: the signal that ended it, 0 when it ended by itself.
+    int signalThatEnded() const { return endedBy; }
 
+    std::string pageName; // the page's host name, new at every start
     uint16_t httpPort = 0;
     uint16_t wsPort = 0;
     std::string token;
@@ -211,6 +225,7 @@ private:
     std::filesystem::path dir;
     pid_t pid = -1;
     int exitStatus = notExited;
+    int endedBy = 0;
     std::thread reader;
     std::mutex lock;                 // guards output and outputEnded
     std::condition_variable changed; // signalled when output grows or ends
@@ -322,6 +337,8 @@ public:
 
     bool isOpen() const { return !failure; }
     int refusedStatus() const { return response.result_int(); }
+    // The subprotocol the service answered with; empty for none.
+    std::string answeredProtocol() const { return std::string(response[http::field::sec_websocket_protocol]); }
 
     // The next message, pings included; nullopt when none came within `wait` or the channel ended.
     std::optional<json> next(std::chrono::milliseconds wait = patience) {
@@ -485,11 +502,15 @@ protected:
         offer = "velmarin, velmarin.token." + svc->token;
     }
 
-    std::string pageHost() const { return "localhost:" + std::to_string(svc->httpPort); }
+    std::string pageHost() const { return svc->pageName + ":" + std::to_string(svc->httpPort); }
     std::string pageOrigin() const { return "http://" + pageHost(); }
 
     reply get(const std::string& target, const fieldList& changes = {}) {
         return httpCall(svc->httpPort, "GET", target, merged({{"Authorization", bearer}}, changes), "");
+    }
+    // A file of the page, asked for as the browser asks at the printed address.
+    reply file(const std::string& target, const fieldList& changes = {}) {
+        return httpCall(svc->httpPort, "GET", target, merged({{"Host", pageHost()}}, changes), "");
     }
     reply post(const std::string& target, const std::string& body, const fieldList& changes = {}) {
         return httpCall(svc->httpPort, "POST", target,
@@ -548,6 +569,47 @@ protected:
         }
     }
 
+    // `env` and what opens the browser: a stand-in opener on PATH that writes down what it was given
+    // (its argument, the mode of the file it names, its blocked signals, the file's text), and a
+    // private runtime folder for that file.
+    std::vector<std::string> withOpener(std::vector<std::string> env) {
+        const std::filesystem::path bin = tmp.path / "bin", runtime = tmp.path / "run";
+        std::filesystem::create_directories(bin);
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        std::filesystem::remove(openerLog());
+        const std::string log = openerLog().string();
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nf=${1#file://}\n"
+                                           "{ echo \"$*\"; stat -c %a \"$f\"; grep SigBlk /proc/$$/status; cat \"$f\"; } > " +
+                                               log + ".part && mv " + log + ".part " + log + "\n";
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        for (std::string v : {std::string("VELMARIN_NO_BROWSER="), "XDG_RUNTIME_DIR=" + runtime.string(),
+                              "PATH=" + bin.string() + ":/usr/bin:/bin"})
+            env.push_back(v);
+        return env;
+    }
+    std::filesystem::path openerLog() const { return tmp.path / "opener.log"; }
+    // The file the service made for the browser.
+    std::string redirectFile() const {
+        return (tmp.path / "run" / ("velmarin-" + std::to_string(svc->processId()) + ".html")).string();
+    }
+    struct opening {
+        std::string argument, mode, blocked, page;
+    };
+    // What the stand-in opener was given, once it has run.
+    opening waitForOpener() {
+        auto until = std::chrono::steady_clock::now() + patience;
+        while (!std::filesystem::exists(openerLog()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        std::istringstream lines(slurp(openerLog()));
+        opening o;
+        std::getline(lines, o.argument);
+        std::getline(lines, o.mode);
+        std::getline(lines, o.blocked);
+        std::getline(lines, o.page, '\0');
+        return o;
+    }
+
     tempDir tmp;
     std::unique_ptr<serviceProcess> svc;
     std::string bearer; // the Authorization field the page sends
@@ -598,9 +660,15 @@ TEST_F(service, ListensOnTheLoopbackOnlyAtThePortsItPrints) {
             EXPECT_EQ(six, std::vector<std::string>{"00000000000000000000000001000000"}) << port;
         }
     }
-    EXPECT_EQ(svc->stdoutText(), "Go to http://localhost:" + std::to_string(svc->httpPort) + "/#token=" + svc->token +
-                                     " to use graphic interface\nWebSocket channel on port " +
+    EXPECT_EQ(svc->stdoutText(), "Go to http://" + svc->pageName + ":" + std::to_string(svc->httpPort) + "/#token=" +
+                                     svc->token + " to use graphic interface\nWebSocket channel on port " +
                                      std::to_string(svc->wsPort) + "\n");
+    // A name of its own at every start: nothing an earlier holder of the port left in a browser
+    // (a service worker, a cached page) belongs to the origin of the printed address.
+    std::filesystem::create_directory(tmp.path / "second");
+    serviceProcess second(tmp.path / "second", {}, {});
+    ASSERT_TRUE(second.started());
+    EXPECT_NE(second.pageName, svc->pageName);
 }
 
 TEST_F(service, AnUpdateAddressReachesThePageAndItsPolicy) {
@@ -608,7 +676,7 @@ TEST_F(service, AnUpdateAddressReachesThePageAndItsPolicy) {
     json state = json::parse(get("/info?info=getState").body);
     EXPECT_EQ(state["updateUrl"], "https://updates.example.org/latest");
     EXPECT_EQ(state["downloadUrl"], "https://example.org/get");
-    EXPECT_EQ(get("/").field("Content-Security-Policy"), sitePolicy("127.0.0.1", svc->wsPort, "https://updates.example.org"));
+    EXPECT_EQ(file("/").field("Content-Security-Policy"), sitePolicy(svc->pageName, svc->wsPort, "https://updates.example.org"));
     // The service keeps them: a page's state cannot change them.
     post("/info?info=setState", R"({"updateUrl":"https://elsewhere.example.org/"})");
     EXPECT_EQ(json::parse(get("/info?info=getState").body)["updateUrl"], "https://updates.example.org/latest");
@@ -662,30 +730,40 @@ TEST_F(service, EveryApiRequestAndTheChannelNeedTheTokenAndNoCookieIsSet) {
     EXPECT_FALSE(page({{"Sec-WebSocket-Protocol", ""}, {"Cookie", cookieWithToken}})->isOpen());
     auto [p, id] = session();
     EXPECT_GT(id, 0);
+    EXPECT_EQ(p->answeredProtocol(), "velmarin");
+    // The answer is a subprotocol the client offered, or none: never the one that holds the token.
+    auto tokenOnly = page({{"Sec-WebSocket-Protocol", "velmarin.token." + svc->token}});
+    EXPECT_TRUE(tokenOnly->isOpen());
+    EXPECT_EQ(tokenOnly->answeredProtocol(), "");
     EXPECT_EQ(get("/info?info=getState").status, 200);
     EXPECT_EQ(get("/info?info=getState", {{"Authorization", "bearer  " + svc->token}}).status, 200);
 
     // The page's files are the same for everyone and hold no data; none sets a cookie, and the
     // old address form is only the page.
     for (const siteFile& f : siteFiles()) {
-        reply r = get(std::string(f.path), {{"Authorization", ""}});
+        reply r = file(std::string(f.path));
         EXPECT_EQ(r.status, 200) << f.path;
         EXPECT_EQ(r.body, std::string(reinterpret_cast<const char*>(f.bytes), f.size)) << f.path;
         EXPECT_EQ(r.field("Set-Cookie"), "") << f.path;
     }
-    reply old = get("/?token=" + svc->token, {{"Authorization", ""}});
+    reply old = file("/?token=" + svc->token);
     EXPECT_EQ(old.status, 200);
     EXPECT_EQ(old.field("Set-Cookie"), "");
-    EXPECT_EQ(old.body, get("/").body);
+    EXPECT_EQ(old.body, file("/").body);
 }
 
 // A page of another site may re-point its own name at 127.0.0.1 (DNS rebinding): the browser
-// then sends that name as Host, and the service refuses it, the page's files included.
-TEST_F(service, OnlyLoopbackNamesWithTheServicesPortAreAnswered) {
+// then sends that name as Host, and the service refuses it, the page's files included. The page's
+// files are served at the page's name of this run alone: at a loopback name, whose origin an
+// earlier holder of the port may have filled with its own service worker and cached files, they
+// are not, and the reply says where the page is.
+TEST_F(service, OnlyThePagesNameAndLoopbackNamesWithTheServicesPortAreAnswered) {
     start();
     const std::string p = std::to_string(svc->httpPort);
+    const std::string elsewhere = std::string(svc->pageName[0] == 'a' ? "b" : "a") + svc->pageName.substr(1);
     for (const std::string& host : {"attacker.example:" + p, "localhost:" + std::to_string(svc->httpPort + 1),
-                                    std::string("localhost"), "127.0.0.1.attacker.example:" + p}) {
+                                    std::string("localhost"), "127.0.0.1.attacker.example:" + p, elsewhere + ":" + p,
+                                    svc->pageName + ":" + std::to_string(svc->wsPort), "x." + svc->pageName + ":" + p}) {
         EXPECT_EQ(get("/info?info=getState", {{"Host", host}}).status, 403) << host;
         EXPECT_EQ(get("/", {{"Host", host}}).status, 403) << host;
         EXPECT_EQ(get("/main.js", {{"Host", host}}).status, 403) << host;
@@ -693,12 +771,24 @@ TEST_F(service, OnlyLoopbackNamesWithTheServicesPortAreAnswered) {
             << host;
     }
     EXPECT_EQ(get("/info?info=getState", {{"Host", ""}}).status, 403) << "no Host at all";
-    for (const std::string& host : {"localhost:" + p, "127.0.0.1:" + p, "[::1]:" + p, "LOCALHOST:" + p})
+    std::string upper = pageHost();
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& host : {"localhost:" + p, "127.0.0.1:" + p, "[::1]:" + p, "LOCALHOST:" + p, pageHost(), upper})
         EXPECT_EQ(get("/info?info=getState", {{"Host", host}}).status, 200) << host;
+    for (const std::string& host : {"localhost:" + p, "127.0.0.1:" + p, "[::1]:" + p}) {
+        for (const char* target : {"/", "/main.js", "/index.html"}) {
+            reply r = file(target, {{"Host", host}});
+            EXPECT_EQ(r.status, 404) << host << target;
+            EXPECT_EQ(r.body, "Open the address that the service printed when it started: it holds the key of this run\n");
+            EXPECT_EQ(r.field("Cache-Control"), "no-store");
+        }
+    }
+    EXPECT_EQ(file("/", {{"Host", upper}}).status, 200);
     const std::string w = std::to_string(svc->wsPort);
-    for (const std::string& host : {"attacker.example:" + w, "localhost:" + p})
+    for (const std::string& host : {"attacker.example:" + w, "localhost:" + p, pageHost(), elsewhere + ":" + w})
         EXPECT_EQ(page({}, host)->refusedStatus(), 403) << host;
-    EXPECT_TRUE(page({}, "127.0.0.1:" + w)->isOpen());
+    for (const std::string& host : {"127.0.0.1:" + w, "localhost:" + w, svc->pageName + ":" + w})
+        EXPECT_TRUE(page({}, host)->isOpen()) << host;
 }
 
 TEST_F(service, PostsMustBeJsonAndComeFromThePage) {
@@ -710,8 +800,11 @@ TEST_F(service, PostsMustBeJsonAndComeFromThePage) {
         EXPECT_EQ(r.body, "The service takes only application/json requests\n");
         EXPECT_EQ(post("/info?info=setState", "{}", {{"Content-Type", type}}).status, 415) << type;
     }
+    // A loopback origin belongs to whatever held the port before: only the page's own is the page.
     for (const std::string& origin : {std::string("http://attacker.example"), std::string("null"),
-                                      "http://localhost:" + std::to_string(svc->wsPort)}) {
+                                      "http://localhost:" + std::to_string(svc->wsPort),
+                                      "http://localhost:" + std::to_string(svc->httpPort),
+                                      "http://127.0.0.1:" + std::to_string(svc->httpPort)}) {
         reply r = post("/query/", body, {{"Origin", origin}});
         EXPECT_EQ(r.status, 403) << origin;
         EXPECT_EQ(r.body, "The service answers only its own page\n");
@@ -729,7 +822,8 @@ TEST_F(service, PostsMustBeJsonAndComeFromThePage) {
     EXPECT_EQ(post("/elsewhere", "{}").status, 404);
     EXPECT_EQ(httpCall(svc->httpPort, "PUT", "/info?info=setState", {{"Authorization", bearer}}, "{}").status, 405);
     // The page's channel opens only from the page.
-    for (const std::string& origin : {std::string("http://attacker.example"), std::string("null"), std::string()})
+    for (const std::string& origin : {std::string("http://attacker.example"), std::string("null"), std::string(),
+                                      "http://localhost:" + std::to_string(svc->httpPort)})
         EXPECT_EQ(page({{"Origin", origin}})->refusedStatus(), 403) << origin;
     EXPECT_EQ(page({}, "", "/elsewhere")->refusedStatus(), 403);
 }
@@ -831,6 +925,18 @@ TEST_F(service, FileClickListsAndKeepsTheListingOfItsMode) {
     reply notJson = post("/info?info=fileClick", "path=/");
     EXPECT_EQ(json::parse(notJson.body)["error"].get<std::string>().rfind("[json.exception.parse_error.101]", 0), 0u);
     EXPECT_EQ(get("/info?info=getState").status, 200) << "the service goes on";
+
+    // A path with a control character is refused as a save path is: a NUL would list the folder
+    // before it, under names that hold it.
+    const std::string control = "A folder path cannot hold control characters: ";
+    for (const auto& [path, shown] : {std::pair{D + std::string(1, '\0') + "/a.csv", D + "\\x00/a.csv"},
+                                      std::pair{D + std::string(1, '\0'), D + "\\x00"},
+                                      std::pair{D + "\n", D + "\\x0a"}, std::pair{D + "/\x1b[2J", D + "/\\x1b[2J"}}) {
+        reply refused = post("/info?info=fileClick", json{{"path", path}, {"mode", "open"}}.dump());
+        EXPECT_EQ(refused.status, 200);
+        EXPECT_EQ(refused.body, json({{"error", control + shown}}).dump()) << shown;
+    }
+    EXPECT_EQ(json::parse(get("/info?info=getState").body)["openDirList"].dump(), listing) << "nothing was kept";
 }
 
 TEST_F(service, QueryRouteAnswersWithEveryResultInOrder) {
@@ -925,7 +1031,7 @@ TEST_F(service, SavedFilesAndTheNoteThatNamesThem) {
     // A file that cannot be written fails its query, and names no file.
     json failed = save("select name from people.csv", "missing/x.csv");
     EXPECT_EQ(failed["status"], 1);
-    EXPECT_EQ(failed["message"], "Could not open missing/x.csv for writing");
+    EXPECT_EQ(failed["message"], "Could not open missing/x.csv for writing: no such file or directory");
     // A later query that fails still leaves the earlier file, and the note names it.
     failed = save("select name from people.csv where age > 50; select name frm people.csv", "part");
     EXPECT_EQ(failed["status"], 1);
@@ -1132,9 +1238,29 @@ TEST_F(service, TheConsoleLineMasksPasswordsAsTheScannerReadsThem) {
         EXPECT_EQ(r["status"], 2) << q << r.dump();
     }
     EXPECT_TRUE(svc->printed("webquery 0: select '--' as a, '/*' as c, encrypt(name, ***) as b from people.csv\n"));
-    for (const char* secret : {"secretA", "secretB", "secretC"}) {
+    // Calls that do not parse: the console line and the error line both keep the password out;
+    // the page gets the message as it is.
+    const struct {
+        const char* query;
+        const char* shown;
+        const char* secret;
+    } malformed[] = {
+        {"select encrypt(name 'secretD') from people.csv", "select encrypt(name ***) from people.csv", "secretD"},
+        {"select decrypt('secretE' name) from people.csv", "select decrypt(*** name) from people.csv", "secretE"},
+        {"select encrypt(name, 'secretF'", "select encrypt(name, ***", "secretF"},
+        {"select decrypt(name 'secretG' from people.csv", "select decrypt(name *** from people.csv", "secretG"},
+    };
+    for (const auto& m : malformed) {
+        json r = queryJson({{"sessionId", 0}, {"query", m.query}});
+        EXPECT_EQ(r["status"], 1) << m.query;
+        EXPECT_TRUE(svc->printed(std::string("webquery 0: ") + m.shown + "\n")) << m.shown;
+    }
+    EXPECT_TRUE(svc->logged("Error: Expect closing parenthesis or comma after expression in crypto function. Found: '***'\n"));
+    EXPECT_EQ(queryJson({{"sessionId", 0}, {"query", malformed[0].query}})["message"],
+              "Expect closing parenthesis or comma after expression in crypto function. Found: 'secretD'");
+    for (const char* secret : {"secretA", "secretB", "secretC", "secretD", "secretE", "secretF", "secretG"}) {
         EXPECT_EQ(svc->stdoutText().find(secret), std::string::npos) << secret;
-        EXPECT_EQ(svc->stderrText().find(secret), std::string::npos) << secret;
+        EXPECT_EQ(svc->stderrText().find(secret), std::string::npos) << secret << svc->stderrText();
     }
 }
 
@@ -1152,7 +1278,9 @@ TEST_F(service, AnOpenPageKeepsItRunning) {
     EXPECT_EQ(svc->exited(0ms), std::nullopt);
     a->close();
     EXPECT_EQ(svc->exited(patience), 0) << svc->stderrText();
-    EXPECT_NE(svc->stderrText().find("closed websocket connection 0x"), std::string::npos);
+    // The console names a session by one form, the decimal number the page has.
+    EXPECT_NE(svc->stderrText().find("opened websocket connection " + std::to_string(id) + "\n"), std::string::npos);
+    EXPECT_NE(svc->stderrText().find("closed websocket connection " + std::to_string(id) + "\n"), std::string::npos);
 }
 
 TEST_F(service, OptionEKeepsItRunningWithoutAPage) {
@@ -1166,53 +1294,90 @@ TEST_F(service, ThePageIsServedWithItsPolicy) {
     const siteFile& index = findSiteFile("/");
     const std::string bytes(reinterpret_cast<const char*>(index.bytes), index.size);
     for (const char* target : {"/", "/index.html", "/anything/else?x=1", "/query/"}) {
-        reply r = get(target);
+        reply r = file(target);
         EXPECT_EQ(r.status, 200) << target;
         EXPECT_EQ(r.body, bytes) << target;
         EXPECT_EQ(r.field("Content-Type"), index.contentType);
         EXPECT_EQ(r.field("X-Content-Type-Options"), "nosniff");
-        EXPECT_EQ(r.field("Content-Security-Policy"), sitePolicy("127.0.0.1", svc->wsPort));
+        EXPECT_EQ(r.field("Content-Security-Policy"), sitePolicy(svc->pageName, svc->wsPort));
         EXPECT_EQ(r.field("Content-Length"), std::to_string(index.size));
+        // No cache keeps the page past the run.
+        EXPECT_EQ(r.field("Cache-Control"), "no-store");
     }
-    EXPECT_EQ(get("/", {{"Host", "[::1]:" + std::to_string(svc->httpPort)}}).field("Content-Security-Policy"),
-              sitePolicy("[::1]", svc->wsPort));
+    for (const siteFile& f : siteFiles()) EXPECT_EQ(file(std::string(f.path)).field("Cache-Control"), "no-store") << f.path;
 }
 
+// Each refusal says why, and nothing is written: not the file, not a hidden ".csv" in its folder.
 TEST_F(service, SavesThatWouldBreakFilesAreRefusedAndWriteNothing) {
     start();
     const std::filesystem::path victim = tmp.path / "victim";
     std::ofstream(victim) << "keep\n";
     ASSERT_EQ(mkfifo((tmp.path / "pipe.csv").c_str(), 0600), 0);
     std::filesystem::create_symlink(tmp.path / "pipe.csv", tmp.path / "link.csv");
+    std::filesystem::create_symlink("/dev/null", tmp.path / "device.csv");
     std::filesystem::create_directory(tmp.path / "folder.csv");
+    std::filesystem::create_directory(tmp.path / "sub");
     const std::string control = "A save path cannot hold control characters: ";
+    const std::string nameless = "No file name to save to";
     struct row {
         std::string savePath;
         std::string message;
+        std::string query = "select name from people.csv";
     };
     const std::string v = victim.string();
+    const std::string two = "select name from people.csv; select age from people.csv";
     const row rows[] = {
         {v + std::string(1, '\0'), control + v + "\\x00"},
         {v + "\n", control + v + "\\x0a"},
         {v + "\x1b[2J.csv", control + v + "\\x1b[2J.csv"},
         {v + "\x7f", control + v + "\\x7f"},
-        {"pipe.csv", "Could not open pipe.csv for writing"},
-        {"link.csv", "Could not open link.csv for writing"},
-        {"folder.csv", "Could not open folder.csv for writing"},
+        {"pipe.csv", "Could not open pipe.csv for writing: not a regular file"},
+        {"link.csv", "Could not open link.csv for writing: not a regular file"},
+        {"device.csv", "Could not open device.csv for writing: not a regular file"},
+        {"folder.csv", "Could not open folder.csv for writing: not a regular file"},
+        {"missing/x.csv", "Could not open missing/x.csv for writing: no such file or directory"},
+        {"victim/x.csv", "Could not open victim/x.csv for writing: not a directory"},
+        {"", nameless},
+        {"", nameless, two},
+        {"sub/", nameless + ": sub/"},
+        {"sub/", nameless + ": sub/", two},
+        {"sub/.csv", nameless + ": sub/.csv"},
+        {".CSV", nameless + ": .CSV", two},
+        {"sub/.", nameless + ": sub/."},
+        {"sub/..", nameless + ": sub/.."},
+        {"~/", nameless + ": ~/"},
     };
+    const auto before = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path)) names.insert(e.path().string());
+        return names;
+    };
+    const std::set<std::string> was = before();
     for (const row& r : rows) {
-        json reply = queryJson({{"sessionId", 0}, {"query", "select name from people.csv"}, {"fileIO", 288}, {"savePath", r.savePath}});
+        json reply = queryJson({{"sessionId", 0}, {"query", r.query}, {"fileIO", 288}, {"savePath", r.savePath}});
         EXPECT_EQ(reply["status"], 1) << r.message;
         EXPECT_EQ(reply["message"], r.message);
     }
+    EXPECT_EQ(before(), was) << "no file was made";
     EXPECT_EQ(slurp(victim), "keep\n");
-    EXPECT_FALSE(std::filesystem::exists(v + ".csv"));
     EXPECT_TRUE(std::filesystem::is_fifo(tmp.path / "pipe.csv"));
     EXPECT_EQ(get("/info?info=getState").status, 200) << "the service goes on";
     EXPECT_EQ(queryJson({{"sessionId", 0}, {"query", "select name from people.csv where age > 50"}, {"fileIO", 288},
                          {"savePath", v}})["status"],
               2);
     EXPECT_EQ(slurp(v + ".csv"), "name\nFarid\n");
+}
+
+// "~/" in a save path is the home folder, as it is in a query's file names.
+TEST_F(service, ASavePathFindsTheHomeFolderAsAQueryDoes) {
+    start(); // its home folder is the test's folder
+    auto [p, id] = session();
+    json r = queryJson({{"sessionId", id}, {"query", "select name from '~/people.csv' where age > 50"}, {"fileIO", 288},
+                        {"savePath", "~/home"}});
+    EXPECT_EQ(r["status"], 2) << r.dump();
+    EXPECT_EQ(slurp(tmp.path / "home.csv"), "name\nFarid\n");
+    EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to " + tmp.path.string() + "/home.csv"}, {"type", 0}}));
+    EXPECT_FALSE(std::filesystem::exists(tmp.path / "~"));
 }
 
 TEST_F(service, JsonNestedTooDeepIsRefusedInEveryRoute) {
@@ -1325,7 +1490,7 @@ TEST_F(service, AChannelClosedOrBrokenWhileTcpStaysOpenIsDroppedWithItsSession) 
         EXPECT_EQ(svc->exited(0ms), std::nullopt) << "the open channel keeps the service running";
         channel->send(frame);
         EXPECT_EQ(svc->exited(30s), 0) << svc->stderrText();
-        EXPECT_NE(svc->stderrText().find("closed websocket connection 0x"), std::string::npos);
+        EXPECT_NE(svc->stderrText().find("closed websocket connection "), std::string::npos);
     }
 }
 
@@ -1373,31 +1538,78 @@ TEST_F(service, DotDotInAListingLeadsWhereAQueryWouldRead) {
 }
 
 // The browser is started on a file of this user's alone that leads to the address: the token is in
-// no process's arguments, and the file is gone once the service ends.
+// no process's arguments, and the file is gone once the service ends. The opener starts with no
+// signal blocked, whatever the service holds back for itself.
 TEST_F(service, TheBrowserIsOpenedOnAPrivateFileNotOnTheAddress) {
-    const std::filesystem::path bin = tmp.path / "bin", runtime = tmp.path / "run", log = tmp.path / "opener.log";
-    std::filesystem::create_directories(bin);
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nf=${1#file://}\n{ echo \"$*\"; stat -c %a \"$f\"; cat \"$f\"; } > " +
-                                           log.string() + ".part && mv " + log.string() + ".part " + log.string() + "\n";
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    start({"VELMARIN_NO_BROWSER=", "VELMARIN_IDLE_CHECKS=3", "XDG_RUNTIME_DIR=" + runtime.string(),
-           "PATH=" + bin.string() + ":/usr/bin:/bin"});
-    auto until = std::chrono::steady_clock::now() + patience;
-    while (!std::filesystem::exists(log) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    std::istringstream lines(slurp(log));
-    std::string argument, mode, page;
-    std::getline(lines, argument);
-    std::getline(lines, mode);
-    std::getline(lines, page, '\0');
-    const std::string file = (runtime / ("velmarin-" + std::to_string(svc->processId()) + ".html")).string();
-    EXPECT_EQ(argument, "file://" + file);
-    EXPECT_EQ(argument.find(svc->token), std::string::npos);
-    EXPECT_EQ(mode, "600");
-    EXPECT_NE(page.find("url=http://localhost:" + std::to_string(svc->httpPort) + "/#token=" + svc->token + "\""),
+    start(withOpener({"VELMARIN_IDLE_CHECKS=3"}));
+    opening opened = waitForOpener();
+    const std::string file = redirectFile();
+    EXPECT_EQ(opened.argument, "file://" + file);
+    EXPECT_EQ(opened.argument.find(svc->token), std::string::npos);
+    EXPECT_EQ(opened.mode, "600");
+    EXPECT_EQ(opened.blocked, "SigBlk:\t0000000000000000");
+    EXPECT_NE(opened.page.find("url=http://" + svc->pageName + ":" + std::to_string(svc->httpPort) + "/#token=" +
+                               svc->token + "\""),
               std::string::npos)
-        << page;
+        << opened.page;
     EXPECT_EQ(svc->exited(patience), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// An interrupt, a termination or a hang-up stops the service in order: the queries end (one that
+// waits for its password, one that scans), the file that led the browser to the address goes,
+// and the process ends by that signal, as a shell expects of a process the signal ended. A second
+// signal while the first is served ends it at once, the file gone all the same.
+TEST_F(service, AnEndingSignalStopsItInOrderAndEndsItByThatSignal) {
+    writeSlowFile();
+    const std::vector<std::vector<int>> cases = {{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGTERM, SIGINT}};
+    for (const std::vector<int>& signals : cases) {
+        start(withOpener({"VELMARIN_PASSWORD_WAIT_MS=600000"}));
+        waitForOpener();
+        const std::string file = redirectFile();
+        ASSERT_TRUE(std::filesystem::exists(file));
+        auto [p, id] = session();
+        auto ask = [&, id = id](const std::string& text) {
+            return std::thread([&, id, text] {
+                try {
+                    query({{"sessionId", id}, {"query", text}});
+                } catch (const std::exception&) {
+                    // The service may end the connection before it answers.
+                }
+            });
+        };
+        std::thread waiting = ask("select encrypt(name) from people.csv");
+        std::optional<json> prompt = p->nextMessage();
+        ASSERT_TRUE(prompt && (*prompt)["type"] == 6) << (prompt ? prompt->dump() : "nothing");
+        std::thread scanning = ask(slowQuery);
+        ASSERT_TRUE(p->noteStarting("Read "));
+        for (int sig : signals) kill(svc->processId(), sig);
+        std::optional<int> status = svc->exited(patience);
+        waiting.join();
+        scanning.join();
+        ASSERT_TRUE(status) << "still running after signal " << signals[0];
+        if (signals.size() == 1) {
+            EXPECT_EQ(*status, 128 + signals[0]);
+            EXPECT_EQ(svc->signalThatEnded(), signals[0]);
+            EXPECT_NE(svc->stderrText().find("Error: Stopped while waiting for encryption password\n"), std::string::npos)
+                << svc->stderrText();
+        } else {
+            EXPECT_NE(std::find(signals.begin(), signals.end(), svc->signalThatEnded()), signals.end()) << *status;
+        }
+        EXPECT_FALSE(std::filesystem::exists(file)) << signals[0];
+        EXPECT_NE(svc->stdoutText().find("WebSocket channel on port"), std::string::npos) << "what it wrote reached its reader";
+    }
+}
+
+// Started with the hang-up ignored (as under nohup), the service keeps on when the terminal goes.
+TEST_F(service, AHangUpItWasStartedToIgnoreLeavesItRunning) {
+    svc = std::make_unique<serviceProcess>(tmp.path, std::vector<std::string>{}, std::vector<std::string>{}, true);
+    ASSERT_TRUE(svc->started());
+    bearer = "Bearer " + svc->token;
+    kill(svc->processId(), SIGHUP);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(svc->exited(0ms), std::nullopt);
+    EXPECT_EQ(get("/info?info=getState").status, 200);
+    kill(svc->processId(), SIGTERM);
+    EXPECT_EQ(svc->exited(patience), 128 + SIGTERM);
 }
