@@ -21,10 +21,11 @@ export const buildRoot = process.env.VELMARIN_BUILD_ROOT ||
 // Screenshots are test artifacts, kept outside the repository, beside the user's build folders.
 export const artifacts = process.env.VELMARIN_ARTIFACTS || path.join(buildRoot, 'web-artifacts');
 
-// Never a browser of the tool's own: the system's Chromium, with a fresh profile that is removed on close.
-// `extraArgs` are further command-line flags (a host resolver rule, for one).
-export async function launchBrowser(extraArgs = []) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velmarin-chromium-'));
+// Never a browser of the tool's own: the system's Chromium, with a fresh profile that is removed on close,
+// or with the given `profile` folder, which is kept (what one run of the browser leaves there, the next
+// finds). `extraArgs` are further command-line flags (a host resolver rule, for one).
+export async function launchBrowser(extraArgs = [], { profile: kept } = {}) {
+  const profile = kept ?? fs.mkdtempSync(path.join(os.tmpdir(), 'velmarin-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -34,7 +35,7 @@ export async function launchBrowser(extraArgs = []) {
   });
   const close = async () => {
     await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    if (!kept) fs.rmSync(profile, { recursive: true, force: true });
   };
   return { context, close };
 }
@@ -103,6 +104,7 @@ export function servePage(api = () => null, socketPort = 8061, host = '127.0.0.1
         'Content-Type': contentTypes[path.extname(name)] ?? 'application/octet-stream',
         'X-Content-Type-Options': 'nosniff',
         'Content-Security-Policy': sitePolicy(req.headers.host.replace(/:\d+$/, ''), socketPort),
+        'Cache-Control': 'no-store',
       });
       res.end(files.get(name));
     });

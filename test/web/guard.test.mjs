@@ -1,8 +1,9 @@
 // Pages that are not the service's own, in Chromium against the built program: a server on another
 // loopback port that the user's tab reaches after using the page receives no key and can run no query
 // or open no channel with what it gets; a page opened without the key, or with the key of an earlier
-// run, shows one line and asks the service for nothing; a host name re-pointed at the loopback gets
-// 403 even with the key; no file is written.
+// run, shows one line and asks the service for nothing; the page is not served at a loopback name,
+// whose origin an earlier holder of the port may own; a host name re-pointed at the loopback gets 403
+// even with the key; no file is written.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -124,14 +125,18 @@ test('a server on another port that the user\'s tab reaches after the page recei
   const ran = queriesRun();
 
   const port = other.address().port;
-  // The same tab goes on to the other server, by both names of the loopback.
+  // The same tab goes on to the other server, by both names of the loopback, and tries the service by
+  // a loopback name and by the page's own name.
+  const pageName = new URL(service.origin).hostname;
   for (const origin of [`http://localhost:${port}`, `http://127.0.0.1:${port}`]) {
-    const statuses = watchQueries(tab);
-    await tab.goto(`${origin}/`);
-    const seen = await tab.evaluate(attempt, { service: `http://localhost:${service.httpPort}`,
-      socket: `ws://localhost:${service.wsPort}/socket/`, payload });
-    assert.deepEqual(seen, { json: 'refused', plain: 'opaque', socket: 'closed', stored: [0, 0, ''] }, origin);
-    assert.ok(statuses.length >= 2 && statuses.every((s) => s === 401), `${origin}: ${statuses}`);
+    for (const name of ['localhost', pageName]) {
+      const statuses = watchQueries(tab);
+      await tab.goto(`${origin}/`);
+      const seen = await tab.evaluate(attempt, { service: `http://${name}:${service.httpPort}`,
+        socket: `ws://${name}:${service.wsPort}/socket/`, payload });
+      assert.deepEqual(seen, { json: 'refused', plain: 'opaque', socket: 'closed', stored: [0, 0, ''] }, origin);
+      assert.ok(statuses.length >= 2 && statuses.every((s) => s === 401), `${origin}, ${name}: ${statuses}`);
+    }
   }
   assert.ok(reached.length >= 2);
   assert.equal(JSON.stringify(reached).includes(service.token), false, 'the other server never saw the key');
@@ -141,12 +146,14 @@ test('a server on another port that the user\'s tab reaches after the page recei
   assert.equal(fs.existsSync(target), false);
 });
 
-test('a page without the key, or with one of an earlier run, shows one line and asks for nothing', async () => {
+test('a page without the key, with one of an earlier run, or at a loopback name shows one line and asks for nothing', async () => {
   const stale = service.token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
   const cases = [
-    [`http://localhost:${service.httpPort}/`, ['GET /', 'GET /main.js', 'GET /main.css']],
-    [`http://localhost:${service.httpPort}/#token=${stale}`, ['GET /', 'GET /main.js', 'GET /main.css',
-      'GET /info']],
+    [`${service.origin}/`, ['GET /', 'GET /main.js', 'GET /main.css']],
+    [`${service.origin}/#token=${stale}`, ['GET /', 'GET /main.js', 'GET /main.css', 'GET /info']],
+    // At a loopback name the service answers with the line alone, even for the key of this run.
+    [`http://localhost:${service.httpPort}/#token=${service.token}`, ['GET /']],
+    [`http://127.0.0.1:${service.httpPort}/`, ['GET /']],
   ];
   for (const [address, asked] of cases) {
     const page = await browser.context.newPage();

@@ -15,8 +15,9 @@ export function programPath() {
   return path.join(buildRoot, `${hash}-release`, 'velmarin');
 }
 
-// Resolves to {address, token, httpPort, wsPort, home, output, exited, stop}: `address` is the printed
-// one with its token in the fragment, `output` collects what the service writes (both streams),
+// Resolves to {address, origin, token, httpPort, wsPort, home, output, exited, stop}: `address` is the
+// printed one with its token in the fragment, `origin` the page's origin of this run (a fresh name under
+// localhost), `output` collects what the service writes (both streams),
 // `exited` resolves to the exit status, and `stop` ends the service and removes its home.
 export async function startService({ env = {}, cwd = root } = {}) {
   const program = programPath();
@@ -39,9 +40,12 @@ export async function startService({ env = {}, cwd = root } = {}) {
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
   const started = new Promise((resolve, reject) => {
     const look = () => {
-      const page = output.match(/^Go to (http:\/\/localhost:(\d+)\/#token=([0-9a-f]{32})) to use graphic interface$/m);
+      const page = output.match(
+        /^Go to ((http:\/\/[a-z2-7]{16}\.localhost:(\d+))\/#token=([0-9a-f]{32})) to use graphic interface$/m);
       const socket = output.match(/^WebSocket channel on port (\d+)$/m);
-      if (page && socket) resolve({ address: page[1], httpPort: Number(page[2]), token: page[3], wsPort: Number(socket[1]) });
+      if (page && socket) {
+        resolve({ address: page[1], origin: page[2], httpPort: Number(page[3]), token: page[4], wsPort: Number(socket[1]) });
+      }
     };
     // Both streams are read to their end, so the service never blocks on a full pipe.
     for (const stream of [child.stdout, child.stderr]) {
@@ -85,7 +89,8 @@ export function writeBigCsv(file) {
 }
 
 // A request to the service's API from outside a browser, as the page makes it: the token as bearer, and
-// for a body JSON from the page's own origin. Resolves to the fetch reply.
+// for a body JSON from the page's own origin. Sent to localhost, as a program may: only a browser resolves
+// the page's own name by itself. Resolves to the fetch reply.
 export function callApi(service, path, body, fields = {}) {
   const headers = { Authorization: `Bearer ${service.token}`, ...fields };
   const init = { headers, redirect: 'manual' };
@@ -93,7 +98,7 @@ export function callApi(service, path, body, fields = {}) {
     init.method = 'POST';
     init.body = typeof body === 'string' ? body : JSON.stringify(body);
     headers['Content-Type'] ??= 'application/json';
-    headers.Origin ??= `http://localhost:${service.httpPort}`;
+    headers.Origin ??= service.origin;
   }
   for (const [name, value] of Object.entries(headers)) if (value === undefined) delete headers[name];
   return fetch(`http://localhost:${service.httpPort}${path}`, init);

@@ -41,7 +41,8 @@ after(async () => {
 test('the help box asks the set update address once and links to the download page', async () => {
   const reply = await page.goto(service.address);
   assert.match(reply.headers()['content-security-policy'],
-    new RegExp(`connect-src 'self' ws://localhost:${service.wsPort} http://127\\.0\\.0\\.1:${updates.address().port};`));
+    new RegExp(`connect-src 'self' ws://${new URL(service.origin).hostname}:${service.wsPort} ` +
+      `http://127\\.0\\.0\\.1:${updates.address().port};`));
   await page.getByRole('button', { name: 'Help' }).click();
   const notice = page.getByRole('link', { name: 'New version available' });
   await notice.waitFor();
