@@ -313,7 +313,7 @@ TEST_F(cli, NoQueryStartsTheService) {
     outcome r = run({"-x"});
     for (const auto& [name, value] : settings) unsetenv(name);
     EXPECT_TRUE(std::regex_search(
-        r.out, std::regex("^Go to http://localhost:[0-9]+/#token=[0-9a-f]{32} to use graphic interface\n")))
+        r.out, std::regex("^Go to http://[a-z2-7]{16}\\.localhost:[0-9]+/#token=[0-9a-f]{32} to use graphic interface\n")))
         << r.out;
     EXPECT_EQ(r.status, 0) << r.err;
 }
