@@ -45,6 +45,10 @@ void analyzer::setAttributes(nodeptr& start) {
         switch (n.label) {
         case N_PRESELECT: q.options = n.tok3.id; break;
         case N_SELECT:
+            // A subquery's `distinct` is its own: its rows are made distinct before its row
+            // limit counts them, as a query of the same text alone would print them.
+            if (n.tok2.id == KW_DISTINCT) q.distinctFiltering = true;
+            [[fallthrough]];
         case N_AFTERFROM:
             if (n.tok1.id != 0) q.quantityLimit = n.tok1.id;
             break;

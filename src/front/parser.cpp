@@ -355,9 +355,7 @@ void parser::parseQuantifier(node& select) {
             select.tok1.id = countAfter("top");
             advance();
         } else if (word == "distinct") {
-            // A subquery's distinct is its own; only the top query's sets the query flag.
             select.tok2 = current;
-            if (fromFirst.size() == 1) q.distinctFiltering = true;
             advance();
         } else {
             return;

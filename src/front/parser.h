@@ -31,8 +31,8 @@ using fileNameTest = std::function<bool(const std::string& word)>;
 
 // Reads the tree of a top-level query from its tokens, starting at its cursor, and stores it
 // in the query. A subquery (kind nonzero) gets its tree from its parent and is left alone.
-// A `select distinct` of the top query sets querySpecs::distinctFiltering; every level's
-// distinct is also kept in tok2 of its N_SELECT, which is how a subquery's own is known.
+// Every level's `distinct` is kept in tok2 of its N_SELECT, where analysis of that level's
+// query finds it.
 // Without a file test no word is taken for a file.
 void parseQuery(querySpecs& q, const fileNameTest& isFile);
 

@@ -46,10 +46,9 @@ void sortData::prepare(const querySpecs& q, int limit) {
     sortKeys.assign(size_t(q.sortcount), {});
     textKeys.assign(size_t(q.sortcount), false);
     for (size_t k = 0; k < q.sortInfo.size() && k < textKeys.size(); ++k) textKeys[k] = q.sortInfo[k].second == T_STRING;
-    // Each rank of the second pass prints one row, unless `distinct` skips repeated ones, so a
-    // limit of n needs only the first n rows of the order. A subquery's rows fill a value set,
-    // which counts no rows against the limit: it keeps every row.
-    keep = limit > 0 && !q.distinctFiltering && q.isSubquery == 0 ? limit : 0;
+    // Each rank of the second pass gives one row (printed, or put in a subquery's set), unless
+    // `distinct` skips repeated ones, so a limit of n needs only the first n rows of the order.
+    keep = limit > 0 && !q.distinctFiltering ? limit : 0;
     room = keep + std::max(keep, limitSlack);
     comparers.clear();
     keyClasses.assign(sortKeys.size(), CMP_TEXT);

@@ -77,7 +77,7 @@ TEST_F(parserTest, CountsAndOptionBitsLiveInTokenCodes) {
     auto q = parsed("nh s oh nan c select top 5 distinct top 3 c1 from f p limit 7 where c1 = 1 limit 10");
     EXPECT_EQ(q->tree->node1->tok3.id, O_NH | O_S | O_OH | O_NAN | O_C);
     EXPECT_EQ(select(*q).tok1.id, 3);
-    EXPECT_TRUE(q->distinctFiltering);
+    EXPECT_EQ(select(*q).tok2.id, KW_DISTINCT);
     EXPECT_EQ(firstFile(*q).tok3.id, O_P);
     EXPECT_EQ(afterFrom(*q).tok1.id, 10);
     EXPECT_TRUE(afterFrom(*q).node1);
@@ -204,13 +204,12 @@ TEST_F(parserTest, AliasNamesWithNulAreRefused) {
 
 TEST_F(parserTest, SelectDistinctBelongsToItsOwnLevel) {
     auto outer = parsed("select c1 from f where c2 in (select distinct c3 from g)");
-    EXPECT_FALSE(outer->distinctFiltering);
     const node& sub = *whereCondition(*outer).node1->node2->node1;
     EXPECT_EQ(sub.node2->tok2.val, "distinct");
     EXPECT_EQ(select(*outer).tok2.id, 0);
     auto top = parsed("select distinct c1 from f where c2 in (select c3 from g)");
-    EXPECT_TRUE(top->distinctFiltering);
     EXPECT_EQ(select(*top).tok2.id, KW_DISTINCT);
+    EXPECT_EQ(whereCondition(*top).node1->node2->node1->node2->tok2.id, 0);
 }
 
 TEST_F(parserTest, CommaRule) {
