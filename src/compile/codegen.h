@@ -171,7 +171,8 @@ int addBtree(int type, querySpecs* q);
 // The compiled pattern of a `like` comparison, as a literal pool entry.
 dat prepareLike(const node& n);
 // Literal texts to values; each fails with the query's own message when the text is not one.
-dat parseIntDat(const char* text);
+// `negative`: the text is the digits of an int written after a minus sign.
+dat parseIntDat(const char* text, bool negative = false);
 dat parseFloatDat(const char* text);
 dat parseDateDat(const char* text);
 dat parseDurationDat(const char* text);

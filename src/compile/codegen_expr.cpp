@@ -149,6 +149,18 @@ dat negatedDat(dat v) {
     return v;
 }
 
+// A literal's value with the minus sign written before it, if any. Digits read with their sign
+// make the int they spell, the smallest one included, whose digits alone are out of range.
+dat signedLiteralDat(std::string_view word, const char* text, int type, bool negated) {
+    if (negated && type == T_INT && is_number(std::string(word))) return parseIntDat(text, true);
+    dat value = literalDat(word, text, type);
+    return negated ? negatedDat(value) : value;
+}
+
+dat signedLiteralDat(const node& literal, bool negated) {
+    return signedLiteralDat(literal.tok1.val, literal.tok1.val.c_str(), literal.datatype, negated);
+}
+
 } // namespace
 
 void cgen::genValue(nodeptr& np) {
@@ -251,6 +263,14 @@ void cgen::genExprNeg(nodeptr& np) {
     if (!np) return;
     node& n = *np;
     traceScope t = genTrace("gen neg");
+    // A minus sign on a literal is part of it: the literal is loaded with its sign.
+    bool negated = false;
+    const node* literal = n.tok1.id != 0 ? literalOf(&n, negated) : nullptr;
+    if (literal != nullptr && negated && literal->datatype == n.datatype && !isNullWord(*literal)) {
+        addopIn(n, LDLIT, int(query.dataholder.size()));
+        poolAdd(signedLiteralDat(*literal, true));
+        return;
+    }
     genExprAll(n.node1);
     if (n.tok1.id != 0) addopIn(n, typed(OPR_NEG, n.datatype));
 }
@@ -440,8 +460,7 @@ int cgen::literalList(const node& list, int type) {
         if (type == T_INT) ints.reserve(words.size());
         for (size_t i = 0; i < words.size(); ++i) {
             const wordList::word w = words[i];
-            dat value = literalDat(w.text, w.text.data(), type);
-            take(w.negated ? negatedDat(value) : value);
+            take(signedLiteralDat(w.text, w.text.data(), type, w.negated));
         }
     } else {
         // Each literal is compared under the tested value's type: a list holding any other is
@@ -451,8 +470,7 @@ int cgen::literalList(const node& list, int type) {
             const node* literal = literalOf(item->node1.get(), negated);
             if (literal == nullptr || (literal->datatype != type && !isNullWord(*literal))) return -1;
             if (negated && item->node1->datatype != type) return -1;
-            dat value = literalDat(*literal);
-            take(negated ? negatedDat(value) : value);
+            take(signedLiteralDat(*literal, negated));
         }
     }
     if (!set.dense.build(ints)) {
@@ -617,17 +635,18 @@ dat prepareLike(const node& n) {
     return patternDat(p);
 }
 
-dat parseIntDat(const char* text) {
+dat parseIntDat(const char* text, bool negative) {
     // Up to eighteen plain digits, the numbers of a long list, need no library call.
     int64_t plain = 0;
     int digits = 0;
     for (; digits < 18 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
         plain = plain * 10 + (text[digits] - '0');
-    if (digits > 0 && text[digits] == '\0') return number(plain);
+    if (digits > 0 && text[digits] == '\0') return number(negative ? -plain : plain);
+    const std::string spelled = negative ? st("-", text) : std::string(text);
     errno = 0;
     char* end = nullptr;
-    long long v = std::strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE) error("Could not parse ", text, " as a number.");
+    long long v = std::strtoll(spelled.c_str(), &end, 10);
+    if (end == spelled.c_str() || *end != '\0' || errno == ERANGE) error("Could not parse ", spelled, " as a number.");
     return number(v);
 }
 
