@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 
@@ -39,17 +42,110 @@ int64_t fileReader::bufferCap(int fileno, sortUse sorting, int64_t ramMiB) {
     return (ramMiB / 20) * unit;
 }
 
+namespace {
+
+[[noreturn]] void pipeFailure(int pipe, int copy, const std::string& path, const char* what) {
+    const int cause = errno;
+    if (pipe >= 0) close(pipe);
+    if (copy >= 0) close(copy);
+    error("Could not read the pipe ", path, ": ", what, std::generic_category().message(cause));
+}
+
+// Copies what the pipe gives, to its end, into an unnamed temporary file; the copy's
+// descriptor. The pipe is closed.
+int spoolPipe(int pipe, const std::string& path) {
+    // Blocking reads: the writer may still be on its way.
+    const int flags = fcntl(pipe, F_GETFL);
+    if (flags < 0 || fcntl(pipe, F_SETFL, flags & ~O_NONBLOCK) != 0) pipeFailure(pipe, -1, path, "");
+    const int copy = termos::unnamedTempFile();
+    if (copy < 0) pipeFailure(pipe, -1, path, "no temporary file to hold it: ");
+    constexpr size_t chunkBytes = size_t(1) << 20;
+    std::unique_ptr<char[]> chunk(new char[chunkBytes]);
+    for (;;) {
+        const ssize_t got = read(pipe, chunk.get(), chunkBytes);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            pipeFailure(pipe, copy, path, "");
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(copy, chunk.get() + done, size_t(got - done));
+            if (put < 0 && errno != EINTR) pipeFailure(pipe, copy, path, "its temporary copy could not be written: ");
+            if (put > 0) done += put;
+        }
+    }
+    close(pipe);
+    return copy;
+}
+
+// The copies of the pipes that readers alive now read, by the pipe's device and inode. A pipe
+// named twice in a query (a join with itself, a subquery compiled on its own thread at the same
+// time) gives its bytes once: the first reader copies them, the others read that copy. The copy
+// goes with the last of its readers; a later query reads the pipe anew.
+struct pipeCopy {
+    std::mutex lock; // held while the pipe is copied
+    int fd = -1;     // the copy, once made
+    ~pipeCopy() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::shared_ptr<pipeCopy> copyOf(const struct stat& pipe) {
+    static std::mutex lock;
+    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<pipeCopy>> copies;
+    std::lock_guard<std::mutex> hold(lock);
+    std::weak_ptr<pipeCopy>& entry = copies[{pipe.st_dev, pipe.st_ino}];
+    std::shared_ptr<pipeCopy> copy = entry.lock();
+    if (!copy) {
+        copy = std::make_shared<pipeCopy>();
+        entry = copy;
+    }
+    std::erase_if(copies, [](const auto& e) { return e.second.expired(); });
+    return copy;
+}
+
+} // namespace
+
+// The descriptor of the file to read. A pipe can be read only once, and a file is read more than
+// once (its sample, then its rows, and by position for sorts and joins): its bytes are read from
+// a copy, made once (pipeCopy). A named pipe is opened as a reader of pipes opens it, waiting for
+// a writer. Anything else is opened without waiting: what is neither a regular file nor a pipe
+// is refused, and reads of a regular file ignore the flag.
+int fileReader::openInput(const std::string& path) {
+    struct stat named {};
+    if (stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+        pipeSource = copyOf(named);
+        auto& copy = *std::static_pointer_cast<pipeCopy>(pipeSource);
+        std::lock_guard<std::mutex> hold(copy.lock);
+        if (copy.fd < 0) {
+            const int pipe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (pipe < 0) error("Could not open file ", path);
+            copy.fd = spoolPipe(pipe, path);
+        }
+        const int fd = dup(copy.fd);
+        if (fd < 0) pipeFailure(-1, -1, path, "");
+        return fd;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) error("Could not open file ", path);
+    struct stat info {};
+    const bool known = fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        close(fd);
+        if (known) error("Could not open file ", path, ": only a regular file or a pipe can be read");
+        error("Could not open file ", path);
+    }
+    return fd;
+}
+
 fileReader::fileReader(const std::string& path, int number, sortUse sorting, int64_t cap)
     : filename(path), fileno(number) {
     refuseNulPath(path);
     for (unsigned char c : {'\n', '\v', '\f', '\r', ' '}) whitespace[c] = true;
     if (cap <= 0) cap = bufferCap(fileno, sorting, termos::totalram());
-    // Non-blocking, so that a named pipe given as a file fails below instead of waiting
-    // for a writer; reads of a regular file ignore the flag.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) error("Could not open file ", path);
+    int fd = openInput(path);
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
         close(fd);
         error("Could not open file ", path);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,7 @@ public:
     bool joinedRowsUnread = false;
     bufreader br;                    // the buffer over the open file
     std::string filename;            // the path as opened
+    std::shared_ptr<void> pipeSource; // a pipe: the copy of its bytes that `br` reads, shared by its readers
     rowStore storedRows;             // memory mode: every data row, where its fields lie in `held`
     char* held = nullptr;            // memory mode: the texts of the fields read of every row (malloc'd)
     char* heldEnd = nullptr;         // one past the last of them
@@ -162,6 +164,7 @@ public:
     static constexpr int64_t sampleRows = 10000;
 
 private:
+    int openInput(const std::string& path);
     int split();
     void stageRows(stagedRows& into, size_t rank, size_t count, int64_t rowCap, int64_t fileSize) const;
     void readAhead(size_t count, int64_t rowCap);

@@ -481,6 +481,18 @@ int openAppend(const std::string& path, bool regularOnly, std::string& why) {
     return fd;
 }
 
+int unnamedTempFile() {
+    const std::string tmp = env("TMPDIR");
+    const std::string folder = tmp.empty() || tmp[0] != '/' ? std::string("/tmp") : tmp;
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a named one, its name removed at once.
+    std::string pattern = folder + "/velmarin-XXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(pattern.c_str());
+    return fd;
+}
+
 namespace {
 // State shared with the signal handler, which may only touch plain data.
 std::mutex hiddenTurn;

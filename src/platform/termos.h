@@ -1,6 +1,6 @@
 // Everything that differs from one operating system or processor to another: configuration
-// and home folders, console echo, memory size, threads with large stacks, random bytes, and
-// the vector byte search. No domain logic lives here.
+// and home folders, console echo, memory size, threads with large stacks, random bytes,
+// unnamed temporary files, and the vector byte search. No domain logic lives here.
 #pragma once
 
 #include <cstddef>
@@ -156,6 +156,11 @@ std::vector<std::filesystem::path> openBrowserPrivately(const std::string& url);
 // new one, and never waits while opening (a named pipe without a reader fails at once): anything
 // else there, a folder, a named pipe, a device or a socket, fails with "not a regular file".
 int openAppend(const std::string& path, bool regularOnly, std::string& why);
+
+// A new empty file with no name, in the temporary folder ($TMPDIR when it is an absolute path,
+// else /tmp), open for reading and writing; it is gone once its descriptor is closed. Its
+// descriptor, or -1 with errno set.
+int unnamedTempFile();
 
 // Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
 void wipe(void* p, size_t n);

@@ -238,7 +238,7 @@ TEST_F(opening, FailuresPassThrough) {
         std::string message;
     };
     const row cases[] = {
-        {"folder", "Could not open file folder.csv"},
+        {"folder", "Could not open file folder.csv: only a regular file or a pipe can be read"},
         {"empty", "Error reading first line from empty.csv"},
         {"head.csv", "Error reading first line of data from head.csv"},
         {"nothing", "Could not find file nothing.csv"},

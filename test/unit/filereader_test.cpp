@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front/lists.h"
@@ -70,19 +73,80 @@ TEST(fileReader, BufferCapFollowsFileNumberSortingAndMemory) {
             << c.fileno << " " << int(c.sorting) << " " << c.ram;
 }
 
-TEST(fileReader, OnlyReadableRegularFilesOpen) {
+TEST(fileReader, OnlyRegularFilesAndPipesOpen) {
     tempDir dir;
     std::filesystem::create_directory(dir.path / "folder.csv");
-    ASSERT_EQ(mkfifo((dir.path / "pipe.csv").c_str(), 0600), 0);
-    for (const char* name : {"folder.csv", "pipe.csv", "missing.csv"}) {
-        std::string path = (dir.path / name).string();
-        EXPECT_EQ(openError(path), "Could not open file " + path);
-    }
+    std::string folder = (dir.path / "folder.csv").string();
+    EXPECT_EQ(openError(folder), "Could not open file " + folder + ": only a regular file or a pipe can be read");
+    EXPECT_EQ(openError("/dev/null"), "Could not open file /dev/null: only a regular file or a pipe can be read");
+    std::string missing = (dir.path / "missing.csv").string();
+    EXPECT_EQ(openError(missing), "Could not open file " + missing);
     std::string locked = dir.write("locked.csv", "a\n1\n");
     chmod(locked.c_str(), 0);
     if (geteuid() != 0) { // root reads any file
         EXPECT_EQ(openError(locked), "Could not open file " + locked);
     }
+}
+
+// Every row of a reader, from its first data row, each row's fields joined by "|".
+std::vector<std::string> allRows(fileReader& f) {
+    std::vector<std::string> rows;
+    while (f.readline() == 0) {
+        std::string row;
+        for (const std::string& field : current(f)) row += (row.empty() ? "" : "|") + field;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A pipe is read once: its rows come from a copy, read by position like a file's. The writer
+// comes after the reader has opened a named pipe, and writes more than the buffer of the first
+// file holds.
+TEST(fileReader, APipeIsReadWhole) {
+    tempDir dir;
+    const std::string path = (dir.path / "pipe.csv").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::string text = intColumn(300000, 250000);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ofstream(path) << text;
+    });
+    fileReader f(path);
+    writer.join();
+    EXPECT_EQ(f.br.fileSize, int64_t(text.size()));
+    f.inferTypes();
+    EXPECT_EQ(f.types, (std::vector<int>{T_INT, T_INT})); // the word comes after the sample
+    int64_t rows = 0, wordAt = -1;
+    while (f.readline() == 0) {
+        ++rows;
+        if (current(f)[1] == "word") wordAt = f.rowPos;
+    }
+    EXPECT_EQ(rows, 300000);
+    EXPECT_EQ(current(f), (std::vector<std::string>{"300000", "2100000"}));
+    ASSERT_EQ(f.readlineat(wordAt), 0);
+    EXPECT_EQ(current(f), (std::vector<std::string>{"250000", "word"}));
+}
+
+// Standard input fed by a pipe reads as one, under the name of its descriptor; a second reader of
+// the same pipe while the first lives reads the same copy (a query naming it twice), and a pipe
+// whose writer is gone gives what it holds.
+TEST(fileReader, APipeNamedTwiceGivesItsRowsToBoth) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string text = "a,b\n1,x\n2,y\n";
+    ASSERT_EQ(write(ends[1], text.data(), text.size()), ssize_t(text.size()));
+    close(ends[1]);
+    const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+    {
+        fileReader first(path), second(path);
+        first.inferTypes();
+        second.inferTypes();
+        EXPECT_EQ(allRows(first), (std::vector<std::string>{"1|x", "2|y"}));
+        EXPECT_EQ(allRows(second), (std::vector<std::string>{"1|x", "2|y"}));
+    }
+    // Once no reader holds the copy, the pipe is read anew: it has nothing more to give.
+    EXPECT_EQ(inferError(path), "Error reading first line from " + path);
+    close(ends[0]);
 }
 
 TEST(fileReader, FirstFileKeepsASmallBuffer) {
