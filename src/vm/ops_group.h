@@ -36,15 +36,16 @@ struct rowgroup {
 };
 static_assert(sizeof(rowgroup) == 32, "a node and its cells stay 16-byte aligned");
 
-// The key of a lookup: a value as the group tree compares it, and its hash. Float keys are
-// canonical, so that -0.0 and 0.0 are one group and every NaN is one group.
+// The key of a lookup: a value as the group tree compares it, and its hash. Keys are canonical:
+// a float's, so that -0.0 and 0.0 are one group and every NaN is one group; a text's, its bytes
+// up to its first NUL, as every comparison of texts reads a text (joins, sets, sorts, `distinct`).
 struct groupKey {
     enum kind : uint8_t { K_NULL, K_NUMBER, K_TEXT };
     uint32_t parent;         // the node whose children are searched
     uint8_t kindOf;          // null, int-like payload, or text
     uint8_t type;            // the data type code of the value
     int64_t bits;            // a number's payload (canonical for floats)
-    std::string_view text;   // a text's bytes, NUL bytes included
+    std::string_view text;   // a text's bytes before its first NUL
     size_t hash;             // of parent and key
 
     static groupKey of(uint32_t parent, const dat& v) {
@@ -52,11 +53,18 @@ struct groupKey {
         switch (v.type()) {
         case T_NULL:
             break;
-        case T_STRING:
+        case T_STRING: {
             k.kindOf = K_TEXT;
-            k.text = std::string_view(v.u.s, v.z);
-            k.hash = hashText(parent, v.u.s, v.z);
+            size_t n = v.z;
+            bool nul = false;
+            k.hash = hashText(parent, v.u.s, n, nul);
+            if (nul) { // seldom: a NUL within the value's length ends the text early
+                n = size_t(static_cast<const char*>(memchr(v.u.s, 0, n)) - v.u.s);
+                k.hash = hashText(parent, v.u.s, n, nul);
+            }
+            k.text = std::string_view(v.u.s, n);
             return k;
+        }
         case T_FLOAT:
             k.kindOf = K_NUMBER;
             if (std::isnan(v.u.f)) k.bits = canonicalNaN;
@@ -95,31 +103,45 @@ struct groupKey {
             if (a[i] != b[i]) return false;
         return true;
     }
-    // Group keys are mostly short: up to 16 bytes take two loads and one multiplication.
-    static size_t hashText(uint32_t parent, const char* s, size_t n) {
+    // Nonzero when a byte of v (of its low 4 bytes: zeroBytes4) is 0.
+    static uint64_t zeroBytes(uint64_t v) { return (v - 0x0101010101010101) & ~v & 0x8080808080808080; }
+    static uint64_t zeroBytes4(uint64_t v) { return (v - 0x01010101) & ~v & 0x80808080; }
+    // Group keys are mostly short: up to 16 bytes take two loads and one multiplication. The
+    // loads read every byte, and so tell on the way whether one of them is a NUL (`nul`).
+    static size_t hashText(uint32_t parent, const char* s, size_t n, bool& nul) {
         uint64_t seed = mix(uint64_t(parent) ^ 0xa0761d6478bd642f, n ^ 0xe7037ed1a0b428db);
-        uint64_t a = 0, b = 0;
+        uint64_t a = 0, b = 0, zeros = 0;
         if (n > 16) {
             const char* end = s + n;
-            for (; end - s > 16; s += 16) seed = mix(load8(s) ^ 0x8ebc6af09c88c6e3, load8(s + 8) ^ seed);
+            for (; end - s > 16; s += 16) {
+                const uint64_t x = load8(s), y = load8(s + 8);
+                zeros |= zeroBytes(x) | zeroBytes(y);
+                seed = mix(x ^ 0x8ebc6af09c88c6e3, y ^ seed);
+            }
             a = load8(end - 16); // the last 16 bytes, overlapping what the loop took
             b = load8(end - 8);
+            zeros |= zeroBytes(a) | zeroBytes(b);
         } else if (n >= 8) {
             a = load8(s);
             b = load8(s + n - 8);
+            zeros = zeroBytes(a) | zeroBytes(b);
         } else if (n >= 4) {
             a = load4(s);
             b = load4(s + n - 4);
+            zeros = zeroBytes4(a) | zeroBytes4(b);
         } else if (n > 0) {
             a = uint64_t(uint8_t(s[0])) << 16 | uint64_t(uint8_t(s[n / 2])) << 8 | uint8_t(s[n - 1]);
+            zeros = s[0] == 0 || s[n / 2] == 0 || s[n - 1] == 0; // every byte of 1 to 3
         }
+        nul = zeros != 0;
         return mix(a ^ 0x589965cc75374cc3, b ^ seed);
     }
     // The one bit pattern every NaN key is stored as.
     static constexpr int64_t canonicalNaN = 0x7ff8000000000000;
 
     // Whether node g, a child of `parent`, holds the value v, as matches() tells for v's key; a
-    // float is never taken for its node here (its canonical bits are not at hand).
+    // float is never taken for its node here (its canonical bits are not at hand), nor a text
+    // holding a NUL (g's key holds none, so their bytes differ).
     static bool holds(const rowgroup& g, uint32_t parent, const dat& v) {
         if (g.parent != parent) return false;
         const dat& x = g.key;
