@@ -1,6 +1,7 @@
 // One whole query under the fuzz targets, and the world it runs in.
 #include "queryrun.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -60,6 +61,9 @@ void setUp(int* argc, char*** argv) {
     globalSettings.stderrTerminal = false;
     static fixedPassword password;
     setPasswordSource(&password);
+    // A query may name its standard input as a file: it must find no pipe there, which it
+    // would wait on for as long as its writer lives.
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) require(false, "standard input from /dev/null");
 }
 
 void run(const std::string& text, form f, bool debug) {
