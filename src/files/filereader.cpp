@@ -113,7 +113,8 @@ std::shared_ptr<pipeCopy> copyOf(const struct stat& pipe) {
 // is refused, and reads of a regular file ignore the flag.
 int fileReader::openInput(const std::string& path) {
     struct stat named {};
-    if (stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+    const bool seen = stat(path.c_str(), &named) == 0;
+    if (seen && S_ISFIFO(named.st_mode)) {
         pipeSource = copyOf(named);
         auto& copy = *std::static_pointer_cast<pipeCopy>(pipeSource);
         std::lock_guard<std::mutex> hold(copy.lock);
@@ -126,13 +127,18 @@ int fileReader::openInput(const std::string& path) {
         if (fd < 0) pipeFailure(-1, -1, path, "");
         return fd;
     }
+    constexpr const char* notReadable = ": only a regular file or a pipe can be read";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) error("Could not open file ", path);
+    if (fd < 0) {
+        // What exists but cannot be opened, a socket say, is refused for what it is.
+        if (seen && !S_ISREG(named.st_mode)) error("Could not open file ", path, notReadable);
+        error("Could not open file ", path);
+    }
     struct stat info {};
     const bool known = fstat(fd, &info) == 0;
     if (!known || !S_ISREG(info.st_mode)) {
         close(fd);
-        if (known) error("Could not open file ", path, ": only a regular file or a pipe can be read");
+        if (known) error("Could not open file ", path, notReadable);
         error("Could not open file ", path);
     }
     return fd;

@@ -12,9 +12,11 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/cmdline.h"
 #include "cfgfiles.h"
@@ -97,6 +99,15 @@ protected:
             ends[0] = -1;
         }
 
+        // Standard input: a pipe holding `input`, its writer gone, or else /dev/null.
+        int inPipe[2] = {-1, -1};
+        if (input) {
+            if (input->size() > 65536 || pipe(inPipe) != 0) throw std::runtime_error("no input pipe");
+            if (write(inPipe[1], input->data(), input->size()) != ssize_t(input->size()))
+                throw std::runtime_error("input not written");
+            close(inPipe[1]);
+        }
+
         std::string outPath = (tmp.path / ".stdout").string(), errPath = (tmp.path / ".stderr").string();
         pid_t pid = fork();
         if (pid == 0) {
@@ -108,9 +119,9 @@ protected:
             };
             int out = target(to.out, outPath, outPipe);
             int err = target(to.err, errPath, errPipe);
-            int none = open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || none < 0 || chdir(tmp.path.c_str()) != 0) _exit(127);
-            dup2(none, 0);
+            int in = input ? inPipe[0] : open("/dev/null", O_RDONLY);
+            if (out < 0 || err < 0 || in < 0 || chdir(tmp.path.c_str()) != 0) _exit(127);
+            dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
             if (ignorePipeSignal) std::signal(SIGPIPE, SIG_IGN); // kept across exec
@@ -122,6 +133,7 @@ protected:
             program.exec();
             _exit(127);
         }
+        if (inPipe[0] >= 0) close(inPipe[0]);
         outcome r;
         std::vector<std::pair<int, std::string*>> sources;
         if (slave >= 0) {
@@ -145,6 +157,7 @@ protected:
     tempDir tmp;
     int64_t addressSpaceKiB = 0;   // when set, the program runs with at most this much address space
     bool ignorePipeSignal = false; // the program starts with SIGPIPE ignored, as some parents leave it
+    std::optional<std::string> input; // when set, standard input is a pipe holding it (at most 64 KiB)
 };
 
 // A sanitizer's runtime reserves far more address space than any limit a test could set.
@@ -419,6 +432,68 @@ TEST_F(cliRows, ArgumentsStayInsideTheirQuotes) {
     // An argument that begins like a comment is a text like any other.
     EXPECT_EQ(output({"--", "select {} + name as tag from 'people.csv' where age > 50 or name = {}", "--", "/*Ada"}),
               "tag\n--Farid\n");
+}
+
+// A pipe given as a file is read as the file it carries: standard input fed by a pipe, or a named
+// pipe whose writer comes after the program has opened it. A query may name it more than once (a
+// join with itself, subqueries compiled on threads of their own), and sort its rows, which reads
+// them again by position.
+TEST_F(cliRows, APipeIsReadAsAFile) {
+    const std::string people = readText(tmp.path / "people.csv");
+    struct row {
+        std::string query, out;
+    };
+    const row cases[] = {
+        {"select count(*) as n from '/dev/stdin'", "n\n8\n"},
+        {"select name from '/dev/stdin' order by age desc limit 3", "name\nFarid\nChiara\nHugo\n"},
+        {"select a.name, b.name from '/dev/stdin' a join '/dev/stdin' b on a.city = b.city and a.name < b.name",
+         "name,name\nAlice,Hugo\n"},
+        {"select name from '/dev/stdin' where city in (select distinct city from '/dev/stdin' order by city limit 2)",
+         "name\nAlice\nFarid\nHugo\n"},
+        {"select name from 'people.csv' where city in (select city from '/dev/stdin' where age > 40) and "
+         "name in (select name from '/dev/stdin' where age < 50)",
+         "name\nAlice\nChiara\nHugo\n"},
+    };
+    for (const row& c : cases) {
+        input = people;
+        outcome r = run({"-c", c.query});
+        EXPECT_EQ(r.err, "") << c.query;
+        EXPECT_EQ(r.out, c.out) << c.query;
+        EXPECT_EQ(r.status, 0) << c.query;
+    }
+    input.reset();
+
+    const std::string named = (tmp.path / "named.csv").string();
+    ASSERT_EQ(mkfifo(named.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(named) << people; }); // opening waits for the reader
+    outcome r = run({"-c", "select name from 'named.csv' where city in (select city from 'named.csv' where age > 40)"});
+    const int release = open(named.c_str(), O_RDONLY | O_NONBLOCK); // a writer the program never met
+    writer.join();
+    close(release);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "name\nAlice\nChiara\nFarid\nHugo\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// Standard input that holds no file says why: a pipe with nothing in it is an empty file, and a
+// device is no file at all.
+TEST_F(cliRows, StandardInputWithoutAFileSaysWhy) {
+    struct row {
+        std::optional<std::string> in; // unset: /dev/null
+        std::string err;
+    };
+    const row cases[] = {
+        {"", "Error: Error reading first line from /dev/stdin\n"},
+        {"name,age\n", "Error: Error reading first line of data from /dev/stdin\n"},
+        {std::nullopt, "Error: Could not open file /dev/stdin: only a regular file or a pipe can be read\n"},
+    };
+    for (const row& c : cases) {
+        input = c.in;
+        outcome r = run({"-c", "select count(*) from '/dev/stdin'"});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 TEST_F(cliRows, APathWithANulIsRefused) {

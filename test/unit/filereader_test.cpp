@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <latch>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,19 +77,33 @@ TEST(fileReader, BufferCapFollowsFileNumberSortingAndMemory) {
             << c.fileno << " " << int(c.sorting) << " " << c.ram;
 }
 
+// What is neither a regular file nor a pipe is refused for what it is; what is missing or
+// locked only cannot be opened.
 TEST(fileReader, OnlyRegularFilesAndPipesOpen) {
     tempDir dir;
     std::filesystem::create_directory(dir.path / "folder.csv");
-    std::string folder = (dir.path / "folder.csv").string();
-    EXPECT_EQ(openError(folder), "Could not open file " + folder + ": only a regular file or a pipe can be read");
-    EXPECT_EQ(openError("/dev/null"), "Could not open file /dev/null: only a regular file or a pipe can be read");
-    std::string missing = (dir.path / "missing.csv").string();
-    EXPECT_EQ(openError(missing), "Could not open file " + missing);
-    std::string locked = dir.write("locked.csv", "a\n1\n");
+    const std::string socketPath = (dir.path / "socket.csv").string();
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string locked = dir.write("locked.csv", "a\n1\n");
     chmod(locked.c_str(), 0);
-    if (geteuid() != 0) { // root reads any file
-        EXPECT_EQ(openError(locked), "Could not open file " + locked);
-    }
+    const std::string notReadable = ": only a regular file or a pipe can be read";
+    struct row {
+        std::string path, after; // the message is "Could not open file " + path + after
+    };
+    std::vector<row> cases = {
+        {(dir.path / "folder.csv").string(), notReadable},
+        {"/dev/null", notReadable},
+        {socketPath, notReadable},
+        {(dir.path / "missing.csv").string(), ""},
+    };
+    if (geteuid() != 0) cases.push_back({locked, ""}); // root reads any file
+    for (const row& c : cases) EXPECT_EQ(openError(c.path), "Could not open file " + c.path + c.after);
+    close(listener);
 }
 
 // Every row of a reader, from its first data row, each row's fields joined by "|".
@@ -97,6 +115,97 @@ std::vector<std::string> allRows(fileReader& f) {
         rows.push_back(row);
     }
     return rows;
+}
+
+namespace {
+
+// A pipe that gives `text` and ends, named as a query names one: a named pipe in a folder of its
+// own, whose writer comes once a reader has opened it (and gives up after ten seconds without
+// one); or standard input fed by a pipe, as /dev/stdin (its text must fit the pipe's buffer).
+class pipeSource {
+public:
+    enum kind { named, standardInput };
+
+    pipeSource(kind k, const std::string& text) {
+        if (k == standardInput) {
+            int ends[2];
+            if (pipe(ends) != 0 || write(ends[1], text.data(), text.size()) != ssize_t(text.size()))
+                throw std::runtime_error("no pipe for standard input");
+            close(ends[1]);
+            savedInput = dup(0);
+            dup2(ends[0], 0);
+            close(ends[0]);
+            path = "/dev/stdin";
+            return;
+        }
+        path = (dir.path / "pipe.csv").string();
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("no named pipe");
+        writer = std::thread([this, text] {
+            int fd = -1;
+            for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+                fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // fails while no reader has it open
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (fd < 0) return;
+            fcntl(fd, F_SETFL, 0);
+            for (size_t done = 0; done < text.size();) {
+                const ssize_t put = write(fd, text.data() + done, text.size() - done);
+                if (put <= 0) break;
+                done += size_t(put);
+            }
+            close(fd);
+        });
+    }
+    ~pipeSource() {
+        if (writer.joinable()) writer.join();
+        if (savedInput >= 0) {
+            dup2(savedInput, 0);
+            close(savedInput);
+        }
+    }
+    pipeSource(const pipeSource&) = delete;
+    pipeSource& operator=(const pipeSource&) = delete;
+
+    std::string path;
+
+private:
+    tempDir dir;
+    std::thread writer;
+    int savedInput = -1;
+};
+
+} // namespace
+
+// A pipe, named or standard input fed by one, reads as the file it carries would: every row, or
+// the message of such a file (never that of a file that cannot be opened).
+TEST(fileReader, APipeReadsAsTheFileItCarries) {
+    struct row {
+        pipeSource::kind kind;
+        std::string text;
+        std::vector<std::string> rows;
+        std::string failure; // the message begins so, the path follows
+    };
+    using enum pipeSource::kind;
+    const row cases[] = {
+        {named, "a,b\n1,x\n2,y\n", {"1|x", "2|y"}, ""},
+        {standardInput, "a,b\r\n1,x\r\n2,y", {"1|x", "2|y"}, ""},
+        {named, "", {}, "Error reading first line from "},
+        {standardInput, "", {}, "Error reading first line from "},
+        {named, "a,b\n", {}, "Error reading first line of data from "},
+        {standardInput, "a,b\n", {}, "Error reading first line of data from "},
+    };
+    for (const row& c : cases) {
+        pipeSource source(c.kind, c.text);
+        const std::string what = source.path + " holding " + testing::PrintToString(c.text);
+        try {
+            fileReader f(source.path);
+            f.inferTypes();
+            EXPECT_EQ(c.failure, "") << what;
+            EXPECT_EQ(allRows(f), c.rows) << what;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), c.failure + source.path) << what;
+        }
+    }
 }
 
 // A pipe is read once: its rows come from a copy, read by position like a file's. The writer
@@ -147,6 +256,40 @@ TEST(fileReader, APipeNamedTwiceGivesItsRowsToBoth) {
     // Once no reader holds the copy, the pipe is read anew: it has nothing more to give.
     EXPECT_EQ(inferError(path), "Error reading first line from " + path);
     close(ends[0]);
+}
+
+// Readers of one named pipe opened at once on threads of their own (subqueries compile so) read
+// one copy: the first to come copies the pipe, the others wait for it, and each gets every row,
+// reading at its own pace.
+TEST(fileReader, ReadersOfOnePipeOnThreadsShareItsCopy) {
+    const std::string text = intColumn(20000, 0);
+    pipeSource source(pipeSource::named, text);
+    constexpr int readers = 3;
+    std::latch allOpen(readers);
+    std::vector<int64_t> rows(readers, -1), sizes(readers, -1);
+    std::vector<std::string> failures(readers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < readers; ++i)
+        threads.emplace_back([&, i] {
+            bool arrived = false;
+            try {
+                fileReader f(source.path);
+                allOpen.arrive_and_wait(); // each copy alive while the others open
+                arrived = true;
+                sizes[size_t(i)] = f.br.fileSize;
+                f.inferTypes();
+                rows[size_t(i)] = int64_t(allRows(f).size());
+            } catch (const std::exception& e) {
+                failures[size_t(i)] = e.what();
+                if (!arrived) allOpen.count_down();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < readers; ++i) {
+        EXPECT_EQ(failures[size_t(i)], "") << i;
+        EXPECT_EQ(sizes[size_t(i)], int64_t(text.size())) << i;
+        EXPECT_EQ(rows[size_t(i)], 20000) << i;
+    }
 }
 
 TEST(fileReader, FirstFileKeepsASmallBuffer) {
