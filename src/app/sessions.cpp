@@ -75,8 +75,10 @@ public:
         // other query of the same page.
         static std::atomic<int64_t> asked{0};
         q.passAsk.store(++asked);
-        sendPassPrompt(q.sessionId, q.passAsk.load());
-        return awaitPassword(q);
+        sendPassPrompt(q.sessionId, q.passAsk.load(), q.querystring);
+        std::string answer = awaitPassword(q);
+        if (answer.empty()) error("Query cancelled at the password prompt");
+        return answer;
     }
 };
 } // namespace
@@ -85,8 +87,8 @@ void sendMessage(int64_t sessionId, const std::string& text) {
     sendToSession(sessionId, nlohmann::json{{"text", text}, {"type", SK_MSG}});
 }
 
-void sendPassPrompt(int64_t sessionId, int64_t ask) {
-    sendToSession(sessionId, nlohmann::json{{"query", ask}, {"type", SK_PASS}});
+void sendPassPrompt(int64_t sessionId, int64_t ask, const std::string& queryText) {
+    sendToSession(sessionId, nlohmann::json{{"query", ask}, {"querytext", queryText}, {"type", SK_PASS}});
     perr("sent pass prompt\n");
 }
 

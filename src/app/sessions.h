@@ -64,14 +64,16 @@ extern sessionTable pageSessions;
 int64_t newSessionId();
 
 // Send to the page of one session; a session that is not open drops the message. The password
-// prompt names the query that asks (`ask`), and the page answers with that name.
+// prompt names the query that asks (`ask`), and the page answers with that name; it also carries
+// the query's text, which the page shows with the prompt so its user knows which query asks.
 void sendMessage(int64_t sessionId, const std::string& text);
-void sendPassPrompt(int64_t sessionId, int64_t ask);
+void sendPassPrompt(int64_t sessionId, int64_t ask, const std::string& queryText);
 
 // The service's progress sink: each line goes to standard error as on the command line, and as a
 // note to the page of the query's session; the end of the progress empties that note.
 progressSink& pageProgress();
 // The service's password source: names the query's prompt with a number of its own, asks the
 // page of the query's session (SK_PASS) and waits for its answer, which the WebSocket server
-// hands over through returnPassword.
+// hands over through returnPassword. An empty answer is the page's Cancel: the query ends,
+// saying so.
 passwordSource& pagePasswords();

@@ -37,6 +37,8 @@ returnData& returnData::tojson() {
     out += clipped ? "true" : "false";
     out += ",\"message\":\"";
     addEscapedJSON(message, out);
+    out += "\",\"note\":\"";
+    addEscapedJSON(note, out);
     out += "\"}";
     json.write(out.data(), std::streamsize(out.size()));
     return *this;
@@ -300,6 +302,7 @@ std::string maskedQuery::masked(const std::string& message) const {
 routeReply queryRoute(const std::string& body) {
     returnData ret;
     std::string wholeQuery;
+    std::string note; // the closing note, sent to the page and given in the reply
     outcome done;
     int64_t sessionId = 0;
     maskedQuery shown; // the query being run, as the console shows it
@@ -342,15 +345,17 @@ routeReply queryRoute(const std::string& body) {
             // The aliases and files made before the failure are there: the page hears of them.
             std::vector<std::string> notes = done.commands;
             if (!done.saved.empty()) notes.push_back("Saved to " + joined(done.saved));
-            if (!notes.empty()) sendMessage(sessionId, joined(notes, "; "));
+            note = joined(notes, "; ");
+            if (!note.empty()) sendMessage(sessionId, note);
             throw;
         }
         perr("Got result of all queries\n");
         ret.status = DAT_GOOD;
         ret.originalQuery = w.wholeQuery;
         std::vector<std::string> notes = done.commands;
-        if (std::string note = closingNote(w, done, ret.maxclipped); !note.empty()) notes.push_back(note);
-        if (!notes.empty()) sendMessage(sessionId, joined(notes, "; "));
+        if (std::string closing = closingNote(w, done, ret.maxclipped); !closing.empty()) notes.push_back(closing);
+        ret.note = joined(notes, "; ");
+        if (!ret.note.empty()) sendMessage(sessionId, ret.note);
         perr("Writing http respons\n");
         return {200, ret.tojson().json.str()};
     } catch (const std::exception& e) {
@@ -360,6 +365,7 @@ routeReply queryRoute(const std::string& body) {
         returnData failed;
         failed.status = DAT_ERROR;
         failed.message = message;
+        failed.note = note;
         failed.originalQuery = wholeQuery;
         return {dynamic_cast<const jsonTooDeep*>(&e) != nullptr ? 400 : 200, failed.tojson().json.str()};
     }

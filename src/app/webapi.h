@@ -24,8 +24,10 @@ struct returnData {
     bool clipped = false;                                    // always false
     std::string originalQuery;                               // the query text, its final ";" removed
     std::string message;                                     // the error text; empty on success
+    std::string note;                                        // the closing note also sent to the page; empty for none
 
-    // Appends {"entries":[...],"status":..,"originalQuery":..,"clipped":..,"message":..} to `json`.
+    // Appends {"entries":[...],"status":..,"originalQuery":..,"clipped":..,"message":..,"note":..}
+    // to `json`.
     returnData& tojson();
 };
 
@@ -65,7 +67,8 @@ nlohmann::json parseRequestJson(const std::string& text);
 // Runs the queries of one request body and answers with the reply JSON (status 400 for JSON
 // nested too deep, else 200). Sends the page of the request's session a closing note: the
 // aliases added or dropped, a query of comments only, the files saved, the row limit of results
-// that were cut, or that a query was stopped. Never
+// that were cut, or that a query was stopped. The reply carries the same note: the page may have
+// sent another request since, and only the reply tells which request a note belongs to. Never
 // fails: every failure is the reply's message.
 routeReply queryRoute(const std::string& body);
 

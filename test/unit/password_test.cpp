@@ -35,6 +35,7 @@ protected:
         pageSessions.add(77, page);
         q.needPass = true;
         q.sessionId = 77;
+        q.querystring = "select encrypt(name) from 'people.csv'";
     }
     void TearDown() override {
         pageSessions.remove(77);
@@ -63,9 +64,11 @@ TEST_F(serverPrompt, AnswerEndsTheWait) {
     EXPECT_NO_THROW(q.promptPassword());
     answer.join();
     EXPECT_EQ(q.password, "s3cret word");
-    // The prompt names the query that asks, by a number no other prompt of the process has.
+    // The prompt names the query that asks, by a number no other prompt of the process has, and
+    // carries its text for the page to show.
     EXPECT_GT(q.passAsk.load(), 0);
-    EXPECT_EQ(page->sent(), (std::vector<std::string>{R"({"query":)" + std::to_string(q.passAsk.load()) + R"(,"type":6})"}));
+    EXPECT_EQ(page->sent(), (std::vector<std::string>{R"({"query":)" + std::to_string(q.passAsk.load()) +
+                                                      R"(,"querytext":"select encrypt(name) from 'people.csv'","type":6})"}));
     // A second answer (a second click, another page of the session) is ignored.
     EXPECT_NO_THROW(q.setPassword("again"));
     EXPECT_EQ(q.password, "s3cret word");
@@ -77,12 +80,13 @@ TEST_F(serverPrompt, AnswerBeforeTheRequestIsTakenAtOnce) {
     EXPECT_EQ(q.password, "early");
 }
 
-TEST_F(serverPrompt, EmptyAnswer) {
+// The page answers with no password when its user cancels the prompt.
+TEST_F(serverPrompt, EmptyAnswerIsACancel) {
     std::thread answer([this] {
         while (page->sent().empty()) std::this_thread::sleep_for(1ms);
         q.setPassword("");
     });
-    EXPECT_EQ(promptError(), "Encryption password is empty");
+    EXPECT_EQ(promptError(), "Query cancelled at the password prompt");
     answer.join();
 }
 

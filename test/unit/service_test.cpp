@@ -943,20 +943,20 @@ TEST_F(service, QueryRouteAnswersWithEveryResultInOrder) {
     start();
     json reply1 = queryJson({{"sessionId", 0}, {"query", "select name from people.csv where age > 44;  \n"}});
     EXPECT_EQ(reply1.dump(),
-              R"({"clipped":false,"entries":[{"colnames":["name"],"numcols":1,"numrows":2,"query":"select name from people.csv where age > 44","rowlimit":20000,"status":0,"types":[5],"vals":[["Chiara"],["Farid"]]}],"message":"","originalQuery":"select name from people.csv where age > 44","status":2})");
+              R"({"clipped":false,"entries":[{"colnames":["name"],"numcols":1,"numrows":2,"query":"select name from people.csv where age > 44","rowlimit":20000,"status":0,"types":[5],"vals":[["Chiara"],["Farid"]]}],"message":"","note":"","originalQuery":"select name from people.csv where age > 44","status":2})");
     // The text as the service writes it, members in their fixed order.
     reply raw = query({{"sessionId", 0}, {"query", "select name, age from people.csv where age > 50; select 'a;b' from people.csv where name = 'Hugo' -- x;y\n;"}});
     EXPECT_EQ(raw.body,
               R"({"entries":[{"numrows":1,"rowlimit":10000,"numcols":2,"types":[5,1],"colnames":["name","age"],"vals":[["Farid","51"]],"status":0,"query":"select name, age from people.csv where age > 50"},)"
               R"({"numrows":1,"rowlimit":20000,"numcols":1,"types":[5],"colnames":["col1"],"vals":[["a;b"]],"status":0,"query":" select 'a;b' from people.csv where name = 'Hugo' "}],)"
-              R"("status":2,"originalQuery":"select name, age from people.csv where age > 50; select 'a;b' from people.csv where name = 'Hugo' -- x;y\n","clipped":false,"message":""})");
+              R"("status":2,"originalQuery":"select name, age from people.csv where age > 50; select 'a;b' from people.csv where name = 'Hugo' -- x;y\n","clipped":false,"message":"","note":""})");
     EXPECT_TRUE(svc->printed("webquery 0: select name, age from people.csv where age > 50\nwebquery 1:  select 'a;b'"));
 
     // A failing query fails the whole request: no entries, its message, the text as sent.
     const std::string three = "select name from people.csv; select name frm people.csv; select age from people.csv";
     json failed = queryJson({{"sessionId", 0}, {"query", three}});
     EXPECT_EQ(failed.dump(), json({{"clipped", false}, {"entries", json::array()}, {"message", "Expected 'from' clause or comma before next selection. Found: 'people.csv'"},
-                                   {"originalQuery", three}, {"status", 1}})
+                                   {"note", ""}, {"originalQuery", three}, {"status", 1}})
                                  .dump());
     EXPECT_EQ(queryJson({{"sessionId", 0}, {"query", "select name from people.csv;; select age from people.csv"}})["message"],
               "Expected 'select' or file name. Found: END Of INPUT");
@@ -1016,6 +1016,7 @@ TEST_F(service, SavedFilesAndTheNoteThatNamesThem) {
     EXPECT_EQ(r["status"], 2);
     EXPECT_EQ(r["entries"].size(), 2u);
     EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to out-1.csv, out-2.csv"}, {"type", 0}}));
+    EXPECT_EQ(r["note"], "Saved to out-1.csv, out-2.csv") << "the reply carries its note too";
     EXPECT_EQ(slurp(tmp.path / "out-1.csv"), "name\nFarid\n");
     EXPECT_EQ(slurp(tmp.path / "out-2.csv"), "age\n41\n");
     EXPECT_FALSE(std::filesystem::exists(tmp.path / "out.csv"));
@@ -1036,6 +1037,7 @@ TEST_F(service, SavedFilesAndTheNoteThatNamesThem) {
     failed = save("select name from people.csv where age > 50; select name frm people.csv", "part");
     EXPECT_EQ(failed["status"], 1);
     EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to part-1.csv"}, {"type", 0}}));
+    EXPECT_EQ(failed["note"], "Saved to part-1.csv");
     EXPECT_EQ(slurp(tmp.path / "part-1.csv"), "name\nFarid\n");
     EXPECT_FALSE(std::filesystem::exists(tmp.path / "part-2.csv"));
     // A query of comments only saves nothing, and the note says so.
@@ -1066,11 +1068,13 @@ TEST_F(service, AQueryWithoutAResultSaysWhatItDid) {
         EXPECT_EQ(reply["status"], 2) << r.query;
         EXPECT_EQ(reply["entries"].size(), r.entries) << r.query;
         EXPECT_EQ(p->nextMessage(), json({{"text", r.note}, {"type", 0}})) << r.query;
+        EXPECT_EQ(reply["note"], r.note) << r.query;
     }
     // An alias made before a later query failed is there: the note says so beside the error.
     json failed = run("drop a; select name frm people.csv");
     EXPECT_EQ(failed["status"], 1);
     EXPECT_EQ(p->nextMessage(), json({{"text", "Dropped alias a"}, {"type", 0}}));
+    EXPECT_EQ(failed["note"], "Dropped alias a");
     // A query with a result, and one that failed at once, need no note.
     run("select name from people.csv");
     run("drop a");
@@ -1093,6 +1097,7 @@ TEST_F(service, ClippedResultsAreNamedInANote) {
     EXPECT_EQ(r["entries"][1]["rowlimit"], 5000);
     EXPECT_EQ(r["entries"][1]["vals"].size(), 5000u);
     EXPECT_EQ(p->nextMessage(), json({{"text", "Only showing first 10000 results"}, {"type", 0}}));
+    EXPECT_EQ(r["note"], "Only showing first 10000 results");
     // A saving request names only its files.
     queryJson({{"sessionId", id}, {"query", two}, {"fileIO", 288}, {"savePath", "cut"}});
     EXPECT_EQ(p->nextMessage(), json({{"text", "Saved to cut-1.csv, cut-2.csv"}, {"type", 0}}));
@@ -1174,13 +1179,15 @@ TEST_F(service, APasswordReachesOnlyTheQueryThatAskedForIt) {
     auto ask = [&](int64_t id, const std::string& text) {
         return std::async(std::launch::async, [&, id, text] { return queryJson({{"sessionId", id}, {"query", text}}); });
     };
-    // The number of the next prompt that reaches the page, skipping notes and pings.
-    auto promptOn = [](wsClient& c) -> int64_t {
+    // The number of the next prompt that reaches the page, skipping notes and pings; the prompt
+    // carries the text of the query that asks.
+    auto promptOn = [](wsClient& c, const std::string& text) -> int64_t {
         for (;;) {
             std::optional<json> m = c.next();
             if (!m) return 0;
             if ((*m)["type"] != 6) continue;
-            EXPECT_EQ(m->size(), 2u) << m->dump();
+            EXPECT_EQ(m->size(), 3u) << m->dump();
+            EXPECT_EQ((*m)["querytext"], text) << m->dump();
             return (*m)["query"].get<int64_t>();
         }
     };
@@ -1188,13 +1195,13 @@ TEST_F(service, APasswordReachesOnlyTheQueryThatAskedForIt) {
     const std::string needsOne = "select encrypt(name) from people.csv where age > 50";
 
     std::future<json> empty = ask(idA, needsOne);
-    int64_t first = promptOn(*a);
+    int64_t first = promptOn(*a, needsOne);
     EXPECT_GT(first, 0);
     a->send(json{{"type", 6}, {"query", first}}.dump());
-    EXPECT_EQ(empty.get()["message"], "Encryption password is empty") << "the answer reached the query";
+    EXPECT_EQ(empty.get()["message"], "Query cancelled at the password prompt") << "the answer reached the query";
 
     std::future<json> foreign = ask(idA, needsOne);
-    int64_t second = promptOn(*a);
+    int64_t second = promptOn(*a, needsOne);
     EXPECT_NE(second, first);
     b->send(answer(second, "not yours"));
     a->send(R"({"type":6,"text":"names no query"})");
@@ -1205,7 +1212,7 @@ TEST_F(service, APasswordReachesOnlyTheQueryThatAskedForIt) {
     std::future<json> slow = ask(idA, slowQuery);
     ASSERT_TRUE(a->noteStarting("Read "));
     std::future<json> answered = ask(idA, needsOne);
-    int64_t third = promptOn(*a);
+    int64_t third = promptOn(*a, needsOne);
     a->send(answer(third, "s3cret pass"));
     a->send(answer(third, "a second answer"));
     json r = answered.get();

@@ -21,12 +21,13 @@ TEST(sessions, MessagesReachOnlyTheirOwnOpenPage) {
     pageSessions.add(1002, second);
     EXPECT_EQ(pageSessions.open(), before + 2);
     sendMessage(1001, "hello \"page\"");
-    sendPassPrompt(1002, 77);
+    sendPassPrompt(1002, 77, "select encrypt(name) from 'a.csv'");
     sendMessage(0, "nobody");
-    sendPassPrompt(0, 78);
+    sendPassPrompt(0, 78, "select 1");
     sendMessage(1003, "closed or never open");
     EXPECT_EQ(first->frames, (std::vector<std::string>{R"({"text":"hello \"page\"","type":0})"}));
-    EXPECT_EQ(second->frames, (std::vector<std::string>{R"({"query":77,"type":6})"}));
+    EXPECT_EQ(second->frames,
+              (std::vector<std::string>{R"({"query":77,"querytext":"select encrypt(name) from 'a.csv'","type":6})"}));
     pageSessions.remove(1001);
     pageSessions.remove(1002);
     sendMessage(1001, "after the page left");
@@ -39,7 +40,7 @@ TEST(sessions, EmptyHandleCountsAsNoConnection) {
     pageSessions.add(1004, nullptr);
     EXPECT_EQ(pageSessions.open(), before);
     EXPECT_NO_THROW(sendMessage(1004, "x"));
-    EXPECT_NO_THROW(sendPassPrompt(1004, 1));
+    EXPECT_NO_THROW(sendPassPrompt(1004, 1, "select 1"));
     EXPECT_FALSE(pageSessions.send(1004, "x"));
     pageSessions.remove(1004);
     EXPECT_EQ(pageSessions.open(), before);

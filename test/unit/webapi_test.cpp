@@ -134,8 +134,10 @@ TEST(webapi, ReplyJsonKeepsItsMembersInOrder) {
     empty.status = DAT_ERROR;
     empty.message = "bad \"x\"";
     empty.originalQuery = "select\n1";
+    empty.note = "Saved to \"a\".csv";
     EXPECT_EQ(empty.tojson().json.str(),
-              R"({"entries":[],"status":1,"originalQuery":"select\n1","clipped":false,"message":"bad \"x\""})");
+              R"({"entries":[],"status":1,"originalQuery":"select\n1","clipped":false,"message":"bad \"x\"",)"
+              R"("note":"Saved to \"a\".csv"})");
     auto result = [] {
         auto res = std::make_shared<singleQueryResult>();
         res->numrows = 1;
@@ -153,7 +155,7 @@ TEST(webapi, ReplyJsonKeepsItsMembersInOrder) {
     EXPECT_EQ(one.tojson().json.str(),
               R"({"entries":[{"numrows":1,"rowlimit":20000,"numcols":1,"types":[1],"colnames":["c1"],"vals":[["1"]],"status":0,"query":"select 1"},)"
               R"({"numrows":1,"rowlimit":20000,"numcols":1,"types":[1],"colnames":["c1"],"vals":[["1"]],"status":0,"query":"select 1"}],)"
-              R"("status":2,"originalQuery":"","clipped":false,"message":""})");
+              R"("status":2,"originalQuery":"","clipped":false,"message":"","note":""})");
 }
 
 // A message may quote a single byte of a query (the scanner names the byte it stopped at, here
