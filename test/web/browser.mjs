@@ -49,6 +49,26 @@ export async function newPage(browser, timeout = 15000) {
   return page;
 }
 
+// Closes each of the things a test opened that is open (a browser, stand-ins), in order.
+export async function closeAll(...things) {
+  for (const thing of things) await thing?.close();
+}
+
+// A new tab of the browser on `url` that notes every error its page throws in `problems`, and
+// dismisses its alerts, noting each text in `dialogs`, or in `problems` as "alert: <text>" when no
+// list is given for them.
+export async function openTab(browser, url, problems, dialogs = null) {
+  const page = await newPage(browser);
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('dialog', (d) => {
+    if (dialogs) dialogs.push(d.message());
+    else problems.push(`alert: ${d.message()}`);
+    d.dismiss();
+  });
+  await page.goto(url);
+  return page;
+}
+
 // Waits, while the page runs, until `done()` holds or `timeout` ms have passed: a test that counts
 // what came then tells a slow machine from a missing message.
 export async function waitUntil(page, done, timeout = 15000) {

@@ -1,6 +1,7 @@
-// Large results in Chromium against the built program: with three results of 10,000 rows shown, a
-// change of the page that is no grid's own renders no grid and reads no grid's layout, and "End
-// Query Early" reaches the service while a long query sends its progress.
+// Large results in Chromium against the built program: three results of 10,000 rows put only a few
+// rows each in the page; a change of the page that is no grid's own renders no grid and reads no
+// grid's layout, a sort renders only its own grid and reads no layout; and "End Query Early" reaches
+// the service while a long query sends its progress.
 // The work is counted in the page, not timed: the test wraps the grid component's render method
 // (found through the fiber React keeps on each element) and the element methods that read layout.
 import { test, before, after } from 'node:test';
@@ -103,8 +104,12 @@ test('with three results of 10,000 rows shown, only a grid\'s own change renders
   await page.locator('.history', { hasText: '◀ 1/1 ▶' }).waitFor();
   await page.locator('textarea').fill(Array(3).fill(`select n, label from '${rows}'`).join('; '));
   await button('Submit Query').click();
-  await page.waitForFunction(() => Array.from(document.querySelectorAll('.grid-body'), (b) => b.rows.length).join() === '10000,10000,10000');
+  await page.waitForFunction(() => document.querySelectorAll('.grid-body').length === 3 &&
+    Array.from(document.querySelectorAll('.grid-body'), (b) => b.rows.length).every((n) => n > 0));
   await page.locator('.history', { hasText: '◀ 2/2 ▶' }).waitFor();
+  assert.deepEqual(await page.locator('.result-rows').allTextContents(), ['Rows: 10000', 'Rows: 10000', 'Rows: 10000']);
+  const rowsInPage = await page.evaluate(() => document.querySelectorAll('tr').length);
+  assert.ok(rowsInPage < 300, `${rowsInPage} table rows in the page`);
   const work = await countGridWork();
 
   // The help box, the history arrows and a file browser are no grid's business.
@@ -122,13 +127,11 @@ test('with three results of 10,000 rows shown, only a grid\'s own change renders
   await page.locator('.browser').waitFor({ state: 'detached' });
   assert.deepEqual(await work(), { grids: 0, results: 0, reads: 0 });
 
-  // A sort is the second grid's own: it alone renders and is aligned again.
+  // A sort is the second grid's own: it alone renders, and its columns keep their widths without a
+  // look at the layout.
   await page.locator('.grid-head').nth(1).locator('th', { hasText: '2 - Text' }).click();
   await page.waitForFunction(() => document.querySelectorAll('.grid-body')[1].rows[2].cells[0].textContent === '10');
-  const sorted = await work();
-  assert.equal(sorted.grids, 1);
-  assert.equal(sorted.results, 1);
-  assert.ok(sorted.reads > 0);
+  assert.deepEqual(await work(), { grids: 1, results: 1, reads: 0 });
   await page.locator('.grid-head').nth(1).locator('th', { hasText: '1 - Int' }).click(); // the other way
   await page.waitForFunction(() => document.querySelectorAll('.grid-body')[1].rows[0].cells[0].textContent === '9999');
   assert.deepEqual(await firstNs(1), ['9999', '9998', '9997']);
@@ -138,8 +141,9 @@ test('with three results of 10,000 rows shown, only a grid\'s own change renders
   // Header and body columns line up in every grid, and no value is wrapped to fit a header's width.
   for (let g = 0; g < 3; g++) {
     const grid = page.locator('.grid').nth(g);
+    // Each cell's own height, inside its borders (only the header's first row has one above).
     const heights = await grid.evaluate((e) => [e.querySelector('.grid-head tr'), ...e.querySelector('.grid-body').rows]
-      .slice(0, 4).map((r) => r.getBoundingClientRect().height));
+      .slice(0, 4).map((r) => r.cells[0].clientHeight));
     assert.ok(heights.every((h) => Math.abs(h - heights[0]) < 0.5), `grid ${g}: rows ${heights} high`);
     for (let c = 1; c <= 2; c++) {
       const head = await grid.locator(`.grid-head tr:first-child th:nth-child(${c})`).boundingBox();

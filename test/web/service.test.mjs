@@ -155,16 +155,20 @@ test('saving writes the result to the typed file and says so', async () => {
 
 test('an encrypting query asks the page for its password, and gives up when none comes', async () => {
   const query = `select name, encrypt(name) as sealed from '${people}' where age < 25`;
-  await submit(query);
+  await submit(`select name from '${people}' where age < 0;\n  ${query}`);
   await page.getByText('Enter encryption password').waitFor();
+  assert.equal(await page.locator('.passprompt-query').textContent(), query, 'the prompt names the query that asks');
   await page.locator('.passprompt input').fill('secret');
   await page.locator('.passprompt input').press('Enter');
   await page.locator('.passprompt').waitFor({ state: 'detached' });
   await page.locator('.grid-head th', { hasText: 'sealed' }).waitFor();
-  assert.deepEqual(await gridHead(0), ['name', 'sealed']);
+  assert.deepEqual(await page.locator('.grid-head').last().locator('tr').first().locator('th').allTextContents(),
+    ['name', 'sealed']);
   const [[name, sealed], ...more] = await gridRows();
   assert.deepEqual(more, []);
   assert.equal(name, 'Elena');
+  // Each band shows its own query, without the blanks that followed the ";" before it.
+  assert.deepEqual(await page.locator('.result-query').allTextContents(), [`select name from '${people}' where age < 0`, query]);
   assert.ok(sealed !== '' && sealed !== 'Elena', sealed);
   assert.deepEqual(dialogs, []);
 
@@ -213,7 +217,7 @@ test('a password reaches the query that asked, with a long query of the same pag
   await submit(`select encrypt(name) from '${people}'`);
   await page.getByText('Enter encryption password').waitFor();
   await page.getByRole('button', { name: 'Cancel' }).click();
-  assert.deepEqual(await alerts(), ['Encryption password is empty']);
+  assert.deepEqual(await alerts(), ['Query cancelled at the password prompt']);
   await page.locator('.passprompt').waitFor({ state: 'detached' });
 });
 
@@ -333,25 +337,32 @@ test('a slow query\'s reply that comes after a later one\'s never replaces the l
   assert.deepEqual(dialogs, []);
 });
 
+// Saves the query box's queries to `file` through the save browser.
+async function saveTo(file) {
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('.browser-path').fill(file);
+  await page.locator('.browser-path').press('Enter');
+}
+
+// Save opens the save browser on the scratch folder, listing `file`, without a word of an error.
+async function saveListsFolderOf(file) {
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.getByText(file, { exact: true }).waitFor();
+  assert.equal(await page.locator('.browser-path').inputValue(), scratch);
+  assert.doesNotMatch(await page.locator('.topmessage').textContent(), /not a directory/);
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+}
+
 test('after a save, Save lists the folder of the saved file, also after a reload', async () => {
   const target = path.join(scratch, 'result.csv');
   await page.locator('textarea').fill(`select name from '${people}' where age > 50`);
-  await page.getByRole('button', { name: 'Save' }).click();
-  await page.locator('.browser-path').fill(target);
-  await page.locator('.browser-path').press('Enter');
+  await saveTo(target);
   await page.getByText(`Saved to ${target}`).waitFor();
-  for (const reload of [false, true]) {
-    if (reload) {
-      await page.reload();
-      await page.getByText(/^◀ \d+\/\d+ ▶$/).waitFor();
-    }
-    await page.getByRole('button', { name: 'Save' }).click();
-    await page.getByText(target, { exact: true }).waitFor();
-    assert.equal(await page.locator('.browser-path').inputValue(), scratch);
-    assert.doesNotMatch(await page.locator('.topmessage').textContent(), /not a directory/);
-    await page.mouse.click(640, 5);
-    await page.locator('.browser').waitFor({ state: 'detached' });
-  }
+  await saveListsFolderOf(target);
+  await page.reload();
+  await page.getByText(/^◀ \d+\/\d+ ▶$/).waitFor();
+  await saveListsFolderOf(target);
 });
 
 test('a submission without a result says in the message line what it did', async () => {
@@ -368,4 +379,68 @@ test('a submission without a result says in the message line what it did', async
   }
   assert.equal(await page.locator('.result').count(), 0);
   assert.deepEqual(dialogs, []);
+});
+
+test('a refused save says why in the message line, and the next Save lists the folder of the last save that worked', async () => {
+  const kept = path.join(scratch, 'kept.csv');
+  const refused = path.join(scratch, 'missing', 'x.csv');
+  await page.locator('textarea').fill(`select name from '${people}' where age > 50`);
+  await saveTo(kept);
+  await page.locator('.topmessage', { hasText: `Saved to ${kept}` }).waitFor();
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  await saveTo(refused);
+  await page.locator('.topmessage', { hasText: `Could not open ${refused} for writing` }).waitFor();
+  assert.deepEqual(dialogs, []);
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  await saveListsFolderOf(kept);
+});
+
+test('the note of a replaced query stays off the message line and goes with its history entry', async () => {
+  // Every row of the big file, cut at the row limit, over seconds.
+  const slow = `select n from '${big}' where sha256(label) <> 'x' and label like '%of%the%block%'`;
+  const fast = `select name from '${people}' where age > 50`;
+  const n = await historyLength();
+  await submit(slow);
+  await page.locator('.topmessage', { hasText: / lines/ }).waitFor();
+  await submit(fast);
+  await page.getByText(`◀ ${n + 1}/${n + 1} ▶`).waitFor();
+  await page.getByText(`◀ ${n + 2}/${n + 2} ▶`).waitFor({ timeout: 120000 }); // the slow reply came
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('.topmessage').textContent(), '');
+  assert.deepEqual(await gridRows(), [['Farid']]);
+  await page.locator('.history-arrow').first().click();
+  assert.equal(await page.locator('textarea').inputValue(), slow);
+  assert.equal(await page.locator('.topmessage').textContent(), 'Only showing first 20000 results');
+  await page.locator('.history-arrow').last().click();
+  assert.equal(await page.locator('.topmessage').textContent(), '');
+  assert.deepEqual(dialogs, []);
+});
+
+test('after the service restarts, a query shows only the line that says to open the printed address', async () => {
+  const first = await startService();
+  let second = null;
+  const other = await newPage(browser);
+  const seen = [];
+  other.on('dialog', (d) => {
+    seen.push(d.message());
+    d.dismiss();
+  });
+  try {
+    await other.goto(first.address);
+    await other.getByText('◀ 0/0 ▶').waitFor();
+    await other.locator('textarea').fill(`select name from '${people}' where age > 50`);
+    await other.getByRole('button', { name: 'Submit Query' }).click();
+    await other.getByText('◀ 1/1 ▶').waitFor();
+    await first.stop();
+    second = await startService({ env: { VELMARIN_HTTP_PORT: String(first.httpPort) } });
+    await other.getByRole('button', { name: 'Submit Query' }).click();
+    await other.getByText('Open the address that the service printed when it started: it holds the key of this run').waitFor();
+    await other.waitForTimeout(300);
+    assert.deepEqual(seen, []);
+  } finally {
+    await other.close();
+    await first.stop();
+    await second?.stop();
+  }
 });

@@ -1,7 +1,7 @@
 // A query submitted before the page has its session id waits for the id and is then sent with it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, servePage, fakeSocket, newPage, waitUntil } from './browser.mjs';
+import { launchBrowser, servePage, fakeSocket, waitUntil, openTab, closeAll } from './browser.mjs';
 
 let browser;
 let site;
@@ -24,20 +24,10 @@ before(async () => {
     return url.pathname === '/info' ? { body: {} } : null;
   }, socket.port);
   browser = await launchBrowser();
-  page = await newPage(browser);
-  page.on('pageerror', (e) => problems.push(e.message));
-  page.on('dialog', (d) => {
-    problems.push(`alert: ${d.message()}`);
-    d.dismiss();
-  });
-  await page.goto(site.url);
+  page = await openTab(browser, site.url, problems);
 });
 
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await socket?.close();
-});
+after(() => closeAll(browser, site, socket));
 
 test('a submit made before the session id comes is sent once it comes, with that id', async () => {
   await waitUntil(page, () => socket.connections() > 0);

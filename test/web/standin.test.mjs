@@ -5,7 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, servePage, fakeSocket, artifacts, newPage, waitUntil } from './browser.mjs';
+import { launchBrowser, servePage, fakeSocket, artifacts, waitUntil, openTab, closeAll } from './browser.mjs';
 
 const listing = (p, dirs, files, mode = '') => ({ dirs, files, mode, parent: path.dirname(p), path: p });
 
@@ -49,23 +49,17 @@ before(async () => {
     }
   }, socket.port);
   browser = await launchBrowser();
-  page = await newPage(browser);
-  page.on('pageerror', (e) => problems.push(e.message));
-  page.on('dialog', (d) => {
-    dialogs.push(d.message());
-    d.dismiss();
-  });
-  await page.goto(site.url);
+  page = await openTab(browser, site.url, problems, dialogs);
 });
 
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await socket?.close();
-});
+after(() => closeAll(browser, site, socket));
+
+// The reply the service gives: a good one with its results and the note of what it did.
+const goodReply = (q, entries = [result], note = '') =>
+  ({ body: { entries, status: 2, originalQuery: q.query, clipped: false, message: '', note } });
 
 beforeEach(() => {
-  onQuery = (q) => ({ body: { entries: [result], status: 2, originalQuery: q.query, clipped: false, message: '' } });
+  onQuery = (q) => goodReply(q);
   posted.length = 0;
   dialogs.length = 0;
 });
@@ -185,12 +179,13 @@ test('saving runs the queries again into the typed file, and the save browser ke
   await page.locator('textarea').fill('select 1; select 2');
   await page.getByRole('button', { name: 'Save' }).click();
   await page.getByText("To save, type a file path that ends with '.csv' and hit Enter.").waitFor();
+  onQuery = (q) => goodReply(q, [result], 'Saved to /out/both-1.csv, /out/both-2.csv');
   await page.locator('.browser-path').fill('/out/both.csv');
   await page.locator('.browser-path').press('Enter');
   await page.locator('.browser').waitFor({ state: 'detached' });
   assert.deepEqual(queries(), [{ sessionId: 4242, query: 'select 1; select 2', fileIO: 288, savePath: '/out/both.csv' }]);
-  socket.send({ text: 'Saved to /out/both.csv', type: 0 });
-  await page.getByText('Saved to /out/both.csv').waitFor();
+  await page.locator('.topmessage', { hasText: 'Saved to /out/both-1.csv, /out/both-2.csv' }).waitFor();
+  await waitUntil(page, () => posted.at(-1)?.path === '/info?info=setState');
   assert.equal(posted.at(-1).body.saveDirList.path, '/out');
   await page.getByRole('button', { name: 'Save' }).click();
   await page.locator('.browser-path').waitFor();
@@ -202,8 +197,7 @@ test('saving runs the queries again into the typed file, and the save browser ke
 test('a reply that comes after a later submission was made only joins the history', async () => {
   const held = new Map(); // query -> releases its reply
   onQuery = (q) => {
-    const reply = { body: { entries: [{ ...result, vals: [[q.query, '1', '']], query: q.query }], status: 2,
-      originalQuery: q.query, clipped: false, message: '' } };
+    const reply = goodReply(q, [{ ...result, vals: [[q.query, '1', '']], query: q.query }]);
     if (!q.query.startsWith('held')) return reply;
     return new Promise((resolve) => held.set(q.query, () => resolve(reply)));
   };
@@ -240,6 +234,96 @@ test('a reply that comes after a later submission was made only joins the histor
   assert.deepEqual(problems, []);
 });
 
+// Answers queries at once, each with a result and a note of its own, except those whose text begins
+// with "held": their replies wait until the test releases them (held.get(text)(reply changes)).
+function holdQueries(noteOf) {
+  const held = new Map();
+  onQuery = (q) => {
+    const reply = goodReply(q, [{ ...result, vals: [[q.query, '1', '']], query: q.query }], noteOf(q.query));
+    if (!q.query.startsWith('held')) return reply;
+    return new Promise((resolve) => held.set(q.query, (body = {}) => resolve({ body: { ...reply.body, ...body } })));
+  };
+  return held;
+}
+
+const message = () => page.locator('.topmessage').textContent();
+
+test('the latest submission owns the message line; a replaced one\'s note goes with its history entry', async () => {
+  const held = holdQueries((query) => (query === 'held slow' ? 'Only showing first 10000 results' : `Ran ${query}`));
+  const last = await historyLast();
+  await submit('held slow');
+  await waitUntil(page, () => held.size >= 1);
+  socket.send({ text: 'Read 1000 lines', type: 0 }); // the latest submission's progress
+  await page.locator('.topmessage', { hasText: 'Read 1000 lines' }).waitFor();
+  await submit('fast');
+  await page.locator('.topmessage', { hasText: 'Ran fast' }).waitFor();
+  // Only the replaced submission runs now: its progress and its closing note are not the line's.
+  socket.send({ text: 'Read 2000 lines', type: 0 });
+  socket.send({ text: 'Only showing first 10000 results', type: 0 });
+  held.get('held slow')();
+  await page.getByText(`◀ ${last + 2}/${last + 2} ▶`).waitFor();
+  await page.waitForTimeout(200);
+  assert.equal(await message(), 'Ran fast');
+  assert.equal(await page.locator('.grid-body td').first().textContent(), 'fast');
+  // Each entry of this page's submissions shows the note of its own reply.
+  await page.locator('.history-arrow').first().click();
+  assert.equal(await page.locator('textarea').inputValue(), 'held slow');
+  assert.equal(await message(), 'Only showing first 10000 results');
+  await page.locator('.history-arrow').last().click();
+  assert.equal(await message(), 'Ran fast');
+  assert.deepEqual(dialogs, []);
+});
+
+test('a replaced submission that fails says so in an alert that names its query', async () => {
+  const held = holdQueries((query) => `Ran ${query}`);
+  const slow = "held select *\nfrom 'nosuchfile.csv'";
+  await submit(slow);
+  await waitUntil(page, () => held.size >= 1);
+  await submit('fast');
+  await page.locator('.topmessage', { hasText: 'Ran fast' }).waitFor();
+  held.get(slow)({ entries: [], status: 1, message: 'Could not find file nosuchfile.csv', note: 'Added alias a' });
+  await waitUntil(page, () => dialogs.length > 0);
+  assert.deepEqual(dialogs, ['The earlier query "held select * …" failed: Could not find file nosuchfile.csv\nAdded alias a']);
+  assert.equal(await message(), 'Ran fast');
+  assert.equal(await page.locator('.grid-body td').first().textContent(), 'fast');
+  assert.equal(await page.locator('textarea').inputValue(), 'fast');
+});
+
+test('a refused save says why in the message line, and the next Save lists the folder of the last save that worked', async () => {
+  const save = async (file) => {
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('.browser-path').fill(file);
+    await page.locator('.browser-path').press('Enter');
+  };
+  onQuery = (q) => (q.savePath === '/out/a.csv' ? goodReply(q, [result], 'Saved to /out/a.csv')
+    : { body: { entries: [], status: 1, originalQuery: q.query, clipped: false, note: '',
+      message: `Could not open ${q.savePath} for writing: No such file or directory` } });
+  await page.locator('textarea').fill('select 1');
+  await save('/out/a.csv');
+  await page.locator('.topmessage', { hasText: 'Saved to /out/a.csv' }).waitFor();
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  // The user lists another folder in the save browser, then saves into a folder that is not there.
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('.browser-path').fill('/data');
+  await page.locator('.browser-path').press('Enter');
+  await page.getByText('/data/a.csv', { exact: true }).waitFor();
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  await save('/nowhere/x.csv');
+  await page.locator('.topmessage', { hasText: 'Could not open /nowhere/x.csv for writing: No such file or directory' }).waitFor();
+  assert.deepEqual(dialogs, []);
+  // The browser stays, with the path as typed, to be mended.
+  assert.equal(await page.locator('.browser-path').inputValue(), '/nowhere/x.csv');
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.getByText('/out/b.csv', { exact: true }).waitFor();
+  assert.equal(await page.locator('.browser-path').inputValue(), '/out');
+  assert.deepEqual(posted.at(-1), { path: '/info?info=fileClick', body: { path: '/out', mode: 'save', sessionId: 4242 } });
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+});
+
 async function historyLast() {
   return Number(/\/(\d+)/.exec(await page.locator('.history').innerText())[1]);
 }
@@ -249,7 +333,7 @@ async function historyLast() {
 async function submitHeld(text) {
   let answer;
   onQuery = (q) => new Promise((resolve) => {
-    answer = () => resolve({ body: { entries: [result], status: 2, originalQuery: q.query, clipped: false, message: '' } });
+    answer = () => resolve(goodReply(q));
   });
   const last = await historyLast();
   socket.received.length = 0;
@@ -323,6 +407,55 @@ test('each prompt of a submission starts empty, and prompts that come together a
   assert.deepEqual(await received(3), [{ type: 6, query: 31, text: 'one' }, { type: 6, query: 32, text: 'two' },
     { type: 6, query: 33, text: 'three' }]);
   await finish();
+});
+
+test('each prompt names the query that asks, cut to a line, and only Cancel answers it with no password', async () => {
+  const finish = await submitHeld("select encrypt(name) from 'a.csv'; select decrypt(name)\nfrom 'b.csv'");
+  socket.send({ type: 6, query: 51, querytext: "select encrypt(name) from 'a.csv'" });
+  socket.send({ type: 6, query: 52, querytext: " select decrypt(name)\nfrom 'b.csv'" });
+  const prompt = page.locator('.passprompt');
+  await prompt.locator('.passprompt-query', { hasText: "select encrypt(name) from 'a.csv'" }).waitFor();
+  await prompt.locator('input').press('Enter'); // an empty field answers nothing
+  await page.waitForTimeout(200);
+  assert.equal(await prompt.locator('.passprompt-query').textContent(), "select encrypt(name) from 'a.csv'");
+  await prompt.locator('input').fill('one');
+  await prompt.locator('input').press('Enter');
+  await prompt.locator('.passprompt-query', { hasText: 'select decrypt(name) …' }).waitFor();
+  assert.equal(await prompt.locator('.passprompt-query').getAttribute('title'), "select decrypt(name)\nfrom 'b.csv'");
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await prompt.waitFor({ state: 'detached' });
+  assert.deepEqual(await received(2), [{ type: 6, query: 51, text: 'one' }, { type: 6, query: 52, text: '' }]);
+  await finish();
+});
+
+test('however long the message, every control of the bar and the query box stays in reach', async () => {
+  const paths = Array.from({ length: 8 }, (_, i) => `/home/someone/projects/a/rather/long/folder/name/results-${i + 1}.csv`);
+  const notes = [`Saved to ${paths.join(', ')}`, `Saved to /${'deep/'.repeat(40)}result.csv`];
+  await page.setViewportSize({ width: 700, height: 900 });
+  try {
+    for (const note of notes) {
+      onQuery = (q) => goodReply(q, [result], note);
+      await submit('select 1');
+      await page.locator('.topmessage', { hasText: note.slice(0, 40) }).waitFor();
+      const controls = page.locator('.topbar button, .history-arrow, .querybox button, .querybox textarea');
+      const blocked = await controls.evaluateAll((all) => all.filter((c) => {
+        const r = c.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return r.width === 0 || hit === null || !c.contains(hit);
+      }).map((c) => c.textContent || c.tagName));
+      assert.deepEqual(blocked, [], note);
+      assert.equal(await controls.count(), 9);
+      // The whole message can be read: it scrolls within its lines.
+      const box = await page.locator('.topmessage').evaluate((m) => ({ client: m.clientHeight, scroll: m.scrollHeight }));
+      assert.ok(box.client < 100, `the message line is ${box.client} px high`);
+    }
+    await page.locator('.querybox-title').click(); // the box closes, and opens again
+    await page.locator('.querybox textarea').waitFor({ state: 'hidden' });
+    await page.locator('.querybox-title').click();
+    await page.locator('.querybox textarea').waitFor();
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
 });
 
 test('the watchdog reports a channel that stopped pinging', async () => {

@@ -10,7 +10,7 @@ import { QueryRender } from './display.js';
 import { Help } from './help.js';
 import {
   bit, route, requestJson, socketUrl, socketPort, isObject, access, takeToken, socketProtocols, withHistoryEntry,
-  quotedPath, folderOf,
+  quotedPath, folderOf, firstLine,
 } from './utils.js';
 
 const noReplyMessage = 'Could not make query or get error message from query engine';
@@ -51,7 +51,8 @@ class Main extends React.Component {
       openDirList: {},
       saveDirList: {},
       // Entry 0 is the empty start entry. Entries of this page's own submissions also carry their
-      // `serial`, which keeps them in the order they were submitted; it is never saved.
+      // `serial`, which keeps them in the order they were submitted, and the `note` of their reply,
+      // shown when the entry is; neither is saved.
       queryHistory: [{ query: '' }],
       historyPosition: 0,
       showQuery: null, // {serial, entries} of the latest submission's good reply
@@ -63,15 +64,17 @@ class Main extends React.Component {
       downloadUrl: '',
       sessionId: '',
       lastpass: '',
-      passAsks: [], // the prompts of this page's queries not yet answered, each the number of the asking query
+      passAsks: [], // the prompts of this page's queries not yet answered: {ask, text} of the asking query
       noToken: false, // the page has no key of this run, or the service refused it: it shows only noTokenMessage
     };
     this.textRef = React.createRef(); // the query box's text area
     this.socket = null;
     this.socketGone = false; // the channel closed, or never opened: no session id will come
     this.sessionWaiters = []; // submits waiting for the session id
-    this.inFlight = 0; // query requests of this page not yet answered
-    this.submitted = 0; // serial of the latest submission; only its reply replaces the results
+    this.inFlight = new Set(); // serials of this page's submissions not yet answered
+    this.submitted = 0; // serial of the latest submission; it owns the results, the message line and the alerts
+    this.listed = { open: null, save: null }; // the folder of each browser's last listing that worked
+    this.savedFolder = null; // the folder of the last save that worked; at first the one the service keeps
     this.watchdog = new Watchdog(() => this.setState({ topMessage: lostMessage }));
   }
 
@@ -127,6 +130,11 @@ class Main extends React.Component {
     for (const key of ['openDirList', 'saveDirList']) {
       if (isObject(saved[key]) && Object.keys(saved[key]).length > 0) update[key] = saved[key];
     }
+    for (const mode of ['open', 'save']) {
+      const listing = update[this.listKey(mode)];
+      if (listing && typeof listing.path === 'string') this.listed[mode] = listing.path;
+    }
+    this.savedFolder = this.listed.save;
     for (const key of ['version', 'configpath', 'updateUrl', 'downloadUrl']) {
       if (typeof saved[key] === 'string' && saved[key] !== '') update[key] = saved[key];
     }
@@ -178,10 +186,14 @@ class Main extends React.Component {
         this.watchdog.ping();
         break;
       case bit.SK_MSG:
-        this.setState({ topMessage: typeof m.text === 'string' ? m.text : '' });
+        // Notes carry no query: one that comes while the latest submission runs may be its own; once
+        // it is answered, what comes is an older submission's (its progress, or its closing note,
+        // which its reply carries too) or a late copy of the latest's closing note, which its reply
+        // gave already.
+        if (this.inFlight.has(this.submitted)) this.setState({ topMessage: typeof m.text === 'string' ? m.text : '' });
         break;
       case bit.SK_PASS:
-        this.onPasswordRequest(m.query);
+        this.onPasswordRequest(m.query, typeof m.querytext === 'string' ? m.querytext : '');
         break;
       case bit.SK_ID:
         if (typeof m.id !== 'number') break;
@@ -195,12 +207,13 @@ class Main extends React.Component {
     }
   }
 
-  // A query of this session needs its password; `ask` names it, and the answer names it back. Only a
-  // query this page has in flight is answered: with the password given by the prompt's button earlier in
-  // the same request, else by a prompt of its own, which stays until it is answered or cancelled.
-  onPasswordRequest(ask) {
+  // A query of this session needs its password; `ask` names it, and the answer names it back; `text`
+  // is the query's own text, which its prompt shows. Only a query this page has in flight is
+  // answered: with the password given by the prompt's button earlier in the same request, else by a
+  // prompt of its own, which stays until it is answered or cancelled.
+  onPasswordRequest(ask, text) {
     if (!Number.isInteger(ask)) return;
-    if (this.inFlight === 0) {
+    if (this.inFlight.size === 0) {
       console.log('password request with no query of this page running');
       return;
     }
@@ -208,17 +221,17 @@ class Main extends React.Component {
       this.sendSocket({ type: bit.SK_PASS, query: ask, text: this.state.lastpass });
       this.setState({ lastpass: '' });
     } else {
-      this.setState((s) => (s.passAsks.includes(ask) ? null : { passAsks: [...s.passAsks, ask] }));
+      this.setState((s) => (s.passAsks.some((a) => a.ask === ask) ? null : { passAsks: [...s.passAsks, { ask, text }] }));
     }
   }
 
   // Answers the prompt of query `ask`; cancelling answers with no password, which ends that query.
   sendPassword = (ask, text, remember) => {
     this.setState((s) => ({
-      passAsks: s.passAsks.filter((a) => a !== ask),
+      passAsks: s.passAsks.filter((a) => a.ask !== ask),
       lastpass: remember ? text : s.lastpass,
     }));
-    if (this.inFlight === 0) return;
+    if (this.inFlight.size === 0) return;
     this.sendSocket({ type: bit.SK_PASS, query: ask, text });
   };
 
@@ -241,52 +254,70 @@ class Main extends React.Component {
       return;
     }
     let reply = null;
-    this.inFlight += 1;
+    this.inFlight.add(serial);
     try {
       reply = await requestJson(route.query, { sessionId, query, fileIO, savePath });
     } catch (e) {
       console.log('query request failed', e);
     } finally {
-      this.inFlight -= 1;
+      this.inFlight.delete(serial);
       // The typed password is kept only for the request it was typed for, and no query of this page
       // waits for a prompt any more.
-      if (this.inFlight === 0) this.setState({ lastpass: '', passAsks: [] });
+      if (this.inFlight.size === 0) this.setState({ lastpass: '', passAsks: [] });
     }
-    this.showReply(reply, serial);
+    this.showReply(reply, { serial, query, saving: (fileIO & bit.F_CSV) !== 0, savePath });
   }
 
-  // Shows the reply of submission `serial`. A reply that comes after the reply of a later submission
-  // was asked for only joins the history, in its submitted place: the results, the history position
-  // and the query box stay with the latest submission.
-  showReply(reply, serial) {
-    if (reply === null) {
-      alert(noReplyMessage);
-      return;
-    }
-    if (reply.httpStatus >= 400) {
-      alert(`${noReplyMessage} (HTTP status ${reply.httpStatus})`);
-      return;
-    }
-    const body = reply.body;
+  // Shows the reply of a submission: {serial, query, saving, savePath}. The latest submission owns the
+  // results, the message line and the alerts. A reply that comes after a later submission was made
+  // only joins the history, in its submitted place, with its note; its error is an alert that names
+  // its query. A saving submission tells its outcome in the message line, as the service's note of
+  // the files saved does, and the next Save lists the folder of the last save that worked.
+  showReply(reply, submission) {
+    const { serial, saving } = submission;
+    const latest = serial === this.submitted;
+    if (reply !== null && reply.httpStatus === 401) return; // the page now says only to open the printed address
+    const body = reply !== null && reply.httpStatus < 400 ? reply.body : null;
     if (!isObject(body)) {
-      alert(noReplyMessage);
-      console.log(body);
+      const failure = reply !== null && reply.httpStatus >= 400 ? `${noReplyMessage} (HTTP status ${reply.httpStatus})` : noReplyMessage;
+      this.showFailure(failure, '', submission, latest);
+      if (reply !== null) console.log(reply);
       return;
     }
     const status = Number.isInteger(body.status) ? body.status : 0;
-    const latest = serial === this.submitted;
-    if (status & bit.DAT_GOOD) {
-      const query = typeof body.originalQuery === 'string' ? body.originalQuery : '';
-      this.setState((s) => withHistoryEntry(s.queryHistory, s.historyPosition, { query, serial }, latest));
-    }
+    const note = typeof body.note === 'string' ? body.note : null; // null: the service gives none
     if (status & bit.DAT_ERROR) {
-      const message = typeof body.message === 'string' ? body.message : '';
-      alert(message !== '' ? message : noReplyMessage);
+      const message = typeof body.message === 'string' && body.message !== '' ? body.message : noReplyMessage;
+      this.showFailure(message, note ?? '', submission, latest);
       console.log(body);
-    } else if (status & bit.DAT_GOOD) {
-      const entries = Array.isArray(body.entries) ? body.entries.filter(isObject) : [];
-      this.setState(latest ? { topDropdown: 'nothing', showQuery: { serial, entries } } : {}, () => this.saveState());
+      return;
     }
+    if (!(status & bit.DAT_GOOD)) return;
+    const query = typeof body.originalQuery === 'string' ? body.originalQuery : '';
+    const entry = note === null ? { query, serial } : { query, serial, note };
+    const update = (s) => withHistoryEntry(s.queryHistory, s.historyPosition, entry, latest);
+    const entries = Array.isArray(body.entries) ? body.entries.filter(isObject) : [];
+    const saved = saving ? this.listSaveFolder(folderOf(submission.savePath)) : Promise.resolve();
+    this.setState((s) => ({
+      ...update(s),
+      ...(latest ? { topDropdown: 'nothing', showQuery: { serial, entries } } : {}),
+      ...(latest && note !== null ? { topMessage: note } : {}),
+    }), () => saved.then(() => this.saveState()));
+  }
+
+  // A submission that failed: the latest's error is an alert, or the message line's text for a save;
+  // an older one's alert names its query. `note` is what its queries did before it failed.
+  showFailure(message, note, submission, latest) {
+    if (!latest) {
+      alert(`The earlier query "${firstLine(submission.query)}" failed: ${message}${note !== '' ? `\n${note}` : ''}`);
+      return;
+    }
+    if (submission.saving) {
+      this.setState({ topMessage: note !== '' ? `${note}; ${message}` : message });
+      return;
+    }
+    this.setState({ topMessage: note });
+    alert(message);
   }
 
   saveState() {
@@ -315,10 +346,11 @@ class Main extends React.Component {
 
   onStop = () => this.sendSocket({ type: bit.SK_STOP });
 
+  // Shows an entry of the history in the query box, and the note of its reply in the message line.
   showHistory = (position) => {
     const entry = this.state.queryHistory[position];
     if (!entry) return;
-    this.setState({ historyPosition: position });
+    this.setState({ historyPosition: position, topMessage: entry.note ?? '' });
     this.setQueryText(entry.query);
   };
 
@@ -330,7 +362,9 @@ class Main extends React.Component {
   // folder's reply that comes late must not replace the folder the user went to since.
   listSerial = { open: 0, save: 0 };
 
-  listDirectory = async (path, mode) => {
+  // Lists a folder in a browser. A failure is told in the message line, unless `quiet`. Resolves once
+  // the listing is shown, to true; to false when it failed, null when a later listing replaced it.
+  listDirectory = async (path, mode, quiet = false) => {
     const serial = ++this.listSerial[mode];
     let body = null;
     try {
@@ -339,18 +373,34 @@ class Main extends React.Component {
     } catch (e) {
       console.log('listing failed', e);
     }
-    if (serial !== this.listSerial[mode]) return;
-    if (isObject(body) && (body.mode === 'open' || body.mode === 'save')) {
-      this.setState({ [this.listKey(body.mode)]: body });
-    } else {
+    if (serial !== this.listSerial[mode]) return null;
+    if (isObject(body) && body.mode === mode) {
+      if (typeof body.path === 'string') this.listed[mode] = body.path;
+      await new Promise((resolve) => this.setState({ [this.listKey(mode)]: body }, resolve));
+      return true;
+    }
+    if (!quiet) {
       const error = isObject(body) && typeof body.error === 'string' && body.error !== '' ? body.error : 'error';
       this.setState({ topMessage: error });
     }
+    return false;
   };
 
+  // After a save that worked, the save browser lists the folder of the saved file: the service's
+  // listing of it, whose path the next Save and a reloaded page list again. A folder that the
+  // listing cannot read ("~" before the service reads it so) leaves the last one that worked.
+  async listSaveFolder(folder) {
+    const listed = await this.listDirectory(folder, 'save', true);
+    if (listed) this.savedFolder = this.listed.save;
+    else if (listed === false && this.savedFolder !== null) this.changePath('save', this.savedFolder);
+  }
+
+  // Save lists the folder of the last save that worked (the field may hold a path typed since, that
+  // did not save); Browse Files the folder it listed last.
   openBrowser = (mode) => {
     const listing = this.state[this.listKey(mode)];
-    this.listDirectory(typeof listing.path === 'string' ? listing.path : '', mode);
+    const path = mode === 'save' && this.savedFolder !== null ? this.savedFolder : listing.path;
+    this.listDirectory(typeof path === 'string' ? path : '', mode);
     this.setState({ topDropdown: mode === 'save' ? 'saveShow' : 'browseShow' });
   };
 
@@ -362,8 +412,6 @@ class Main extends React.Component {
   enterPath = (mode, path) => {
     if (/\.csv$/i.test(path)) {
       if (mode === 'save') {
-        // The listing's path is the field's text: put back the folder, which the next Save lists.
-        this.changePath(mode, folderOf(path));
         this.submitQuery(this.queryText(), bit.F_SAVE | bit.F_CSV, path);
       }
       return;

@@ -1,6 +1,7 @@
 // The bar fixed at the top of the page: its buttons, the message line, the history arrows, and the
 // drop-downs it opens (the two file browsers and the password prompt).
 import React from 'react';
+import { firstLine } from './utils.js';
 
 // Steps through the query history; entry 0 is the empty start entry and is never shown again.
 export class History extends React.Component {
@@ -102,29 +103,36 @@ export class Browser extends React.Component {
   }
 }
 
-// Asks for the encryption password that a running query of this page needs (`ask` names it). It stays
-// until it is answered or cancelled; each prompt starts with an empty field (the bar gives each its own key).
+// Asks for the encryption password that a running query of this page needs (`ask` names it; `query`
+// is its text, shown cut to a line). It stays until it is answered or cancelled; an empty field is no
+// answer, as only Cancel answers with no password. Each prompt starts with an empty field (the bar
+// gives each its own key).
 export class PassPrompt extends React.Component {
   constructor(props) {
     super(props);
     this.state = { text: '' };
   }
 
+  answer(remember) {
+    if (this.state.text !== '') this.props.onPassword(this.props.ask, this.state.text, remember);
+  }
+
   render() {
-    const { ask, onPassword, onCancel } = this.props;
+    const { ask, query, onCancel } = this.props;
     return (
       <div className="passprompt" data-keep="dropdown">
         <div className="passprompt-title">Enter encryption password</div>
+        <div className="passprompt-query" title={query.trim()}>{firstLine(query, 200)}</div>
         <input
           type="password"
           autoFocus
           value={this.state.text}
           onChange={(e) => this.setState({ text: e.target.value })}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') onPassword(ask, this.state.text, false);
+            if (e.key === 'Enter') this.answer(false);
           }}
         />
-        <button type="button" onClick={() => onPassword(ask, this.state.text, true)}>Submit</button>
+        <button type="button" onClick={() => this.answer(true)}>Submit</button>
         <button type="button" onClick={() => onCancel(ask)}>Cancel</button>
       </div>
     );
@@ -159,7 +167,13 @@ export class TopMenuBar extends React.PureComponent {
             />
           )}
           {p.passAsk !== null && (
-            <PassPrompt key={p.passAsk} ask={p.passAsk} onPassword={p.onPassword} onCancel={p.onCancelPassword} />
+            <PassPrompt
+              key={p.passAsk.ask}
+              ask={p.passAsk.ask}
+              query={p.passAsk.text}
+              onPassword={p.onPassword}
+              onCancel={p.onCancelPassword}
+            />
           )}
         </div>
       </div>

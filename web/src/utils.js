@@ -130,6 +130,19 @@ export function withHistoryEntry(history, position, entry, latest) {
   };
 }
 
+// A query's text cut to one line, to name the query: its first line that is not blank, at most `most`
+// characters, with "…" where anything was cut.
+export function firstLine(text, most = 80) {
+  const lines = String(text).trim().split('\n');
+  let line = lines[0].trim();
+  let cut = lines.length > 1;
+  if (line.length > most) {
+    line = line.slice(0, most).trimEnd();
+    cut = true;
+  }
+  return cut ? `${line} …` : line;
+}
+
 export function isObject(v) {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
@@ -181,4 +194,106 @@ export function filterRows(rows, col, value) {
 // Whether the version the update endpoint reported is newer than ours, comparing the texts.
 export function isNewerVersion(current, latest) {
   return current !== '' && typeof latest === 'string' && latest > current;
+}
+
+// ---- Showing only the rows of a table that are in view
+
+// The number of line breaks in a text.
+export function lineBreaks(text) {
+  let count = 0;
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) count += 1;
+  return count;
+}
+
+// Where each row of a result table lies, without laying the table out: a row is `base` pixels high,
+// and `line` pixels more for each line break of its tallest shown cell. `breaking` lists the shown
+// columns that hold a line break somewhere; without one every row is `base` high.
+// Gives {count, total, top(i), indexAt(y)}: the rows, their height together, the top of row i (of
+// the end for i = count), and the row at height y (the first or last row beyond the ends).
+export function rowLayout(rows, breaking, base, line) {
+  const count = rows.length;
+  const last = Math.max(0, count - 1);
+  if (breaking.length === 0) {
+    return {
+      count,
+      total: count * base,
+      top: (i) => i * base,
+      indexAt: (y) => Math.min(last, Math.max(0, Math.floor(y / base))),
+    };
+  }
+  const tops = new Float64Array(count + 1);
+  for (let i = 0; i < count; i++) {
+    const row = rows[i];
+    let most = 0;
+    for (const c of breaking) {
+      const v = row[c];
+      if (v !== undefined && v !== null) most = Math.max(most, lineBreaks(String(v)));
+    }
+    tops[i + 1] = tops[i] + base + most * line;
+  }
+  return {
+    count,
+    total: tops[count],
+    top: (i) => tops[i],
+    indexAt: (y) => {
+      let lo = 0;
+      let hi = last;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (tops[mid] <= y) lo = mid;
+        else hi = mid - 1;
+      }
+      return lo;
+    },
+  };
+}
+
+// The rows to render, {first, end} (end excluded), for a view of `height` pixels from `top`: the rows
+// in view and those within `margin` pixels above and below. The rows rendered so far, `current`, are
+// kept while they hold every row in view, so a scroll renders again only once in a while.
+export function rowWindow(layout, top, height, margin, current) {
+  if (layout.count === 0) return { first: 0, end: 0 };
+  const seenFirst = layout.indexAt(top);
+  const seenEnd = layout.indexAt(top + height) + 1;
+  if (current && current.first <= seenFirst && seenEnd <= current.end && current.end <= layout.count) return current;
+  return { first: layout.indexAt(top - margin), end: layout.indexAt(top + height + margin) + 1 };
+}
+
+// A line of a cell as the table shows it: runs of blanks as one, none at either end.
+export function shownLine(line) {
+  return line.replace(/[ \t\r\n\f]+/g, ' ').replace(/^ | $/g, '');
+}
+
+// The width of the widest line among the texts, measuring only a few of them: `estimate(line)` is
+// quick and never below what `measure(shownLine(line))` gives, which is exact and slow. The line of
+// the widest estimate is measured first; then only lines whose estimate is above the widest width
+// measured so far can be wider, and they are measured from the widest estimate down.
+export function widestLine(texts, estimate, measure) {
+  const lines = [];
+  const estimates = [];
+  let most = -1;
+  const add = (line) => {
+    const e = estimate(line);
+    if (e <= 0) return;
+    if (most < 0 || e > estimates[most]) most = estimates.length;
+    lines.push(line);
+    estimates.push(e);
+  };
+  for (const text of texts) {
+    const t = String(text ?? '');
+    if (t.includes('\n')) t.split('\n').forEach(add);
+    else add(t);
+  }
+  if (most < 0) return 0;
+  let widest = measure(shownLine(lines[most]));
+  const rest = [];
+  estimates.forEach((e, i) => {
+    if (e > widest && i !== most) rest.push(i);
+  });
+  rest.sort((a, b) => estimates[b] - estimates[a]);
+  for (const i of rest) {
+    if (estimates[i] <= widest) break;
+    widest = Math.max(widest, measure(shownLine(lines[i])));
+  }
+  return widest;
 }

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion, quotedPath, folderOf, withHistoryEntry,
-  takeToken, socketProtocols,
+  takeToken, socketProtocols, rowLayout, rowWindow, shownLine, widestLine, firstLine, lineBreaks,
 } from '../src/utils.js';
 
 const column = (rows) => rows.map((r) => r[0]);
@@ -111,4 +111,70 @@ test('the key moves from the address fragment into the tab\'s storage and out of
     assert.equal(w.history.address, undefined, hash);
   }
   assert.deepEqual(socketProtocols(key), ['velmarin', `velmarin.token.${key}`]);
+});
+
+test('rows without line breaks are all one height, and a row is found by its height', () => {
+  const layout = rowLayout([['a'], ['b'], ['c']], [], 23, 18);
+  assert.equal(layout.total, 69);
+  assert.deepEqual([0, 1, 2, 3].map(layout.top), [0, 23, 46, 69]);
+  assert.deepEqual([-5, 0, 22.9, 23, 68, 500].map(layout.indexAt), [0, 0, 0, 1, 2, 2]);
+  assert.equal(rowLayout([], [], 23, 18).total, 0);
+});
+
+test('a row is as tall as the most lines of its cells in the columns that break', () => {
+  const rows = [['1', 'a'], ['2', 'b\nc'], ['3\n4\n5', 'd'], ['6', '']];
+  const both = rowLayout(rows, [0, 1], 23, 18);
+  assert.deepEqual([0, 1, 2, 3, 4].map(both.top), [0, 23, 64, 123, 146]);
+  assert.deepEqual([0, 40, 64, 122, 123, 1000].map(both.indexAt), [0, 1, 2, 2, 3, 3]);
+  // A hidden column's lines count for nothing.
+  const second = rowLayout(rows, [1], 23, 18);
+  assert.deepEqual([0, 1, 2, 3, 4].map(second.top), [0, 23, 64, 87, 110]);
+});
+
+test('the rows rendered hold those in view and a margin, and stay while the view is among them', () => {
+  const layout = rowLayout(Array.from({ length: 1000 }, () => ['x']), [], 20, 18);
+  const first = rowWindow(layout, 0, 200, 200, null);
+  assert.deepEqual(first, { first: 0, end: 21 });
+  assert.equal(rowWindow(layout, 10, 200, 200, first), first, 'every row in view is rendered');
+  assert.deepEqual(rowWindow(layout, 300, 200, 200, first), { first: 5, end: 36 });
+  assert.deepEqual(rowWindow(layout, 19900, 200, 200, null), { first: 985, end: 1000 });
+  assert.deepEqual(rowWindow(rowLayout([], [], 20, 18), 0, 200, 200, null), { first: 0, end: 0 });
+  // Fewer rows than the rendered ones end at: rendered anew.
+  const few = rowLayout([['x'], ['y']], [], 20, 18);
+  assert.deepEqual(rowWindow(few, 0, 200, 200, first), { first: 0, end: 2 });
+});
+
+test('a cell\'s line is shown with runs of blanks as one and none at its ends', () => {
+  assert.equal(shownLine('  a \t b\r  '), 'a b');
+  assert.equal(shownLine('\u00a0a'), '\u00a0a');
+  assert.equal(lineBreaks('a\nb\n\nc'), 3);
+  assert.equal(lineBreaks('abc'), 0);
+});
+
+test('the widest line is found measuring only the lines that could be wider', () => {
+  // Each character is 10 wide when measured; the estimate adds 12 for "W", as kerning would not.
+  const measured = [];
+  const measure = (line) => {
+    measured.push(line);
+    return line.length * 10;
+  };
+  const estimate = (line) => [...line].reduce((sum, c) => sum + (c === 'W' ? 12 : 10), 0);
+  const texts = ['aa', 'WWWW', 'aaaaa\nbb', 'aaaa', null, 'b  b', 7];
+  assert.equal(widestLine(texts, estimate, measure), 50);
+  assert.deepEqual(measured, ['aaaaa']);
+  measured.length = 0;
+  assert.equal(widestLine(['WWWWW', 'aaaaaa', 'aaaaa'], estimate, measure), 60);
+  assert.deepEqual(measured, ['WWWWW', 'aaaaaa']);
+  measured.length = 0;
+  // Blanks that the table collapses are measured collapsed.
+  assert.equal(widestLine(['  x    y  '], estimate, measure), 30);
+  assert.deepEqual(measured, ['x y']);
+  assert.equal(widestLine([], estimate, measure), 0);
+  assert.equal(widestLine(['', null], estimate, measure), 0);
+});
+
+test('a query is named by its first line, cut short', () => {
+  assert.equal(firstLine('  select 1  '), 'select 1');
+  assert.equal(firstLine('\n select a\nfrom b'), 'select a …');
+  assert.equal(firstLine('x'.repeat(100), 10), `${'x'.repeat(10)} …`);
 });
