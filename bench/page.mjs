@@ -1,5 +1,5 @@
 // Times the page in Chromium against the optimised program: three results of 10,000 rows shown at
-// once, then what a user does with them. Each figure is the time from the input event (its
+// once, then what a user does with them; then six results of 20,000 rows. Each figure is the time from the input event (its
 // timeStamp: when the browser took the click or the key) to the end of the first frame painted
 // after the page shows what the action asks for.
 //
@@ -202,6 +202,21 @@ try {
   for (let i = 0; i < runs; i++) {
     record('open Help', await timed('help', `() => document.querySelector('.help') !== null`, () => clickAt(help)));
     record('close Help', await timed('unhelp', `() => document.querySelector('.help') === null`, () => clickAt(help)));
+  }
+
+  // Six results of one column and 20,000 rows each (the service's limit), then keystrokes beside them.
+  await textarea.fill(Array(6).fill(`select id from '${data}'`).join('; '));
+  const six = shown.replace('r.length === 3', 'r.length === 6');
+  for (let i = 0; i < Math.ceil(runs / 2); i++) {
+    await page.evaluate(() => document.querySelectorAll('.result').forEach((e) => e.setAttribute('data-bench-old', '')));
+    record('first show of six results', await timed('show6', six, () => clickAt(submit)));
+  }
+  await clickAt(textarea);
+  await page.keyboard.press('End');
+  for (let i = 0; i < 2 * runs; i++) {
+    const length = await textarea.evaluate((t) => t.value.length);
+    const cond = `() => document.querySelector('textarea').value.length !== ${length}`;
+    record('keystroke beside six results', await timed('key6', cond, () => page.keyboard.press(i % 2 ? 'Backspace' : 'x')));
   }
 
   const version = await page.evaluate(() => /Chrome\/([\d.]+)/.exec(navigator.userAgent)?.[1] ?? '');
