@@ -73,7 +73,6 @@ class Main extends React.Component {
     this.sessionWaiters = []; // submits waiting for the session id
     this.inFlight = new Set(); // serials of this page's submissions not yet answered
     this.submitted = 0; // serial of the latest submission; it owns the results, the message line and the alerts
-    this.listed = { open: null, save: null }; // the folder of each browser's last listing that worked
     this.savedFolder = null; // the folder of the last save that worked; at first the one the service keeps
     this.watchdog = new Watchdog(() => this.setState({ topMessage: lostMessage }));
   }
@@ -130,11 +129,7 @@ class Main extends React.Component {
     for (const key of ['openDirList', 'saveDirList']) {
       if (isObject(saved[key]) && Object.keys(saved[key]).length > 0) update[key] = saved[key];
     }
-    for (const mode of ['open', 'save']) {
-      const listing = update[this.listKey(mode)];
-      if (listing && typeof listing.path === 'string') this.listed[mode] = listing.path;
-    }
-    this.savedFolder = this.listed.save;
+    if (update.saveDirList && typeof update.saveDirList.path === 'string') this.savedFolder = update.saveDirList.path;
     for (const key of ['version', 'configpath', 'updateUrl', 'downloadUrl']) {
       if (typeof saved[key] === 'string' && saved[key] !== '') update[key] = saved[key];
     }
@@ -363,7 +358,7 @@ class Main extends React.Component {
   listSerial = { open: 0, save: 0 };
 
   // Lists a folder in a browser. A failure is told in the message line, unless `quiet`. Resolves once
-  // the listing is shown, to true; to false when it failed, null when a later listing replaced it.
+  // the listing is shown, to the listing; to false when it failed, null when a later listing replaced it.
   listDirectory = async (path, mode, quiet = false) => {
     const serial = ++this.listSerial[mode];
     let body = null;
@@ -375,9 +370,8 @@ class Main extends React.Component {
     }
     if (serial !== this.listSerial[mode]) return null;
     if (isObject(body) && body.mode === mode) {
-      if (typeof body.path === 'string') this.listed[mode] = body.path;
       await new Promise((resolve) => this.setState({ [this.listKey(mode)]: body }, resolve));
-      return true;
+      return body;
     }
     if (!quiet) {
       const error = isObject(body) && typeof body.error === 'string' && body.error !== '' ? body.error : 'error';
@@ -390,9 +384,9 @@ class Main extends React.Component {
   // listing of it, whose path the next Save and a reloaded page list again. A folder that the
   // listing cannot read ("~" before the service reads it so) leaves the last one that worked.
   async listSaveFolder(folder) {
-    const listed = await this.listDirectory(folder, 'save', true);
-    if (listed) this.savedFolder = this.listed.save;
-    else if (listed === false && this.savedFolder !== null) this.changePath('save', this.savedFolder);
+    const listing = await this.listDirectory(folder, 'save', true);
+    if (listing && typeof listing.path === 'string') this.savedFolder = listing.path;
+    else if (listing === false && this.savedFolder !== null) this.changePath('save', this.savedFolder);
   }
 
   // Save lists the folder of the last save that worked (the field may hold a path typed since, that
