@@ -409,6 +409,8 @@ std::string fileClick(const std::string& body) {
     std::string mode = textMember(request, "mode");
     std::string path = textMember(request, "path");
     refuseControlCharacters(path, "A folder path");
+    // The browsers' path fields take "~/" as queries and save paths do.
+    expandHome(path);
     std::shared_ptr<directory> listing = filebrowse(path);
     listing->mode = mode;
     json& shown = listing->tojson();

@@ -1387,6 +1387,20 @@ TEST_F(service, ASavePathFindsTheHomeFolderAsAQueryDoes) {
     EXPECT_FALSE(std::filesystem::exists(tmp.path / "~"));
 }
 
+// The browsers' path fields take "~/" as the home folder too: the page lists the folder of a save
+// to "~/x.csv" as "~/".
+TEST_F(service, AListingFindsTheHomeFolderAsAQueryDoes) {
+    start(); // its home folder is the test's folder
+    std::filesystem::create_directories(tmp.path / "D");
+    for (const auto& [typed, listed] : {std::pair{"~/", tmp.path}, std::pair{"~/D", tmp.path / "D"}}) {
+        json listing = json::parse(post("/info?info=fileClick", json{{"path", typed}, {"mode", "save"}}.dump()).body);
+        EXPECT_EQ(listing["path"], listed.string()) << typed << ": " << listing.dump();
+    }
+    EXPECT_EQ(json::parse(post("/info?info=fileClick", json{{"path", "~"}, {"mode", "save"}}.dump()).body)["error"],
+              "~ is not a directory")
+        << "only \"~/\" is the home folder, as in a query";
+}
+
 TEST_F(service, JsonNestedTooDeepIsRefusedInEveryRoute) {
     start();
     auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };

@@ -179,6 +179,15 @@ test('an encrypting query asks the page for its password, and gives up when none
   await page.locator('.passprompt').waitFor({ state: 'detached' });
 });
 
+test('the band of each result shows its own query, without the blanks and lines before it', async () => {
+  const queries = [`select name from '${people}' where age > 50`, `select city\nfrom '${people}' where age < 25`,
+    `select age from '${people}' where name = 'Bruno'`];
+  await submit(`  ${queries[0]};  \n\n  ${queries[1]};\t${queries[2]}\n`);
+  await page.locator('.result-query').nth(2).waitFor();
+  assert.deepEqual(await page.locator('.result-query').evaluateAll((bands) => bands.map((b) => b.innerText)), queries);
+  assert.deepEqual(dialogs, []);
+});
+
 // The number of entries in the query history.
 const historyLength = async () => Number((await page.locator('.history').textContent()).match(/\/(\d+)/)[1]);
 
@@ -344,11 +353,11 @@ async function saveTo(file) {
   await page.locator('.browser-path').press('Enter');
 }
 
-// Save opens the save browser on the scratch folder, listing `file`, without a word of an error.
+// Save opens the save browser on the folder of `file`, listing it, without a word of an error.
 async function saveListsFolderOf(file) {
   await page.getByRole('button', { name: 'Save' }).click();
   await page.getByText(file, { exact: true }).waitFor();
-  assert.equal(await page.locator('.browser-path').inputValue(), scratch);
+  assert.equal(await page.locator('.browser-path').inputValue(), path.dirname(file));
   assert.doesNotMatch(await page.locator('.topmessage').textContent(), /not a directory/);
   await page.mouse.click(640, 5);
   await page.locator('.browser').waitFor({ state: 'detached' });
@@ -394,6 +403,27 @@ test('a refused save says why in the message line, and the next Save lists the f
   await page.mouse.click(640, 5);
   await page.locator('.browser').waitFor({ state: 'detached' });
   await saveListsFolderOf(kept);
+});
+
+test('"~/" in a save path is the home folder, as in a query, and the next Save lists it', async () => {
+  const typed = '~/at-home.csv';
+  const written = path.join(service.home, 'at-home.csv');
+  await page.locator('textarea').fill(`select name from '${people}' where age > 50`);
+  await saveTo(typed);
+  await page.locator('.topmessage', { hasText: `Saved to ${written}` }).waitFor();
+  assert.equal(fs.readFileSync(written, 'utf8'), 'name\nFarid\n');
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  await saveListsFolderOf(written);
+  // The path field takes "~/" too.
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('.browser-path').fill('~/');
+  await page.locator('.browser-path').press('Enter');
+  await waitUntil(page, async () => await page.locator('.browser-path').inputValue() === service.home);
+  assert.equal(await page.locator('.browser-path').inputValue(), service.home);
+  await page.getByText(written, { exact: true }).waitFor();
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  assert.deepEqual(dialogs, []);
 });
 
 test('the note of a replaced query stays off the message line and goes with its history entry', async () => {

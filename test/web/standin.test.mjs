@@ -493,3 +493,25 @@ test('a page loaded from the IPv6 loopback address reaches its channel under its
     await socket6.close();
   }
 });
+
+// The service refuses a page of an earlier run: its key (401), or its name or origin (403).
+test('a query the service refuses as of an earlier run shows only the line to open the printed address', async () => {
+  for (const status of [401, 403]) {
+    const seen = [];
+    const stale = await openTab(browser, site.url, problems, seen);
+    try {
+      await stale.getByText('◀ 0/0 ▶').waitFor();
+      onQuery = () => ({ status, body: 'refused' });
+      await stale.locator('textarea').fill('select 1');
+      await stale.getByRole('button', { name: 'Submit Query' }).click();
+      await stale.getByText('Open the address that the service printed when it started: it holds the key of this run')
+        .waitFor();
+      await stale.waitForTimeout(300);
+      assert.deepEqual(seen, [], `${status}: no alert`);
+      assert.equal(await stale.locator('textarea').count(), 0, `${status}: nothing else is shown`);
+    } finally {
+      await stale.close();
+    }
+  }
+  assert.deepEqual(problems, []);
+});

@@ -10,7 +10,7 @@ import { QueryRender } from './display.js';
 import { Help } from './help.js';
 import {
   bit, route, requestJson, socketUrl, socketPort, isObject, access, takeToken, socketProtocols, withHistoryEntry,
-  quotedPath, folderOf, firstLine,
+  quotedPath, folderOf, firstLine, refusedPage,
 } from './utils.js';
 
 const noReplyMessage = 'Could not make query or get error message from query engine';
@@ -96,8 +96,8 @@ class Main extends React.Component {
     this.loadState().then((port) => this.openSocket(port));
   }
 
-  // The service refused the key (it was restarted since): the page is of no use until it is opened
-  // from the new address.
+  // The service refused the page, its key or its name being of an earlier run (it was restarted since):
+  // the page is of no use until it is opened from the new address.
   keyRefused = () => {
     this.setState({ noToken: true });
     this.watchdog.stop();
@@ -271,7 +271,7 @@ class Main extends React.Component {
   showReply(reply, submission) {
     const { serial, saving } = submission;
     const latest = serial === this.submitted;
-    if (reply !== null && reply.httpStatus === 401) return; // the page now says only to open the printed address
+    if (reply !== null && refusedPage(reply.httpStatus)) return; // the page now says only to open the printed address
     const body = reply !== null && reply.httpStatus < 400 ? reply.body : null;
     if (!isObject(body)) {
       const failure = reply !== null && reply.httpStatus >= 400 ? `${noReplyMessage} (HTTP status ${reply.httpStatus})` : noReplyMessage;
@@ -381,8 +381,8 @@ class Main extends React.Component {
   };
 
   // After a save that worked, the save browser lists the folder of the saved file: the service's
-  // listing of it, whose path the next Save and a reloaded page list again. A folder that the
-  // listing cannot read ("~" before the service reads it so) leaves the last one that worked.
+  // listing of it, whose path the next Save and a reloaded page list again. A folder that cannot be
+  // listed (gone since) leaves the last one that worked.
   async listSaveFolder(folder) {
     const listing = await this.listDirectory(folder, 'save', true);
     if (listing && typeof listing.path === 'string') this.savedFolder = listing.path;

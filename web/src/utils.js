@@ -50,7 +50,7 @@ export function socketPort(state) {
 const tokenKey = 'velmarin-token';
 export const access = {
   token: '', // empty: the page has no key and sends nothing
-  onRefused: () => {}, // called when the service refuses the key (a stale one, from an earlier run)
+  onRefused: () => {}, // called when the service refuses the page (its key or name of an earlier run)
 };
 
 // The key in the address's fragment, else the one the tab kept; '' when neither holds one.
@@ -79,9 +79,15 @@ export function socketProtocols(token) {
   return ['velmarin', `velmarin.token.${token}`];
 }
 
+// Whether the service refused the page itself: its key (401), or its origin or name (403), which
+// are those of an earlier run when the service was started again since.
+export function refusedPage(status) {
+  return status === 401 || status === 403;
+}
+
 // Sends one request to the service, with the key. The reply is {httpStatus} alone for an HTTP error
 // status, else {httpStatus, body} with the body parsed as JSON; a failed connection or a body that is
-// not JSON throws. A refused key (401) also calls access.onRefused.
+// not JSON throws. A refused page (refusedPage) also calls access.onRefused.
 export async function requestJson(path, body) {
   const init = {
     method: body === undefined ? 'GET' : 'POST',
@@ -96,7 +102,7 @@ export async function requestJson(path, body) {
     init.body = JSON.stringify(body);
   }
   const reply = await fetch(path, init);
-  if (reply.status === 401) access.onRefused();
+  if (refusedPage(reply.status)) access.onRefused();
   if (reply.status >= 400) return { httpStatus: reply.status };
   return { httpStatus: reply.status, body: await reply.json() };
 }
@@ -110,12 +116,15 @@ export function quotedPath(path) {
   return null;
 }
 
-// The folder of a typed file path: the text before its last slash ("/" for a file at the top), or
-// "." for a bare file name, which the service reads from the folder it was started in.
+// The folder of a typed file path: the text before its last slash ("/" for a file at the top, "~/"
+// for one in the home folder, as the service reads "~/" alone), or "." for a bare file name, which
+// the service reads from the folder it was started in.
 export function folderOf(path) {
   const at = path.lastIndexOf('/');
   if (at < 0) return '.';
-  return at === 0 ? '/' : path.slice(0, at);
+  if (at === 0) return '/';
+  const folder = path.slice(0, at);
+  return folder === '~' ? '~/' : folder;
 }
 
 // The history with one more entry, of this page's submission `entry.serial`: after the saved entries

@@ -63,7 +63,8 @@ test('a path is quoted with the kind of quote it does not hold', () => {
 
 test('the folder of a typed save path', () => {
   for (const [typed, folder] of [['/out/result.csv', '/out'], ['/result.csv', '/'], ['result.csv', '.'],
-    ['out/sub/r.csv', 'out/sub'], ['/out/it\'s/r.csv', "/out/it's"]]) {
+    ['out/sub/r.csv', 'out/sub'], ['/out/it\'s/r.csv', "/out/it's"], ['~/r.csv', '~/'], ['~/out/r.csv', '~/out'],
+    ['/out/~/r.csv', '/out/~']]) {
     assert.equal(folderOf(typed), folder, typed);
   }
 });
