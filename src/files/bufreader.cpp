@@ -6,113 +6,28 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform/termos.h"
 #include "base/utils.h"
 
-// Reads one stretch of a file at a time on a thread of its own, started with the first.
-class aheadReader {
-public:
-    aheadReader() = default;
-    ~aheadReader() {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            stopping = true;
-        }
-        wake.notify_one();
-        if (worker.joinable()) worker.join();
+int64_t readFully(int fd, char* into, int64_t n, int64_t offset) {
+    int64_t total = 0;
+    while (total < n) {
+        const ssize_t got = pread(fd, into + total, size_t(n - total), offset + total);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        total += got;
     }
-    aheadReader(const aheadReader&) = delete;
-    aheadReader& operator=(const aheadReader&) = delete;
-
-    // Starts reading n bytes at `offset` into `into`; false when there is no thread to do it.
-    bool start(int descriptor, char* into, int64_t n, int64_t offset) {
-        if (failed) return false;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            job = read{descriptor, into, n, offset};
-            asked = true;
-            done = false;
-        }
-        if (!worker.joinable()) {
-            try {
-                worker = std::thread([this] { work(); });
-            } catch (const std::system_error&) {
-                std::lock_guard<std::mutex> hold(lock);
-                asked = false;
-                failed = true;
-                return false;
-            }
-        }
-        wake.notify_one();
-        return true;
-    }
-
-    // Waits for the read started last: the bytes it got, fewer than asked at the file's end;
-    // -1 when it failed.
-    int64_t wait() {
-        std::unique_lock<std::mutex> hold(lock);
-        finished.wait(hold, [this] { return done; });
-        done = false;
-        return got;
-    }
-
-private:
-    struct read {
-        int fd = -1;
-        char* into = nullptr;
-        int64_t bytes = 0;
-        int64_t offset = 0;
-    };
-
-    void work() {
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            wake.wait(hold, [this] { return stopping || asked; });
-            if (stopping) return;
-            asked = false;
-            const read r = job;
-            hold.unlock();
-            int64_t total = 0;
-            while (total < r.bytes) {
-                const ssize_t n = pread(r.fd, r.into + total, size_t(r.bytes - total), r.offset + total);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    total = -1;
-                    break;
-                }
-                if (n == 0) break;
-                total += n;
-            }
-            hold.lock();
-            got = total;
-            done = true;
-            finished.notify_one();
-        }
-    }
-
-    std::mutex lock;
-    std::condition_variable wake;     // the thread's: a read is asked for, or it is to stop
-    std::condition_variable finished; // the caller's: the read is done
-    std::thread worker;
-    read job;                         // the read asked for last
-    int64_t got = 0;                  // what it got, once done
-    bool asked = false;               // the thread has yet to take the job
-    bool done = false;                // the job is read and `got` is set
-    bool stopping = false;
-    bool failed = false;              // no thread could be started: none is tried again
-};
+    return total;
+}
 
 bufreader::bufreader() = default;
 
 bufreader::~bufreader() {
-    reader.reset(); // the thread may be reading into the spare area
+    reader.stop(); // the thread may be reading into the spare area
     if (fd >= 0) close(fd);
     free(raw);
     free(spare);
@@ -164,19 +79,12 @@ void bufreader::fill(int64_t want) {
     dropAhead();
     unmark();
     want = std::min(want, fileSize - readPos);
-    while (want > 0) {
-        ssize_t got = pread(fd, dataEnd, size_t(want), readPos);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error("Could not read file ", name);
-        }
-        if (got == 0) {
-            fileSize = readPos;
-            break;
-        }
+    if (want > 0) {
+        const int64_t got = readFully(fd, dataEnd, want, readPos);
+        if (got < 0) error("Could not read file ", name);
         dataEnd += got;
         readPos += got;
-        want -= got;
+        if (got < want) fileSize = readPos;
     }
     *dataEnd = 0;
     startAhead();
@@ -196,9 +104,10 @@ void bufreader::startAhead() {
         memset(spare + 2 + bufSize, 0, size_t(2 + slack));
         spareSize = bufSize;
     }
-    if (!reader) reader = std::make_unique<aheadReader>();
     const int64_t n = std::min(bufSize - aheadGap, fileSize - readPos);
-    if (reader->start(fd, spare + 2 + aheadGap, n, readPos)) aheadAt = readPos;
+    char* into = spare + 2 + aheadGap;
+    if (reader.post([this, descriptor = fd, into, n, at = readPos] { aheadGot = readFully(descriptor, into, n, at); }))
+        aheadAt = readPos;
 }
 
 // The stretch read ahead becomes the data, the unfinished stretch from `from` to the end of
@@ -206,7 +115,8 @@ void bufreader::startAhead() {
 // not fit before it (the stretch is dropped then). `from` and `scanFrom` follow the move.
 bool bufreader::takeAhead(char*& from, char*& scanFrom, intptr_t& moved) {
     if (aheadAt < 0) return false;
-    const int64_t got = reader->wait();
+    reader.wait();
+    const int64_t got = aheadGot;
     aheadAt = -1;
     if (got < 0) error("Could not read file ", name);
     const int64_t keep = dataEnd - from;
@@ -231,7 +141,7 @@ bool bufreader::takeAhead(char*& from, char*& scanFrom, intptr_t& moved) {
 void bufreader::dropAhead() {
     if (aheadAt < 0) return;
     // A failure of the dropped read is left to the read of the same bytes that comes instead.
-    reader->wait();
+    reader.cancel();
     aheadAt = -1;
 }
 

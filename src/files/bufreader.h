@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-class aheadReader;
+#include "platform/termos.h"
+
+// Reads up to n bytes at `offset` of the open file `fd` into `into`, fewer only where the file
+// ends: the bytes read, or -1 when the system fails.
+int64_t readFully(int fd, char* into, int64_t n, int64_t offset);
 
 // One field of a row: a pair of pointers into the line buffer. The text is NUL-terminated
 // at `end`; its length is end - start.
@@ -161,7 +164,8 @@ private:
         if (lineLen > maxLen) maxLen = lineLen;
     }
 
-    std::unique_ptr<aheadReader> reader; // the thread reading ahead, once there is one
+    termos::worker reader;       // reads the stretch ahead into the spare area
+    int64_t aheadGot = 0;        // what that read got: written by the worker, read after its wait
     char* spare = nullptr;       // the second area, laid out as raw; malloc'd
     int64_t spareSize = 0;       // the data area it was made for (bufSize then)
     int64_t aheadAt = -1;        // the file offset the read in hand started at; -1 when none

@@ -8,14 +8,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
-#include <system_error>
 
 #include "base/codes.h"
 #include "base/utils.h"
@@ -535,8 +533,9 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     if (rank < staged.from || rank >= staged.to) {
         // A row whose span was not saved takes the bytes of the longest line seen so far.
         const int64_t rowCap = std::clamp(br.maxLen, int64_t(1), stageRowCap);
-        if (aheadTask.valid() && aheadFrom == rank) {
-            aheadTask.get(); // a failed read fails the query here, in the pass's order
+        if (aheadPosted && aheadFrom == rank) {
+            aheadPosted = false;
+            stager.wait(); // a failed read fails the query here, in the pass's order
             std::swap(staged, ahead);
         } else {
             dropReadAhead();
@@ -555,26 +554,21 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     if (split() != 0 || rowPos != position) lostRow(position);
 }
 
-// Reads the stretch after `staged` on a thread of its own, so that the file's bytes are read
+// Reads the stretch after `staged` on the reader's worker, so that the file's bytes are read
 // and copied while the pass writes the rows already at hand. Without a thread the stretch is
 // read when the pass reaches it.
 void fileReader::readAhead(size_t count, int64_t rowCap) {
     if (staged.to >= count) return;
     aheadFrom = staged.to;
-    try {
-        aheadTask = std::async(std::launch::async, [this, from = aheadFrom, count, rowCap, size = br.fileSize] {
-            stageRows(ahead, from, count, rowCap, size);
-        });
-    } catch (const std::system_error&) {
-        aheadTask = {};
-    }
+    aheadPosted = stager.post([this, from = aheadFrom, count, rowCap, size = br.fileSize] {
+        stageRows(ahead, from, count, rowCap, size);
+    });
 }
 
 // Waits for a read-ahead no pass will take; its failure, if any, does not matter.
 void fileReader::dropReadAhead() {
-    if (!aheadTask.valid()) return;
-    aheadTask.wait();
-    aheadTask = {};
+    stager.cancel();
+    aheadPosted = false;
 }
 
 void fileReader::stageRows(stagedRows& into, size_t rank, size_t count, int64_t rowCap, int64_t fileSize) const {
@@ -639,16 +633,8 @@ void fileReader::stageRows(stagedRows& into, size_t rank, size_t count, int64_t 
         // Fewer bytes than asked when the file has shrunk: the rows past them are read (and
         // found lost) as they are split.
         if (into.span.size() < size_t(stop - start)) stageSize(into.span, size_t(stop - start));
-        int64_t got = 0;
-        while (got < stop - start) {
-            const ssize_t n = pread(br.fd, into.span.data() + got, size_t(stop - start - got), start + got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error("Could not read file ", filename);
-            }
-            if (n == 0) break;
-            got += n;
-        }
+        const int64_t got = readFully(br.fd, into.span.data(), stop - start, start);
+        if (got < 0) error("Could not read file ", filename);
         for (size_t k = i; k < j; ++k) {
             const int64_t p = pos(k);
             auto& slot = into.at[ranks[k]];

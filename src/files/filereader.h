@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -82,12 +81,13 @@ public:
         bigVector<uint32_t> length;              // by file order: the bytes to read for each row; the ranks' scratch before
     };
     stagedRows staged;               // the stretch the pass takes its rows from
-    // The next stretch, read by aheadTask while the pass writes the rows of `staged`. The task
+    // The next stretch, read on `stager` while the pass writes the rows of `staged`. The task
     // reads only positions, rowSpans, the descriptor and the file's name, none of which change
     // during a pass, and is handed the file's size as it stood when it was started.
     stagedRows ahead;
-    size_t aheadFrom = 0;            // the first rank aheadTask stages
-    std::future<void> aheadTask;     // holds the task's failure until the pass reaches its stretch
+    size_t aheadFrom = 0;            // the first rank the task stages
+    bool aheadPosted = false;        // the task was handed to the stager and not yet taken
+    termos::worker stager;           // runs the task; holds its failure until the pass reaches its stretch
     csvEntry* row = nullptr;         // the row last fetched
     std::string id;                  // "_f" followed by the file number
     int fileno = 0;                  // 0 for the first file a query opens, then 1, 2, ...

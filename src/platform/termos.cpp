@@ -173,24 +173,74 @@ void populate(void* p, size_t n) {
     adviseWholePages(p, n, smallPageBytes(), MADV_POPULATE_WRITE);
 }
 
-void prefaulter::ask(void* p, size_t n) {
+bool worker::post(std::function<void()> task) {
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (stopping) return;
-        next = p;
-        nextBytes = n;
+        if (stopping || failed) return false;
+        next = std::move(task);
     }
-    if (!worker.joinable()) {
+    if (!thread.joinable()) {
         try {
-            worker = std::thread([this] { work(); });
+            thread = std::thread([this] { run(); });
         } catch (const std::system_error&) {
-            // No thread: every page comes at its first touch, as without one.
             std::lock_guard<std::mutex> hold(lock);
-            stopping = true;
-            return;
+            next = nullptr;
+            failed = true;
+            return false;
         }
     }
     wake.notify_one();
+    return true;
+}
+
+void worker::run() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        wake.wait(hold, [this] { return stopping || next != nullptr; });
+        if (stopping) return;
+        std::function<void()> task = std::exchange(next, nullptr);
+        busy = true;
+        hold.unlock();
+        std::exception_ptr thrown;
+        try {
+            task();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        task = nullptr; // what the task holds goes before the caller hears it is done
+        hold.lock();
+        failure = thrown;
+        busy = false;
+        idle.notify_all();
+    }
+}
+
+void worker::wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    idle.wait(hold, [this] { return !busy && next == nullptr; });
+    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+}
+
+void worker::cancel() {
+    std::unique_lock<std::mutex> hold(lock);
+    next = nullptr;
+    idle.wait(hold, [this] { return !busy; });
+    failure = nullptr;
+}
+
+void worker::stop() {
+    cancel();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stopping = true;
+    }
+    wake.notify_one();
+    if (thread.joinable()) thread.join();
+}
+
+void prefaulter::ask(void* p, size_t n) {
+    // Without a thread every page comes at its first touch, as it would without a prefaulter.
+    pages.post([p, n] { populate(p, n); });
 }
 
 uintptr_t prefaulter::ahead(const void* p, const void* end) {
@@ -198,29 +248,6 @@ uintptr_t prefaulter::ahead(const void* p, const void* end) {
     const uintptr_t want = at + 2 * largePageBytes, stop = reinterpret_cast<uintptr_t>(end);
     if (want < stop) ask(reinterpret_cast<void*>(want), std::min(largePageBytes, stop - want));
     return at + largePageBytes;
-}
-
-void prefaulter::work() {
-    std::unique_lock<std::mutex> hold(lock);
-    for (;;) {
-        wake.wait(hold, [this] { return stopping || next != nullptr; });
-        if (stopping) return;
-        void* p = std::exchange(next, nullptr);
-        const size_t n = nextBytes;
-        hold.unlock();
-        populate(p, n);
-        hold.lock();
-    }
-}
-
-void prefaulter::stop() {
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stopping = true;
-        next = nullptr;
-    }
-    wake.notify_one();
-    if (worker.joinable()) worker.join();
 }
 
 void givePagesBack(void* p, size_t n) { adviseWholePages(p, n, smallPageBytes(), MADV_DONTNEED); }

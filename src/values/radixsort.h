@@ -7,8 +7,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,27 +32,6 @@ inline size_t radixDigit(uint64_t low, uint32_t high, int pass) {
 // start cost more than they save.
 inline constexpr size_t radixThreadMinimum = size_t(1) << 20;
 
-// Runs work(part) for parts 0 to parts - 1, all but the first on threads of their own; a part
-// whose thread cannot be started runs on the calling thread.
-template <class Work>
-void radixForParts(unsigned parts, const Work& work) {
-    if (parts == 1) {
-        work(0);
-        return;
-    }
-    std::vector<std::thread> threads;
-    threads.reserve(parts); // only starting a thread may throw below, and none is left unjoined
-    for (unsigned t = 1; t < parts; ++t) {
-        try {
-            threads.emplace_back(work, t);
-        } catch (const std::system_error&) {
-            work(t);
-        }
-    }
-    work(0);
-    for (std::thread& th : threads) th.join();
-}
-
 // Sorts n items by a key of radixPasses digits; items with equal keys keep their order. The
 // items are in `items` and move through `scratch` (room for n) and back: each side is a cheap
 // handle (a pointer, or pointers to parallel arrays). keyOf(side, i) reads the key of item i of
@@ -62,19 +39,21 @@ void radixForParts(unsigned parts, const Work& work) {
 // first), and move(from, i, to, at) copies item i of one side to place `at` of the other. A digit
 // that every key shares moves nothing. Returns true when the sorted items are left in the scratch.
 // A large sort cuts the items into consecutive parts, one per core: each part counts its
-// digits and moves its items on a thread of its own, into places that follow those of the parts
-// before it for every digit, so that the order stays stable. The items of a part change from
-// one pass to the next, so its digits are counted again for each.
+// digits and moves its items on a thread of its own (one crew of threads for the whole sort), into
+// places that follow those of the parts before it for every digit, so that the order stays
+// stable. The items of a part change from one pass to the next, so its digits are counted again
+// for each.
 template <class Side, class KeyOf, class DigitOf, class Move>
 bool radixSortSides(size_t n, Side items, Side scratch, KeyOf keyOf, DigitOf digitOf, Move move) {
     if (n < 2) return false;
     const unsigned parts = n < radixThreadMinimum ? 1u : std::clamp(termos::usableCores(), 1u, 8u);
     const auto partBegin = [&](unsigned t) { return n / parts * t; };
     const auto partEnd = [&](unsigned t) { return t + 1 == parts ? n : n / parts * (t + 1); };
+    termos::crew threads(parts);
     // Every digit of every key counted, each part on its own counters, then summed.
     constexpr size_t perPart = radixPasses * radixBuckets;
     std::vector<size_t> counts(parts * perPart);
-    radixForParts(parts, [&](unsigned t) {
+    threads.run(parts, [&](unsigned t) {
         size_t* c = counts.data() + t * perPart;
         for (size_t i = partBegin(t), end = partEnd(t); i < end; ++i) {
             const auto k = keyOf(items, i);
@@ -93,7 +72,7 @@ bool radixSortSides(size_t n, Side items, Side scratch, KeyOf keyOf, DigitOf dig
         if (parts > 1) {
             at = partCounts.data();
             std::fill(partCounts.begin(), partCounts.end(), size_t(0));
-            radixForParts(parts, [&](unsigned t) {
+            threads.run(parts, [&](unsigned t) {
                 size_t* c = at + t * radixBuckets;
                 for (size_t i = partBegin(t), end = partEnd(t); i < end; ++i) ++c[digitOf(keyOf(items, i), p)];
             });
@@ -101,7 +80,7 @@ bool radixSortSides(size_t n, Side items, Side scratch, KeyOf keyOf, DigitOf dig
         size_t sum = 0;
         for (size_t b = 0; b < radixBuckets; ++b)
             for (unsigned t = 0; t < parts; ++t) sum += std::exchange(at[t * radixBuckets + b], sum);
-        radixForParts(parts, [&](unsigned t) {
+        threads.run(parts, [&](unsigned t) {
             size_t* to = at + t * radixBuckets;
             for (size_t i = partBegin(t), end = partEnd(t); i < end; ++i)
                 move(items, i, scratch, to[digitOf(keyOf(items, i), p)]++);
