@@ -4,6 +4,7 @@
 #include "vm/ops_join.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -131,12 +132,14 @@ void equalRuns::make(size_t count, int cls, KeyAt keyAt) {
 }
 
 uint32_t equalRuns::id(int64_t number) {
+    assert(!packed);
     auto [it, added] = numbers.try_emplace(number, uint32_t(runs.size()));
     if (added) runs.emplace_back(0, 0);
     return it->second;
 }
 
 uint32_t equalRuns::id(std::string_view text, textArena* store) {
+    assert(!packed);
     auto it = texts.find(text);
     if (it != texts.end()) return it->second;
     if (store != nullptr) text = std::string_view(store->copy(text.data(), text.size()), text.size());
@@ -156,18 +159,21 @@ equalRuns::run equalRuns::find(datunion key, int cls, int64_t length) const {
     int64_t number;
     if (numberOf(key, cls, number, length)) {
         auto it = numbers.find(number);
-        return it == numbers.end() ? run{0, 0} : at(it->second);
+        return it == numbers.end() ? run{0, 0} : runOf(it->second);
     }
     auto it = texts.find(std::string_view(key.s));
-    return it == texts.end() ? run{0, 0} : at(it->second);
+    return it == texts.end() ? run{0, 0} : runOf(it->second);
 }
 
 void equalRuns::done() {
     made = true;
     if (packed || !std::all_of(runs.begin(), runs.end(), [](const run& r) { return r.second <= UINT32_MAX; }))
         return;
-    for (auto& [key, value] : numbers) value = uint64_t(runs[value].first) << 32 | runs[value].second;
-    for (auto& [key, value] : texts) value = uint64_t(runs[value].first) << 32 | runs[value].second;
+    const auto pack = [&](auto& table) {
+        for (auto& [key, slot] : table) slot = packedRun(runs[slot]);
+    };
+    pack(numbers);
+    pack(texts);
     packed = true;
     std::vector<run>().swap(runs);
 }
@@ -354,8 +360,7 @@ joinSet& joinData::push() {
     if (depth == sets.size()) sets.emplace_back();
     joinSet& s = sets[depth++];
     s.list.clear();
-    s.first = s.last = nullptr;
-    s.narrowFirst = s.narrowLast = nullptr;
+    s.run = positionRun();
     return s;
 }
 
@@ -367,13 +372,8 @@ void joinData::probe(int file, int index, const dat& value, joinRelation relatio
     if (ix.grouped) {
         // The rows of a group are in file order: the set is the group itself.
         auto [from, to] = ix.runs.find(key, ix.cls, textLength(value, ix.cls));
-        if (!ix.narrow.empty()) {
-            s.narrowFirst = ix.narrow.data() + from;
-            s.narrowLast = ix.narrow.data() + to;
-        } else if (!ix.wide.empty()) {
-            s.first = ix.wide.data() + from;
-            s.last = ix.wide.data() + to;
-        }
+        if (!ix.narrow.empty()) s.run = positionRun(ix.narrow.data() + from, to - from);
+        else if (!ix.wide.empty()) s.run = positionRun(ix.wide.data() + from, to - from);
         return;
     }
     auto [from, to] = matching(ix.runs, ix.entries.data(), ix.comparable, key, ix.cls, relation, orEqual,
@@ -485,16 +485,18 @@ void joinData::combine(joinCombination how) {
     joinSet& a = sets[depth - 2];
     joinSet& b = sets[depth - 1];
     for (joinSet* s : {&a, &b}) {
-        if (s->narrowFirst == s->narrowLast) continue;
-        s->list.assign(s->narrowFirst, s->narrowLast);
+        if (!s->run.isNarrow()) continue;
+        s->list.resize(s->run.size());
+        for (size_t i = 0; i < s->run.size(); ++i) s->list[i] = s->run[i];
         s->useList();
     }
     scratch.clear();
     auto out = std::back_inserter(scratch);
+    const int64_t *af = a.run.wide(), *al = af + a.run.size(), *bf = b.run.wide(), *bl = bf + b.run.size();
     switch (how) {
-    case J_AND: std::set_intersection(a.first, a.last, b.first, b.last, out); break;
-    case J_OR: std::set_union(a.first, a.last, b.first, b.last, out); break;
-    case J_XOR: std::set_symmetric_difference(a.first, a.last, b.first, b.last, out); break;
+    case J_AND: std::set_intersection(af, al, bf, bl, out); break;
+    case J_OR: std::set_union(af, al, bf, bl, out); break;
+    case J_XOR: std::set_symmetric_difference(af, al, bf, bl, out); break;
     }
     a.list.swap(scratch);
     a.useList();
@@ -505,13 +507,5 @@ void joinData::start(size_t level, bool left) {
     const joinSet& s = sets[depth - 1];
     joinCursor& c = cursors[level];
     c = joinCursor{};
-    if (left && s.empty()) {
-        c.at = &emptyRow;
-        c.end = c.at + 1;
-    } else {
-        c.at = s.first;
-        c.end = s.last;
-        c.narrowAt = s.narrowFirst;
-        c.narrowEnd = s.narrowLast;
-    }
+    c.run = left && s.run.size() == 0 ? positionRun(&emptyRow, 1) : s.run;
 }

@@ -4,6 +4,7 @@
 // ops_join.inc, the work behind them in ops_join.cpp.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,20 +53,28 @@ public:
     void prefetchNumber(int64_t number) const { numbers.prefetch(number); }
     size_t groups() const { return runs.size(); }
     // Sets where group g's entries lie, once they are placed one group after another.
-    void place(uint32_t g, run where) { runs[g] = where; }
+    void place(uint32_t g, run where) {
+        assert(!packed && g < runs.size());
+        runs[g] = where;
+    }
     // Every run is placed: from now on the runs are only found.
     void done();
 
 private:
     uint32_t id(int64_t number);
     uint32_t id(std::string_view text, textArena* store); // store: where a new text is copied; null keeps it
-    run at(uint64_t value) const { return packed ? run{value >> 32, uint32_t(value)} : runs[value]; }
+    // What a key's slot in the tables holds: its group while the runs are made; once they are done,
+    // when every run ends within 32 bits (packed), the run itself, first in the high half and last
+    // in the low, so that a probe reads one slot of a table, not a slot and then a run elsewhere.
+    static uint64_t packedRun(run r) { return uint64_t(r.first) << 32 | r.second; }
+    run runOf(uint64_t slot) const {
+        if (packed) return run{slot >> 32, uint32_t(slot)};
+        assert(slot < runs.size());
+        return runs[slot];
+    }
 
     bool made = false;
-    // Each key's group while the runs are made; once they are done, the run itself (first in the
-    // high half, last in the low) when every run ends within 32 bits: a probe then reads one
-    // slot of the table, not a slot and then a run elsewhere.
-    bool packed = false;
+    bool packed = false;                                            // the slots hold runs, not groups
     absl::flat_hash_map<int64_t, uint64_t> numbers;                // keys that pack into a number (ops_join.cpp: numberOf)
     absl::flat_hash_map<std::string_view, uint64_t, textHash> texts; // the longer texts
     std::vector<run> runs;                                          // by group; dropped once packed
@@ -104,30 +113,45 @@ struct joinChain {
     std::vector<std::vector<datunion>> laterKeys; // once sorted: the values of comparisons 1, 2, ... in the sorted order
 };
 
-// The rows of a joined file that match: their positions, ascending, each once. Either of the
-// two ranges is empty.
-struct joinSet {
-    const int64_t* first = nullptr;   // the positions: a run of a grouped index, or `list`
-    const int64_t* last = nullptr;
-    const uint32_t* narrowFirst = nullptr; // or a run of a grouped index in 32 bits
-    const uint32_t* narrowLast = nullptr;
-    std::vector<int64_t> list;        // the positions when the set is not a run
+// Row positions of a joined file, ascending, each once, as join sets and their traversal read
+// them: in 64 bits, or in 32 where the positions of a grouped index all fit (its runs then take
+// half the memory). The one form of both widths.
+class positionRun {
+public:
+    positionRun() = default;
+    positionRun(const int64_t* first, size_t count) : at(first), count(count) {}
+    positionRun(const uint32_t* first, size_t count) : at(first), count(count), narrow(true) {}
 
-    bool empty() const { return first == last && narrowFirst == narrowLast; }
-    void useList() {
-        first = list.data();
-        last = first + list.size();
-        narrowFirst = narrowLast = nullptr;
+    size_t size() const { return count; }
+    int64_t operator[](size_t i) const {
+        assert(i < count);
+        return narrow ? int64_t(static_cast<const uint32_t*>(at)[i]) : static_cast<const int64_t*>(at)[i];
     }
+    bool isNarrow() const { return narrow; }
+    // The positions of a run in 64 bits.
+    const int64_t* wide() const {
+        assert(!narrow);
+        return static_cast<const int64_t*>(at);
+    }
+
+private:
+    const void* at = nullptr; // the first position
+    size_t count = 0;         // positions in the run
+    bool narrow = false;      // 32-bit positions; else 64-bit
 };
 
-// Where the traversal of one join level stands in its set: in one of two ranges.
+// The rows of a joined file that match.
+struct joinSet {
+    positionRun run;           // the positions: a run of a grouped index, or `list`
+    std::vector<int64_t> list; // the positions when the set is not a run of an index
+
+    void useList() { run = positionRun(list.data(), list.size()); }
+};
+
+// Where the traversal of one join level stands in its set.
 struct joinCursor {
-    const int64_t* at = nullptr;      // the next position, and the end
-    const int64_t* end = nullptr;
-    const uint32_t* narrowAt = nullptr;
-    const uint32_t* narrowEnd = nullptr;
-    size_t taken = 0;                 // positions handed out since the start
+    positionRun run;           // the set's positions
+    size_t next = 0;           // the next one's index: the positions handed out since the start
 };
 
 // How a probe's value relates to the values of the rows it matches.
@@ -190,24 +214,12 @@ struct joinData {
     // The next row position of a level's set; false when it is exhausted.
     bool next(size_t level, int64_t& position) {
         joinCursor& c = cursors[level];
-        if (c.narrowAt != c.narrowEnd) {
-            position = *c.narrowAt++;
-            ++c.taken;
-            return true;
-        }
-        if (c.at == c.end) return false;
-        position = *c.at++;
-        ++c.taken;
+        if (c.next == c.run.size()) return false;
+        position = c.run[c.next++];
         return true;
     }
-    // The positions a level's set has handed out since it started.
-    size_t taken(size_t level) const { return cursors[level].taken; }
-    // The position `distance` rows after the next one of a level's set; -1 past its end.
-    int64_t ahead(size_t level, size_t distance) const {
-        const joinCursor& c = cursors[level];
-        if (size_t(c.narrowEnd - c.narrowAt) > distance) return c.narrowAt[distance];
-        return size_t(c.end - c.at) > distance ? c.at[distance] : -1;
-    }
+    // Where a level's traversal stands.
+    const joinCursor& cursor(size_t level) const { return cursors[level]; }
     // Drops the topmost set, the exhausted set of the innermost level traversed.
     void pop() { --depth; }
 
