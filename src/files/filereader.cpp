@@ -513,18 +513,10 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     const int64_t position = positions[rank];
     count = std::min(count, positions.size());
     if (inMemory) {
-        // The rows lie at random in the store, each fetch a cache miss and most a walk of the
-        // page tables too. They are asked for eight ranks at a time, so that their misses
-        // overlap: the entries of ranks 16 to 23 ahead, and the texts of ranks 8 to 15 ahead,
-        // whose entries came by then; at the start of the pass those of the first ranks.
-        if (rank % 8 == 0) {
-            const auto ask = [&](size_t from, size_t to, auto fetch) {
-                for (size_t r = from; r < std::min(to, count); ++r)
-                    if (positions[r] >= 0) fetch(positions[r]);
-            };
-            ask(rank == 0 ? 0 : rank + 16, rank + 24, [&](int64_t p) { storedRows.prefetch(p); });
-            ask(rank == 0 ? 0 : rank + 8, rank + 16, [&](int64_t p) { storedRows.prefetchText(p); });
-        }
+        // The rows lie at random in the store: their entries and texts are fetched ahead.
+        termos::fetchAhead(
+            rank, count, [&](size_t r) { if (positions[r] >= 0) storedRows.prefetch(positions[r]); },
+            [&](size_t r) { if (positions[r] >= 0) storedRows.prefetchText(positions[r]); });
         rereadAt(position);
         return;
     }

@@ -145,6 +145,21 @@ private:
     worker pages;
 };
 
+// Random reads asked for ahead of a walk over items whose data lie anywhere in memory (rows held
+// in memory re-read in sorted order or as join matches, group nodes in key order), each read a
+// cache miss and most a walk of the page tables too. A fetch that walks the page tables holds the
+// processor until the walk is done, so fetches asked for one step at a time wait for each other:
+// at every eighth step they are asked for eight items at once, so that their misses overlap. At
+// step s, entry(i) asks for the fetch of the entry of each item i from s + 16 to s + 23, and
+// data(i) for what the entry of each item from s + 8 to s + 15 points to (its entry came by then);
+// at step 0, both for the first items. Items end before `end`. The one home of this schedule.
+template <class Entry, class Data>
+inline void fetchAhead(size_t step, size_t end, const Entry& entry, const Data& data) {
+    if (step % 8 != 0) return;
+    for (size_t i = step == 0 ? 0 : step + 16; i < std::min(step + 24, end); ++i) entry(i);
+    for (size_t i = step == 0 ? 0 : step + 8; i < std::min(step + 16, end); ++i) data(i);
+}
+
 // The size of a large page, and the alignment of the memory below.
 inline constexpr size_t largePageBytes = size_t(2) << 20;
 

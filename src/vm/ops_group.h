@@ -370,22 +370,20 @@ public:
     rowgroup* advance(int level) {
         groupCursor& c = cursors[level];
         if (c.next == c.items.size()) return nullptr;
-        // The groups are visited in key order, their nodes and rows in any: the nodes and rows of
-        // the groups 16 to 23 ahead are fetched into the caches, and the texts the rows of those
-        // 8 to 15 ahead point to, eight at a time so that the misses overlap.
-        if (c.next % 8 == 0) {
-            const size_t end = c.items.size();
-            for (size_t i = c.next == 0 ? 0 : c.next + 16; i < std::min(c.next + 24, end); ++i) {
-                const char* ahead = reinterpret_cast<const char*>(&nodes.at(c.items[i].node));
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + 64);
-            }
-            for (size_t i = c.next + 8; i < std::min(c.next + 16, end); ++i) {
+        // The groups are visited in key order, their nodes and rows in any: the nodes and rows
+        // of the groups ahead, and the texts their rows point to, are fetched ahead.
+        termos::fetchAhead(
+            c.next, c.items.size(),
+            [&](size_t i) {
+                const char* node = reinterpret_cast<const char*>(&nodes.at(c.items[i].node));
+                __builtin_prefetch(node);
+                __builtin_prefetch(node + 64);
+            },
+            [&](size_t i) {
                 const dat* row = rowOf(nodes.at(c.items[i].node));
                 for (int32_t k = 0; k < rowWidth; ++k)
                     if (row[k].type() == T_STRING) __builtin_prefetch(row[k].u.s);
-            }
-        }
+            });
         return currentGroup = &nodes.at(c.items[c.next++].node);
     }
     // The row of a group.
