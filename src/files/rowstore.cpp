@@ -51,9 +51,21 @@ uint8_t widthOf(uint64_t v) {
     return 8;
 }
 
-// The widths of a block, one number: 4 x (row offset of 8 bytes) + log2 of the field width.
-unsigned shapeOf(unsigned rowWidth, unsigned fieldWidth) {
-    return (rowWidth == 8 ? 4 : 0) + unsigned(__builtin_ctz(fieldWidth));
+// Calls shape(R(), F()) with the types of a block's row offsets (R) and field offsets (F), as its
+// widths give them: the one place the eight shapes of a block are spelled out, numbered 4 x (row
+// offsets of 8 bytes) + log2 of the field width.
+template <class Shape>
+void byShape(unsigned rowWidth, unsigned fieldWidth, const Shape& shape) {
+    switch ((rowWidth == 8 ? 4 : 0) + unsigned(__builtin_ctz(fieldWidth))) {
+    case 0: return shape(uint32_t(), uint8_t());
+    case 1: return shape(uint32_t(), uint16_t());
+    case 2: return shape(uint32_t(), uint32_t());
+    case 3: return shape(uint32_t(), uint64_t());
+    case 4: return shape(uint64_t(), uint8_t());
+    case 5: return shape(uint64_t(), uint16_t());
+    case 6: return shape(uint64_t(), uint32_t());
+    default: return shape(uint64_t(), uint64_t());
+    }
 }
 
 template <class R, class F>
@@ -128,16 +140,7 @@ void rowStore::add(const char* start, const csvEntry* fields) {
         reshape(b, capacity, rowWidth, fieldWidth);
     }
     uint8_t* e = b.data + size_t(b.used++) * b.entry;
-    switch (shapeOf(b.rowWidth, b.fieldWidth)) {
-    case 0: encode<uint32_t, uint8_t>(e, offset, start, fields, columns); break;
-    case 1: encode<uint32_t, uint16_t>(e, offset, start, fields, columns); break;
-    case 2: encode<uint32_t, uint32_t>(e, offset, start, fields, columns); break;
-    case 3: encode<uint32_t, uint64_t>(e, offset, start, fields, columns); break;
-    case 4: encode<uint64_t, uint8_t>(e, offset, start, fields, columns); break;
-    case 5: encode<uint64_t, uint16_t>(e, offset, start, fields, columns); break;
-    case 6: encode<uint64_t, uint32_t>(e, offset, start, fields, columns); break;
-    default: encode<uint64_t, uint64_t>(e, offset, start, fields, columns); break;
-    }
+    byShape(b.rowWidth, b.fieldWidth, [&](auto r, auto f) { encode<decltype(r), decltype(f)>(e, offset, start, fields, columns); });
     ++rows;
 }
 
@@ -146,16 +149,7 @@ void rowStore::get(int64_t index, csvEntry* out) const {
     const uint8_t* e = entryOf(index, b);
     char* row = base + b->base;
     const int* at = fieldAt.data();
-    switch (shapeOf(b->rowWidth, b->fieldWidth)) {
-    case 0: decode<uint32_t, uint8_t>(e, row, out, at, columns); break;
-    case 1: decode<uint32_t, uint16_t>(e, row, out, at, columns); break;
-    case 2: decode<uint32_t, uint32_t>(e, row, out, at, columns); break;
-    case 3: decode<uint32_t, uint64_t>(e, row, out, at, columns); break;
-    case 4: decode<uint64_t, uint8_t>(e, row, out, at, columns); break;
-    case 5: decode<uint64_t, uint16_t>(e, row, out, at, columns); break;
-    case 6: decode<uint64_t, uint32_t>(e, row, out, at, columns); break;
-    default: decode<uint64_t, uint64_t>(e, row, out, at, columns); break;
-    }
+    byShape(b->rowWidth, b->fieldWidth, [&](auto r, auto f) { decode<decltype(r), decltype(f)>(e, row, out, at, columns); });
 }
 
 void rowStore::prefetch(int64_t index) const {
