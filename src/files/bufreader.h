@@ -3,6 +3,7 @@
 // marks, lines handed out in place, NUL-terminated, without copying.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 
@@ -95,6 +96,7 @@ public:
     // end. A mark stays valid until the data moves or more is read: NULs written over bytes
     // already passed do not matter.
     uint64_t marksFrom(const uint64_t* marks, char* p) {
+        assert(p >= buf && p <= dataEnd);
         uintptr_t at = reinterpret_cast<uintptr_t>(p);
         if (at - markFrom >= markLimit - markFrom) mark(p);
         uintptr_t off = at - markFrom;
@@ -158,6 +160,7 @@ private:
     void grow(int64_t need, intptr_t& moved);
     char* getlineSlow();
     void endLine(char* newline) {
+        assert(newline >= line && newline <= dataEnd);
         lineEnd = newline;
         *newline = 0;
         lineLen = (newline - line) + (lastLine ? 0 : 1);

@@ -2,6 +2,7 @@
 #include "files/rowstore.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -93,6 +94,7 @@ void decode(const uint8_t* e, char* base, csvEntry* out, const int* at, int coun
 } // namespace
 
 void rowStore::reset(char* buffer, std::vector<int> kept) {
+    assert(std::is_sorted(kept.begin(), kept.end()));
     base = buffer;
     fieldAt = std::move(kept);
     columns = int(fieldAt.size());

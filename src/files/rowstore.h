@@ -3,6 +3,7 @@
 // rows before them.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,7 @@ private:
 
     void reshape(block& b, uint32_t capacity, uint8_t rowWidth, uint8_t fieldWidth);
     const uint8_t* entryOf(int64_t index, const block*& b) const {
+        assert(index >= 0 && index < rows);
         b = &blocks[size_t(index >> blockBits)];
         return b->data + size_t(index & (blockRows - 1)) * b->entry;
     }

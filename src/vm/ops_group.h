@@ -4,6 +4,7 @@
 // ops_group.inc; work too large for a handler is in ops_group.cpp.
 #pragma once
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
@@ -196,6 +197,7 @@ public:
         return *::new (p) rowgroup{};
     }
     rowgroup& at(uint32_t number) {
+        assert(number < count);
         return *reinterpret_cast<rowgroup*>(blocks[number >> blockShift] + (number & blockMask) * entry);
     }
     // The cells that follow a node.
@@ -231,6 +233,7 @@ public:
     template <class Make>
     rowgroup* findOrAdd(const groupKey& k, nodeStore& nodes, uint32_t& number, Make make) {
         if (2 * (nodes.size() + 1) > slots.size()) grow(nodes);
+        assert(2 * (nodes.size() + 1) <= slots.size());
         const size_t mask = slots.size() - 1;
         const uint32_t tag = tagOf(k.hash);
         for (size_t i = k.hash >> shift;; i = (i + 1) & mask) {
