@@ -158,19 +158,19 @@ void rowStore::prefetch(int64_t index) const {
     const block* b;
     const uint8_t* e = entryOf(index, b);
     // An entry may straddle two cache lines.
-    __builtin_prefetch(e);
-    __builtin_prefetch(e + b->entry - 1);
+    termos::prefetch(e);
+    termos::prefetch(e + b->entry - 1);
 }
 
 void rowStore::prefetchText(int64_t index) const {
     const block* b;
     const uint8_t* e = entryOf(index, b);
     const char* row = base + b->base + load(e, b->rowWidth);
-    __builtin_prefetch(row);
+    termos::prefetch(row);
     if (columns > 0) {
         // The end of the last field, in the second half of the entry's last pair.
         const size_t last = b->rowWidth + (2 * size_t(columns) - 1) * b->fieldWidth;
-        __builtin_prefetch(row + load(e + last, b->fieldWidth));
+        termos::prefetch(row + load(e + last, b->fieldWidth));
     }
 }
 

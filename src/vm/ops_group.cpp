@@ -195,8 +195,8 @@ void groupData::prefetchAhead(const fileReader& f) {
         const uint32_t number = index.likelyNode(e.hash);
         if (number == noNode) continue;
         const char* node = reinterpret_cast<const char*>(&nodes.at(number));
-        __builtin_prefetch(node);
-        __builtin_prefetch(node + 64);
+        termos::prefetch(node);
+        termos::prefetch(node + 64);
     }
     a.nodeLine = last;
 }

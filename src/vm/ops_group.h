@@ -260,7 +260,7 @@ public:
 
     // Fetches into the caches the slot where the search for a key of this hash starts.
     void prefetchSlot(size_t hash) const {
-        if (!slots.empty()) __builtin_prefetch(&slots[hash >> shift]);
+        if (!slots.empty()) termos::prefetch(&slots[hash >> shift]);
     }
     // The node of the first slot on the search for this hash whose tag matches, keys not
     // compared: where a lookup of a key of this hash nearly always ends; noNode when none.
@@ -379,13 +379,13 @@ public:
             c.next, c.items.size(),
             [&](size_t i) {
                 const char* node = reinterpret_cast<const char*>(&nodes.at(c.items[i].node));
-                __builtin_prefetch(node);
-                __builtin_prefetch(node + 64);
+                termos::prefetch(node);
+                termos::prefetch(node + 64);
             },
             [&](size_t i) {
                 const dat* row = rowOf(nodes.at(c.items[i].node));
                 for (int32_t k = 0; k < rowWidth; ++k)
-                    if (row[k].type() == T_STRING) __builtin_prefetch(row[k].u.s);
+                    if (row[k].type() == T_STRING) termos::prefetch(row[k].u.s);
             });
         return currentGroup = &nodes.at(c.items[c.next++].node);
     }

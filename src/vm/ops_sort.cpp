@@ -206,7 +206,7 @@ void gather(const Rows& rows, Saved& saved) {
     const auto* from = saved.data();
     Saved ordered(n);
     for (size_t j = 0; j < n; ++j) {
-        if (j + ahead < n) __builtin_prefetch(from + rows[j + ahead]);
+        if (j + ahead < n) termos::prefetch(from + rows[j + ahead]);
         ordered[j] = from[rows[j]];
     }
     saved.swap(ordered);
@@ -257,7 +257,7 @@ void sortData::sortNumbers(const std::vector<std::shared_ptr<fileReader>>& files
         } else {
             const datunion* col = sortKeys[k].data();
             for (size_t j = 0; j < n; ++j) {
-                if (j + ahead < n) __builtin_prefetch(col + rows[j + ahead]);
+                if (j + ahead < n) termos::prefetch(col + rows[j + ahead]);
                 images[j] = image(col[rows[j]], cls, descending);
             }
         }
