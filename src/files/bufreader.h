@@ -20,6 +20,14 @@ struct csvEntry {
     char* end;   // the NUL after the text
 };
 
+// Where a look at the lines after a reader's current row stands (fileReader::scoutField): a
+// pointer into the buffer's data, valid only while the data has not moved or been read over.
+struct lineScout {
+    const char* next = nullptr; // the start of the next line to look at
+    int64_t line = 0;           // its line number
+    uint64_t version = 0;       // the data's version (bufreader::version) when `next` was taken
+};
+
 class bufreader {
 public:
     int fd = -1;                 // the open file, owned; raw bytes, no line-ending translation
@@ -54,6 +62,9 @@ public:
     char* newlineBase = nullptr; // the newline marks not yet taken, of the 64 bytes from here
     uint64_t newlines = 0;
     char* newlineCursor = nullptr; // they are valid for a search from here; null when not
+    // Counts the times the data moved, was read over or was read into: a pointer into the data
+    // taken while it had one count is valid while it keeps it.
+    uint64_t version = 0;
 
     bufreader();
     ~bufreader();
@@ -147,7 +158,9 @@ public:
 
 private:
     void mark(char* p);
+    // The data changed: the marks, and every pointer into the data kept elsewhere, are stale.
     void unmark() {
+        ++version;
         markFrom = markLimit = 0;
         newlineCursor = nullptr;
     }

@@ -406,6 +406,36 @@ int fileReader::fieldsFrom(char* p) {
     }
 }
 
+bool fileReader::scoutFrom(lineScout& scout) const {
+    if (inMemory || holding || delim == ' ' || br.line == nullptr || br.lineEnd == nullptr || br.lastLine)
+        return false;
+    if (scout.next == nullptr || scout.line <= br.lineno || scout.version != br.version)
+        scout = lineScout{br.lineEnd + 1, br.lineno + 1, br.version};
+    return true;
+}
+
+fileReader::scouted fileReader::scoutField(lineScout& scout, int field, const char*& start, const char*& end) const {
+    const char* p = scout.next;
+    if (p >= br.dataEnd) return scouted::end;
+    const auto* nl = static_cast<const char*>(memchr(p, '\n', size_t(br.dataEnd - p)));
+    if (nl == nullptr) return scouted::end;
+    scout.next = nl + 1;
+    ++scout.line;
+    for (int i = 0; i < field; ++i) {
+        p = static_cast<const char*>(memchr(p, delim, size_t(nl - p)));
+        if (p == nullptr) return scouted::none;
+        ++p;
+    }
+    const auto* stop = static_cast<const char*>(memchr(p, delim, size_t(nl - p)));
+    const char* e = stop != nullptr ? stop : nl;
+    while (p < e && whitespace[uint8_t(*p)]) ++p;
+    while (e > p && whitespace[uint8_t(e[-1])]) --e;
+    if (p < e && *p == '"') return scouted::none;
+    start = p;
+    end = e;
+    return scouted::field;
+}
+
 int fileReader::split() {
     br.delim = delim;
     for (;;) {

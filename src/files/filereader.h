@@ -151,6 +151,26 @@ public:
     // only the fields numbered in `kept` (ascending) are kept; the pass reads every field. A read
     // by position before the pass ends holds the rest first.
     void holdWhileReading(std::vector<int> kept);
+    // The line of the file on which the current row begins (streamed reads only).
+    int64_t lineOfRow() const { return rowLine; }
+    // A look at the lines after the current row, for work prepared ahead of the rows (fetches
+    // into the caches) without reading them: each line's field `field`, found and trimmed as the
+    // splitter finds and trims an unquoted field, from the bytes already in the buffer. Nothing it
+    // gives may decide anything: a line the splitter reads otherwise (a quoted field before the
+    // field, a line inside a quoted field or of a record of several lines) gives a wrong field.
+    // scoutFrom starts a scout, or keeps it going: false when there is nothing to look at (rows
+    // held in memory, no current line, the last one, blanks as the delimiter, which runs of blanks
+    // are). A scout behind the current row, or in data moved or read over since, starts again
+    // after the current row.
+    bool scoutFrom(lineScout& scout) const;
+    enum class scouted : uint8_t {
+        end,   // the line at the scout does not lie whole in the buffer: the scout stays
+        none,  // the line has no such field, or a quoted one there
+        field, // the field is from start to end
+    };
+    // The field `field` of the line at the scout, which moves on to the next line.
+    scouted scoutField(lineScout& scout, int field, const char*& start, const char*& end) const;
+
     // Index of the column whose header name equals `name` exactly; -1 when none, or when
     // the file has no header.
     int getColIdx(const std::string& name) const;

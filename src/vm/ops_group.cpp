@@ -11,6 +11,7 @@
 
 #include "base/utils.h"
 #include "files/filereader.h"
+#include "values/intprefix.h"
 #include "values/radixsort.h"
 #include "vm/opsupport.h"
 #include "vm/parsort.h"
@@ -159,31 +160,23 @@ rowgroup* groupData::child(uint32_t& number, rowgroup& parent, const dat& key) {
 }
 
 void groupData::prefetchAhead(const fileReader& f) {
-    const bufreader& br = f.br;
     groupLookahead& a = ahead;
     // While the groups fit in the caches, looking ahead would only add work.
-    if (nodes.size() < groupLookahead::fromNodes) return;
-    if (f.inMemory || br.line == nullptr || br.lineEnd == nullptr || br.lastLine) return;
-    // A cursor left behind, or in data that has moved or been read over since, starts again
-    // after the current row.
-    if (a.cursor == nullptr || a.line <= br.lineno || a.bufferAt != br.buf || a.readAt != br.readPos) {
-        a.cursor = br.lineEnd + 1;
-        a.line = br.lineno + 1;
-        a.bufferAt = br.buf;
-        a.readAt = br.readPos;
-    }
+    if (nodes.size() < groupLookahead::fromNodes || !f.scoutFrom(a.scout)) return;
     // Slots and nodes are asked for eight lines at a time, so that their misses, and the walks
     // of the page tables most of them take, overlap instead of holding the processor in turn.
-    const int64_t now = f.rowLine;
-    if (a.line <= now + groupLookahead::slotLines - groupLookahead::burst) {
-        while (a.line <= now + groupLookahead::slotLines && a.cursor < br.dataEnd) {
-            const auto* nl = static_cast<const char*>(memchr(a.cursor, '\n', size_t(br.dataEnd - a.cursor)));
-            if (nl == nullptr) break;
-            groupLookahead::entry& e = a.hashes[a.line & (groupLookahead::ring - 1)];
-            e.line = hashAhead(f, a.cursor, nl, e.hash) ? a.line : -1;
-            if (e.line >= 0) index.prefetchSlot(e.hash);
-            a.cursor = nl + 1;
-            ++a.line;
+    const int64_t now = f.lineOfRow();
+    if (a.scout.line <= now + groupLookahead::slotLines - groupLookahead::burst) {
+        while (a.scout.line <= now + groupLookahead::slotLines) {
+            const int64_t line = a.scout.line;
+            const char *start = nullptr, *end = nullptr;
+            const fileReader::scouted got = f.scoutField(a.scout, a.field, start, end);
+            if (got == fileReader::scouted::end) break;
+            groupLookahead::entry& e = a.hashes[line & (groupLookahead::ring - 1)];
+            e.line = got == fileReader::scouted::field ? line : -1;
+            if (e.line < 0) continue;
+            e.hash = hashAhead(start, end);
+            index.prefetchSlot(e.hash);
         }
     }
     if (a.nodeLine > now + groupLookahead::nodeLines) return;
@@ -201,39 +194,21 @@ void groupData::prefetchAhead(const fileReader& f) {
     a.nodeLine = last;
 }
 
-bool groupData::hashAhead(const fileReader& f, const char* line, const char* end, size_t& hash) const {
-    const char* p = line;
-    for (int i = 0; i < ahead.field; ++i) {
-        p = static_cast<const char*>(memchr(p, f.delim, size_t(end - p)));
-        if (p == nullptr) return false;
-        ++p;
-    }
-    const auto* stop = static_cast<const char*>(memchr(p, f.delim, size_t(end - p)));
-    const char* e = stop != nullptr ? stop : end;
-    while (p < e && f.whitespace[uint8_t(*p)]) ++p;
-    while (e > p && f.whitespace[uint8_t(e[-1])]) --e;
-    if (p < e && *p == '"') return false;
+// The hash of the first-level key a field's text gives, loaded as the key's load reads it: an
+// empty field is the null key.
+size_t groupData::hashAhead(const char* start, const char* end) const {
     dat key{};
-    if (p == e) {
-        // an empty field: the null key
+    int64_t v;
+    if (start == end) {
+        // the null key
     } else if (ahead.text) {
-        key.u.s = const_cast<char*>(p);
+        key.u.s = const_cast<char*>(start);
         key.b = T_STRING;
-        key.z = uint32_t(e - p);
-    } else {
-        // Plain decimal numbers only; any other spelling is left to the lookup.
-        const bool negative = *p == '-';
-        if (*p == '-' || *p == '+') ++p;
-        if (p == e || e - p > 18) return false;
-        int64_t v = 0;
-        for (; p < e; ++p) {
-            if (*p < '0' || *p > '9') return false;
-            v = v * 10 + (*p - '0');
-        }
-        key = intValue(negative ? -v : v);
+        key.z = uint32_t(end - start);
+    } else if (intField(start, end, v)) {
+        key = intValue(v);
     }
-    hash = groupKey::of(noNode, key).hash;
-    return true;
+    return groupKey::of(noNode, key).hash;
 }
 
 dat* groupData::getGroup(dat* keys, int n) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/dat.h"
+#include "files/bufreader.h"
 #include "platform/termos.h"
 #include "query/opcode.h"
 #include "values/textarena.h"
@@ -290,10 +291,10 @@ private:
 };
 
 // The first `group by` key of the rows a few lines ahead in a file read in order, hashed from
-// the file's raw bytes while the machine groups the current row, so that the index slot and then
-// the node of each of those rows are already in the caches when its lookup comes. Nothing read
-// here decides anything: a line guessed wrong (a quoted field, a line inside a quoted field, a
-// number spelled unusually) only leaves its row to be found without the head start.
+// the fields the reader's scout finds (fileReader::scoutField) while the machine groups the
+// current row, so that the index slot and then the node of each of those rows are already in the
+// caches when its lookup comes. Nothing read here decides anything: a line guessed wrong only
+// leaves its row to be found without the head start.
 struct groupLookahead {
     static constexpr int64_t burst = 8;      // lines whose slots, or nodes, are asked for at once
     static constexpr int64_t slotLines = 32; // lines ahead up to which slots are fetched
@@ -303,11 +304,8 @@ struct groupLookahead {
     int field = -1;                          // the key's field in the first file; -1: no look-ahead
     bool text = false;                       // the key is the field's text; else its integer
     bool decided = false;                    // field and text are set, at the first row grouped
-    const char* cursor = nullptr;            // the start of the next line to hash
-    int64_t line = 0;                        // that line's number
+    lineScout scout;                         // the next line to hash
     int64_t nodeLine = 0;                    // the first line whose node is still to be fetched
-    const char* bufferAt = nullptr;          // the buffer the cursor points into ...
-    int64_t readAt = -1;                     // ... and the file offset of its next read, then
     struct entry {
         int64_t line = -1;
         size_t hash = 0;
@@ -433,7 +431,7 @@ public:
     std::vector<dat*> groupSortRows;   // rows of grouped sorting; their texts are released with the machine
 
 private:
-    bool hashAhead(const fileReader& f, const char* line, const char* end, size_t& hash) const;
+    size_t hashAhead(const char* start, const char* end) const;
     void open(rowgroup& node, int level);
     rowgroup* child(uint32_t& number, rowgroup& parent, const dat& key);
     bool staysPut(const char* text) const;

@@ -725,3 +725,86 @@ TEST(fileReader, UnfinishedRereadEndsWithItsReader) {
         }
     p.f.rereadRanked(0, p.order.size());
 }
+
+// The scout reads a field of the lines after the current row as the splitter cuts it: trimmed,
+// empty, before a CR LF; a quoted field or a line short of the field gives none, and a line not yet
+// whole in the buffer ends the look. A buffer read on since starts the scout again after the
+// current row; a held file has nothing to scout.
+TEST(fileReader, ScoutFindsTheFieldsTheSplitterCuts) {
+    tempDir dir;
+    constexpr int rows = 2000;
+    std::string text = "k,v\n";
+    for (int i = 0; i < rows; ++i) {
+        switch (i % 4) {
+        case 0: text += "a" + std::to_string(i) + ",  " + std::to_string(i) + " \n"; break;
+        case 1: text += "b,\r\n"; break;
+        case 2: text += "c,\"quoted " + std::to_string(i) + "\"\n"; break;
+        default: text += "d,\tlast " + std::to_string(i) + "\t\r\n"; break;
+        }
+    }
+    text += "e,unfinished";
+    std::string path = dir.write("t.csv", text);
+    const auto expected = [&](int i) -> std::string {
+        if (i == rows) return "unfinished";
+        switch (i % 4) {
+        case 0: return std::to_string(i);
+        case 1: return "";
+        case 2: return "quoted " + std::to_string(i);
+        default: return "last " + std::to_string(i);
+        }
+    };
+    fileReader f(path, 0, sortUse::none, 4096);
+    f.whitespace[uint8_t('\t')] = true; // as opening the file for a query sets it
+    f.inferTypes();
+    lineScout scout;
+    EXPECT_FALSE(f.scoutFrom(scout)); // no current row yet
+    int i = 0, restarts = 0, seen = 0, ends = 0;
+    for (; f.readline() == 0; ++i) {
+        ASSERT_EQ(std::string(f.row[1].start, f.row[1].end), expected(i)); // as the splitter cuts it
+        const uint64_t before = scout.version;
+        if (!f.scoutFrom(scout)) {
+            EXPECT_EQ(i, rows) << "only the unfinished last line has none after it";
+            continue;
+        }
+        if (scout.version != before) {
+            ++restarts;
+            EXPECT_EQ(scout.line, f.br.lineno + 1);
+            EXPECT_EQ(scout.next, f.br.lineEnd + 1);
+        }
+        for (int ahead = 0; ahead < 3; ++ahead) {
+            const int64_t line = scout.line;
+            const int row = int(line - 2); // the data row of that line
+            const char *start = nullptr, *end = nullptr;
+            if (ahead == 0) {
+                lineScout copy = scout;
+                EXPECT_NE(f.scoutField(copy, 2, start, end), fileReader::scouted::field) << line;
+            }
+            const fileReader::scouted got = f.scoutField(scout, 1, start, end);
+            if (got == fileReader::scouted::end) {
+                EXPECT_EQ(scout.line, line) << "the scout stays at a line not whole in the buffer";
+                ++ends;
+                break;
+            }
+            ++seen;
+            EXPECT_EQ(scout.line, line + 1);
+            if (row % 4 == 2) {
+                EXPECT_EQ(got, fileReader::scouted::none) << line;
+                continue;
+            }
+            ASSERT_EQ(got, fileReader::scouted::field) << line;
+            EXPECT_EQ(std::string(start, end), expected(row)) << line;
+        }
+    }
+    EXPECT_EQ(i, rows + 1);
+    EXPECT_GT(seen, rows * 9 / 10);
+    EXPECT_GT(ends, 2);
+    EXPECT_GT(restarts, 2); // the buffer of 4 KiB was read on several times
+
+    fileReader held(path);
+    held.inferTypes();
+    held.holdRows();
+    ASSERT_TRUE(held.inMemory);
+    ASSERT_EQ(held.readline(), 0);
+    lineScout none;
+    EXPECT_FALSE(held.scoutFrom(none));
+}
