@@ -46,7 +46,6 @@ std::vector<std::string> fieldsOf(const fileReader& f) {
 void setUp(fileReader& f, uint8_t options) {
     static const char delims[] = {',', ' ', '|', '\t'};
     f.delim = delims[options & DELIM_BITS];
-    if (f.delim != '\t') f.whitespace[uint8_t('\t')] = true;
     f.noheader = (options & NO_HEADER) != 0;
     f.guessHeader = (options & GUESS_HEADER) != 0;
 }
@@ -55,7 +54,7 @@ void readAll(fileReader& f, reading& r) {
     try {
         while (f.readline() == 0) {
             r.rows.push_back(fieldsOf(f));
-            r.positions.push_back(f.rowPos);
+            r.positions.push_back(f.position());
         }
         require(f.readline() != 0, "the end of the data to stay the end");
     } catch (const std::invalid_argument& e) {
@@ -96,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = small.rows.size(); i-- > 0;) {
         require(f.readlineat(small.positions[i]) == 0, "a row to be read again by its position");
         require(fieldsOf(f) == small.rows[i], "a row read again to hold the same fields");
-        require(f.rowPos == small.positions[i], "a row read again to keep its position");
+        require(f.position() == small.positions[i], "a row read again to keep its position");
     }
     if (!small.rows.empty()) {
         require(f.readlineat(-1) == 0 && f.fieldCount == f.numcols, "the empty row to have every column");

@@ -88,7 +88,6 @@ void opener::openFile(nodeptr& fileNode) {
     f->guessHeader = q->config.guess_file_header;
     applyOptions(*f, q->options);
     applyOptions(*f, n.tok3.id);
-    if (f->delim != '\t') f->whitespace[uint8_t('\t')] = true;
     ++q->numfiles;
     f->inferTypes();
 }

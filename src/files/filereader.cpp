@@ -161,9 +161,9 @@ fileReader::fileReader(const std::string& path, int number, sortUse sorting, int
         start = 3;
     // A file that fits is held in memory, but read through a buffer of the first file's size:
     // only the fields the query reads are kept of its rows.
-    fits = size <= cap;
-    br.open(fd, size, std::min({cap, size, fits ? bufferCap(0, sortUse::none, 0) : cap}), start, path);
-    nextPos = start;
+    canHold = size <= cap;
+    br.open(fd, size, std::min({cap, size, canHold ? bufferCap(0, sortUse::none, 0) : cap}), start, path);
+    nextOffset = start;
 }
 
 fileReader::~fileReader() {
@@ -202,7 +202,7 @@ void fileReader::raggedRow() const {
     const char* unit = fieldCount == 1 ? " field" : " fields";
     // A read by position does not know its line number.
     if (br.reread)
-        error("The row at byte ", rowPos, " of ", filename, " has ", fieldCount, unit,
+        error("The row at byte ", rowOffset, " of ", filename, " has ", fieldCount, unit,
               ", but the first row has ", numcols);
     error("Line ", rowLine, " of ", filename, " has ", fieldCount, unit, ", but the first row has ", numcols);
 }
@@ -212,7 +212,7 @@ void fileReader::lostRow(int64_t position) const {
 }
 
 void fileReader::unclosedQuote(int64_t line) const {
-    if (br.reread) error("The quoted field in the row at byte ", rowPos, " of ", filename, " is never closed");
+    if (br.reread) error("The quoted field in the row at byte ", rowOffset, " of ", filename, " is never closed");
     error("The quoted field opened on line ", line, " of ", filename, " is never closed");
 }
 
@@ -407,7 +407,7 @@ int fileReader::fieldsFrom(char* p) {
 }
 
 bool fileReader::scoutFrom(lineScout& scout) const {
-    if (inMemory || holding || delim == ' ' || br.line == nullptr || br.lineEnd == nullptr || br.lastLine)
+    if (mode != rowSource::streamed || delim == ' ' || br.line == nullptr || br.lineEnd == nullptr || br.lastLine)
         return false;
     if (scout.next == nullptr || scout.line <= br.lineno || scout.version != br.version)
         scout = lineScout{br.lineEnd + 1, br.lineno + 1, br.version};
@@ -437,17 +437,24 @@ fileReader::scouted fileReader::scoutField(lineScout& scout, int field, const ch
 }
 
 int fileReader::split() {
+    // The delimiter may have been set since the last row (by option, before the first one). A
+    // tab is white space around fields, unless it separates them.
     br.delim = delim;
+    whitespace[uint8_t('\t')] = delim != '\t';
     for (;;) {
-        rowPos = nextPos;
+        rowOffset = nextOffset;
         char* p = br.getline();
         if (p == nullptr) return 1;
         rowLine = br.lineno;
         fieldCount = 0;
         if (splitFields(p)) break;
-        nextPos += br.lineLen;
+        nextOffset += br.lineLen;
     }
-    nextPos += br.lineLen;
+    nextOffset += br.lineLen;
+    if (mode == rowSource::streamed) {
+        rowPosition = rowOffset;
+        rowSpan = nextOffset - rowOffset;
+    }
     if (numcols == 0) numcols = fieldCount;
     row = work;
     if (fieldCount != numcols) raggedRow();
@@ -455,7 +462,7 @@ int fileReader::split() {
 }
 
 void fileReader::storedRow(int64_t index) {
-    assert(index < rowCount);
+    assert(mode == rowSource::held && index >= 0 && index < heldCount);
     // Only the fields the query reads are kept; the row keeps its whole count.
     storedRows.get(index, work);
     fieldCount = numcols;
@@ -463,43 +470,52 @@ void fileReader::storedRow(int64_t index) {
 }
 
 int fileReader::readline() {
-    if (holding) {
+    switch (mode) {
+    case rowSource::streamed:
+        return split();
+    case rowSource::holding:
         // The first pass reads the file as a streamed one, holding each row as it goes.
         if (split() != 0) {
-            endHolding(rowCount);
+            endHolding(heldCount);
             return 1;
         }
         holdRow();
         // The kept fields are read from their held copies, which stay put: a value taken from
         // one may be kept without a copy of its own.
         for (size_t k = 0; k < heldFields.size(); ++k) work[heldFields[k]] = heldCopies[k];
-        rowPos = rowCount - 1;
+        rowPosition = heldCount - 1;
+        rowSpan = 0;
+        return 0;
+    case rowSource::held:
+        if (nextRow >= heldCount) return 1;
+        storedRow(nextRow);
+        rowPosition = nextRow++;
+        rowSpan = 0;
         return 0;
     }
-    if (inMemory) {
-        if (rowCursor >= rowCount) return 1;
-        storedRow(rowCursor);
-        rowPos = rowCursor++;
-        return 0;
-    }
-    return split();
+    return 1;
 }
 
 int fileReader::readlineat(int64_t position) {
-    if (holding) holdRest();
-    rowPos = position;
-    if (inMemory && position >= 0) {
-        storedRow(position);
-        return 0;
-    }
+    if (mode == rowSource::holding) holdRest();
     if (position < 0) {
         fillEmptyRow();
         row = work;
+        moveTo(position);
+        return 0;
+    }
+    if (mode == rowSource::held) {
+        storedRow(position);
+        moveTo(position);
         return 0;
     }
     br.reset(position, true);
-    nextPos = position;
-    return split();
+    nextOffset = position;
+    const int got = split();
+    // A position of a row gone (past the end of a file that shrank) is current in name, for the
+    // caller to find lost.
+    if (got != 0) moveTo(position);
+    return got;
 }
 
 namespace {
@@ -531,7 +547,7 @@ void stageSize(V& v, size_t n) {
 } // namespace
 
 void fileReader::rereadRanked(size_t rank, size_t count) {
-    if (joinedRowsUnread) {
+    if (rowsUnread) {
         moveTo(positions[rank]);
         return;
     }
@@ -542,11 +558,10 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     }
     const int64_t position = positions[rank];
     count = std::min(count, positions.size());
-    if (inMemory) {
+    if (mode == rowSource::held) {
         // The rows lie at random in the store: their entries and texts are fetched ahead.
         termos::fetchAhead(
-            rank, count, [&](size_t r) { if (positions[r] >= 0) storedRows.prefetch(positions[r]); },
-            [&](size_t r) { if (positions[r] >= 0) storedRows.prefetchText(positions[r]); });
+            rank, count, [&](size_t r) { prefetchRow(positions[r]); }, [&](size_t r) { prefetchRowText(positions[r]); });
         rereadAt(position);
         return;
     }
@@ -569,11 +584,13 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
         rereadAt(position);
         return;
     }
+    // A re-reading pass over the rows held, or being held, takes the branch above: a position
+    // here is a byte offset.
+    assert(mode == rowSource::streamed);
     const auto [at, length] = staged.at[rank - staged.from];
-    rowPos = position;
     br.resetWith(position, staged.bytes.data() + at, length);
-    nextPos = position;
-    if (split() != 0 || rowPos != position) lostRow(position);
+    nextOffset = position;
+    if (split() != 0 || rowPosition != position) lostRow(position);
 }
 
 // Reads the stretch after `staged` on the reader's worker, so that the file's bytes are read
@@ -672,6 +689,7 @@ void fileReader::stageRows(stagedRows& into, size_t rank, size_t count, int64_t 
 }
 
 void fileReader::inferTypes() {
+    assert(mode == rowSource::streamed);
     if (readline() != 0) error("Error reading first line from ", filename);
     if (guessHeader)
         for (int i = 0; i < fieldCount; ++i)
@@ -679,7 +697,7 @@ void fileReader::inferTypes() {
                 noheader = true;
                 break;
             }
-    int64_t firstPos = rowPos;
+    int64_t firstOffset = rowOffset;
     int64_t firstLine = rowLine;
     colnames.clear();
     types.assign(size_t(numcols), 0);
@@ -687,7 +705,7 @@ void fileReader::inferTypes() {
         colnames.push_back(noheader ? st("col", i + 1) : std::string(row[i].start, row[i].end));
     if (!noheader) {
         if (readline() != 0) error("Error reading first line of data from ", filename);
-        firstPos = rowPos;
+        firstOffset = rowOffset;
         firstLine = rowLine;
     }
     auto widen = [this] {
@@ -703,8 +721,8 @@ void fileReader::inferTypes() {
     while (++n < sampleRows && readline() == 0);
     for (int& t : types)
         if (t == T_NULL) t = T_STRING; // only empty or null-marker texts in the sample
-    nextPos = firstPos;
-    br.reset(firstPos, false);
+    nextOffset = firstOffset;
+    br.reset(firstOffset, false);
     br.lineno = firstLine - 1;
 }
 
@@ -727,15 +745,15 @@ void fileReader::holdWhileReading(std::vector<int> kept) {
         std::iota(kept.begin(), kept.end(), 0);
     }
     std::erase_if(kept, [&](int i) { return i >= numcols; });
-    holding = startHolding(std::move(kept));
+    startHolding(std::move(kept));
 }
 
 bool fileReader::startHolding(std::vector<int> kept) {
-    if (!fits || inMemory || holding) return false;
+    if (!canHold || mode != rowSource::streamed) return false;
     // The texts of a row's kept fields are copied in runs of neighbouring fields, each from the
     // first one's start to the NUL after the last one's end: at most the row's bytes in the
     // file, and one more for a last line without its line end.
-    heldRoom = br.fileSize - nextPos + 64;
+    heldRoom = br.fileSize - nextOffset + 64;
     held = static_cast<char*>(malloc(size_t(heldRoom)));
     if (held == nullptr) error("Not enough memory to read ", filename);
     termos::preferLargePages(held, size_t(heldRoom));
@@ -743,11 +761,13 @@ bool fileReader::startHolding(std::vector<int> kept) {
     storedRows.reset(held, kept);
     heldFields = std::move(kept);
     heldCopies.assign(heldFields.size(), csvEntry{});
-    rowCount = 0;
+    heldCount = 0;
+    mode = rowSource::holding;
     return true;
 }
 
 void fileReader::holdRow() {
+    assert(mode == rowSource::holding);
     const std::vector<int>& kept = heldFields;
     char* start = heldEnd;
     for (size_t k = 0; k < kept.size();) {
@@ -762,20 +782,19 @@ void fileReader::holdRow() {
         heldEnd += bytes;
     }
     storedRows.add(start, heldCopies.data());
-    ++rowCount;
+    ++heldCount;
 }
 
 void fileReader::endHolding(int64_t cursor) {
-    holding = false;
-    rowCursor = cursor;
-    inMemory = true;
+    mode = rowSource::held;
+    nextRow = cursor;
     // The fields not kept stay empty texts: the query never reads them.
     fillEmptyRow();
     row = work;
 }
 
 void fileReader::holdRest() {
-    const int64_t read = rowCount;
+    const int64_t read = heldCount;
     while (split() == 0) holdRow();
     endHolding(read);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,46 +26,175 @@ enum class sortUse {
              // rows are read back from there instead of from the file at random
 };
 
+// A reader hands out its rows in one of three ways, in this order over its life (it may stay in
+// the first, or skip the second):
+enum class rowSource : uint8_t {
+    streamed, // split from the file as they are read; a row's position is its byte offset
+    holding,  // split from the file by the first pass, each copied into memory as it comes; a
+              // row's position is its number among the rows held
+    held,     // served from the rows held in memory, each split once; a row's position is its number
+};
+
 class fileReader {
 public:
-    int fieldCount = 0;              // fields found in the current row
+    // The file's columns and how it is read, settled before the query runs. ----------------------
+    std::string filename;            // the path as opened
+    std::shared_ptr<void> pipeSource; // a pipe: the copy of its bytes that `br` reads, shared by its readers
+    std::string id;                  // "_f" followed by the file number
+    int fileno = 0;                  // 0 for the first file a query opens, then 1, 2, ...
+    bool noheader = false;           // the first row is data; columns are col1, col2, ...
+    bool guessHeader = true;         // decide the header question from the first row
+    char delim = ',';                // comma, or blank, vertical bar or tab by option
+    int numcols = 0;                 // fields in the first row read; 0 before
+    std::vector<std::string> colnames; // one per column
+    std::vector<int> types;          // data type code per column
     // Fields a row is cut into, from the first: the query reads no later one, which is only
     // counted for the check of the field count. 0 cuts every field.
     int fieldLimit = 0;
     // With a fieldLimit, the fields the query reads, ascending: the only ones rows held in
     // memory keep.
     std::vector<int> fieldsRead;
-    // A joined file whose traversed rows the query never reads: a traversal, and the pass of a
-    // sort, move to a row with moveTo instead of reading it.
-    bool joinedRowsUnread = false;
-    bufreader br;                    // the buffer over the open file
-    std::string filename;            // the path as opened
-    std::shared_ptr<void> pipeSource; // a pipe: the copy of its bytes that `br` reads, shared by its readers
-    rowStore storedRows;             // memory mode: every data row, where its fields lie in `held`
-    char* held = nullptr;            // memory mode: the texts of the fields read of every row (malloc'd)
-    char* heldEnd = nullptr;         // one past the last of them
-    uint32_t workCap = 0;            // entries allocated in the work array
-    csvEntry* work = nullptr;        // the row the splitter fills (malloc'd); in memory mode the row last fetched
-    int64_t nextPos = 0;             // file offset where the next row begins
-    int64_t rowCursor = 0;           // memory mode: index of the next stored row
-    int64_t rowCount = 0;            // memory mode: number of stored rows
-    bool fits = false;               // the file is small enough to be held in memory
-    bool inMemory = false;           // rows are served from storedRows
-    bool holding = false;            // the first pass holds the rows it reads; then inMemory
-    int64_t heldRoom = 0;            // bytes at `held`
-    std::vector<int> heldFields;     // while rows are held: the fields kept, ascending
-    std::vector<csvEntry> heldCopies; // while rows are held: where the current row's kept fields went
-    bool noheader = false;           // the first row is data; columns are col1, col2, ...
-    bool guessHeader = true;         // decide the header question from the first row
-    char delim = ',';                // comma, or blank, vertical bar or tab by option
-    int64_t rowPos = 0;              // the current row: file offset, or stored row index in memory mode
-    int64_t rowLine = 0;             // line on which the current row begins (streamed reads only)
-    std::vector<std::string> colnames; // one per column
-    std::vector<int> types;          // data type code per column
+
+    // The current row. --------------------------------------------------------------------------
+    csvEntry* row = nullptr;         // its fields; valid until the next read
+    int fieldCount = 0;              // fields found in it
+
+    // The positions a sort saved (savePosition), put in the order of its ranks by the sort and
+    // re-read in that order. A row or more per row: whole large pages.
     template <class T>
-    using bigVector = std::vector<T, termos::largeAllocator<T>>; // a row or more per row: whole large pages
+    using bigVector = std::vector<T, termos::largeAllocator<T>>;
     bigVector<int64_t> positions;    // row positions saved for re-reading in sorted order
     bigVector<uint16_t> rowSpans;    // by saved position: the bytes its row spanned (up to 65535); 0 when unknown
+
+    static char blank[1];            // the one empty text every field of the empty row points at
+
+    // Opens the file as file `number` of its query and sizes its buffer; no row is read yet.
+    // `cap` bounds the buffer (0: chosen from the file number, how the query sorts, and the
+    // memory size).
+    fileReader(const std::string& path, int number = 0, sortUse sorting = sortUse::none, int64_t cap = 0);
+    // A reader over no file, whose names and types are filled by hand.
+    fileReader() = default;
+    ~fileReader();
+    fileReader(const fileReader&) = delete;
+    fileReader& operator=(const fileReader&) = delete;
+
+    // Reads the header and a sample, names the columns and settles their types, and leaves
+    // the reader before the first data row.
+    void inferTypes();
+    // Once fieldLimit is settled, after inferTypes: a file that fits is read whole, each row split
+    // once, and its rows are served from memory from then on (held). A row whose field count
+    // differs from the first row's fails the query here.
+    void holdRows();
+    // holdRows for a file read once from start to end before any other read (a joined file, whose
+    // keys are saved first): its rows are held as that pass reads them (holding), each split once,
+    // and only the fields numbered in `kept` (ascending) are kept; the pass reads every field. A
+    // read by position before the pass ends holds the rest first.
+    void holdWhileReading(std::vector<int> kept);
+    // A joined file whose traversed rows the query never reads: a traversal, and the pass of a
+    // sort, move to a row with moveTo instead of reading it.
+    void leaveRowsUnread() { rowsUnread = true; }
+    bool readsNoRows() const { return rowsUnread; }
+
+    // 0 with the next row current; nonzero at the end of the data. A row whose field count
+    // differs from the first row's fails the query.
+    int readline();
+    // As readline, for the row at a position readline reported; a negative position gives
+    // the empty row.
+    int readlineat(int64_t position);
+    // readlineat for a position saved earlier in the same query, where the row must still be:
+    // a file that changed while the query ran fails it, naming the file. A row read back from
+    // elsewhere (a blank line now stands at the position) is as lost as one past the end.
+    void rereadAt(int64_t position) {
+        if (readlineat(position) != 0 || rowPosition != position) lostRow(position);
+    }
+    // The row at `position` (a negative one: the empty row) is current in name only, its fields
+    // not read: for a query that reads none of them once joined. Its span is not known.
+    void moveTo(int64_t position) {
+        rowPosition = position;
+        rowSpan = 0;
+    }
+    // rereadAt(positions[rank]) in the pass that re-reads the first `count` saved positions in
+    // their order: the rows of a stretch of ranks are read ahead together, in file order, so
+    // that the pass does not read the file once per row.
+    void rereadRanked(size_t rank, size_t count);
+    // The current row's position, as readlineat takes it back: -1 for the empty row; else its
+    // byte offset in the file or, once rows are held or being held, its number among them.
+    int64_t position() const { return rowPosition; }
+    // The line of the file on which the current row begins (rows split from the file only).
+    int64_t lineOfRow() const { return rowLine; }
+    // Saves the current row's position for re-reading, with the bytes the row spans, which the
+    // read-ahead of rereadRanked stages.
+    void savePosition() {
+        // Once rows are held, or being held, a position is a row number.
+        assert(mode == rowSource::streamed || rowPosition < heldCount);
+        positions.push_back(rowPosition);
+        rowSpans.push_back(uint16_t(std::min(rowSpan, int64_t(UINT16_MAX))));
+    }
+
+    // How the rows are handed out now.
+    rowSource source() const { return mode; }
+    // The file is small enough to be held in memory: holdRows and holdWhileReading hold it.
+    bool fits() const { return canHold; }
+    // Rows held in memory so far (none while streamed).
+    int64_t heldRows() const { return mode == rowSource::streamed ? 0 : heldCount; }
+    // The memory where the texts of the rows held, or being held, stay in place and unchanged for
+    // as long as the reader lives (a value that points there may be kept without a copy): empty
+    // while streamed. Its first heldBytes() are in use so far.
+    const char* heldFrom() const { return mode == rowSource::streamed ? nullptr : held; }
+    const char* heldTo() const { return mode == rowSource::streamed ? nullptr : held + heldRoom; }
+    int64_t heldBytes() const { return heldEnd - held; }
+    // The text at p lies in the rows held, or being held: see heldFrom.
+    bool keepsText(const char* p) const { return mode != rowSource::streamed && p >= held && p < heldEnd; }
+    // How far the pass of readline has come, and how far it goes: bytes of the file while
+    // streamed, rows once held.
+    int64_t passDone() const { return mode == rowSource::held ? nextRow : nextOffset; }
+    int64_t passLength() const { return mode == rowSource::held ? heldCount : br.fileSize; }
+    // Start fetching into the caches what reading the held row at `position` will read: the
+    // row's entry, then (once the entry has come) its texts. Nothing for the empty row.
+    void prefetchRow(int64_t position) const {
+        if (position >= 0) storedRows.prefetch(position);
+    }
+    void prefetchRowText(int64_t position) const {
+        if (position >= 0) storedRows.prefetchText(position);
+    }
+    // A look at the lines after the current row, for work prepared ahead of the rows (fetches
+    // into the caches) without reading them: each line's field `field`, found and trimmed as the
+    // splitter finds and trims an unquoted field, from the bytes already in the buffer. Nothing it
+    // gives may decide anything: a line the splitter reads otherwise (a quoted field before the
+    // field, a line inside a quoted field or of a record of several lines) gives a wrong field.
+    // scoutFrom starts a scout, or keeps it going: false when there is nothing to look at (rows
+    // not streamed, no current line, the last one, blanks as the delimiter, which runs of blanks
+    // are). A scout behind the current row, or in data moved or read over since, starts again
+    // after the current row.
+    bool scoutFrom(lineScout& scout) const;
+    enum class scouted : uint8_t {
+        end,   // the line at the scout does not lie whole in the buffer: the scout stays
+        none,  // the line has no such field, or a quoted one there
+        field, // the field is from start to end
+    };
+    // The field `field` of the line at the scout, which moves on to the next line.
+    scouted scoutField(lineScout& scout, int field, const char*& start, const char*& end) const;
+
+    // Whether byte c is white space skipped around unquoted fields.
+    bool isWhitespace(char c) const { return whitespace[uint8_t(c)]; }
+    // The end of the stretch of ranks the re-reading pass has at hand, for tests.
+    size_t stagedEnd() const { return staged.to; }
+    // The buffer over the open file, for tests.
+    const bufreader& buffer() const { return br; }
+
+    // Index of the column whose header name equals `name` exactly; -1 when none, or when
+    // the file has no header.
+    int getColIdx(const std::string& name) const;
+
+    // The largest buffer for a file: small for the first file, which is read once from start
+    // to end unless a sort reads all its rows back; a share of the memory for the others, which
+    // are then held whole when they fit, a smaller share when the sort needs room too.
+    static int64_t bufferCap(int fileno, sortUse sorting, int64_t ramMiB);
+
+    // Data rows whose texts settle the column types.
+    static constexpr int64_t sampleRows = 10000;
+
+private:
     // The rows read ahead for rereadRanked: ranks staged.from to staged.to - 1. The vectors keep
     // their storage from one stretch to the next, so that their pages are taken in only once.
     struct stagedRows {
@@ -80,110 +210,7 @@ public:
         bigVector<uint32_t> ranks;               // by file order: the rank - from of each position
         bigVector<uint32_t> length;              // by file order: the bytes to read for each row; the ranks' scratch before
     };
-    stagedRows staged;               // the stretch the pass takes its rows from
-    // The next stretch, read on `stager` while the pass writes the rows of `staged`. The task
-    // reads only positions, rowSpans, the descriptor and the file's name, none of which change
-    // during a pass, and is handed the file's size as it stood when it was started.
-    stagedRows ahead;
-    size_t aheadFrom = 0;            // the first rank the task stages
-    bool aheadPosted = false;        // the task was handed to the stager and not yet taken
-    termos::worker stager;           // runs the task; holds its failure until the pass reaches its stretch
-    csvEntry* row = nullptr;         // the row last fetched
-    std::string id;                  // "_f" followed by the file number
-    int fileno = 0;                  // 0 for the first file a query opens, then 1, 2, ...
-    int numcols = 0;                 // fields in the first row read; 0 before
-    bool whitespace[256] = {};       // bytes skipped around unquoted fields
 
-    static char blank[1];            // the one empty text every field of the empty row points at
-
-    // Opens the file as file `number` of its query and sizes its buffer; no row is read yet.
-    // `cap` bounds the buffer (0: chosen from the file number, how the query sorts, and the
-    // memory size).
-    fileReader(const std::string& path, int number = 0, sortUse sorting = sortUse::none, int64_t cap = 0);
-    // A reader over no file, whose names and types are filled by hand.
-    fileReader() = default;
-    ~fileReader();
-    fileReader(const fileReader&) = delete;
-    fileReader& operator=(const fileReader&) = delete;
-
-    // 0 with the next row current; nonzero at the end of the data. A row whose field count
-    // differs from the first row's fails the query.
-    int readline();
-    // As readline, for the row at a position readline reported; a negative position gives
-    // the empty row.
-    int readlineat(int64_t position);
-    // readlineat for a position saved earlier in the same query, where the row must still be:
-    // a file that changed while the query ran fails it, naming the file. A row read back from
-    // elsewhere (a blank line now stands at the position) is as lost as one past the end.
-    void rereadAt(int64_t position) {
-        if (readlineat(position) != 0 || rowPos != position) lostRow(position);
-    }
-    // The row at `position` (a negative one: the empty row) is current in name only, its fields
-    // not read: for a query that reads none of them once joined. A position saved now has no
-    // known span, which only rereadRanked would need.
-    void moveTo(int64_t position) {
-        rowPos = position;
-        nextPos = position;
-    }
-    // rereadAt(positions[rank]) in the pass that re-reads the first `count` saved positions in
-    // their order: the rows of a stretch of ranks are read ahead together, in file order, so
-    // that the pass does not read the file once per row.
-    void rereadRanked(size_t rank, size_t count);
-    // Saves the current row's position for re-reading, with the bytes the row spans, which the
-    // read-ahead of rereadRanked stages.
-    void savePosition() {
-        positions.push_back(rowPos);
-        const int64_t bytes = inMemory || rowPos < 0 ? 0 : std::clamp(nextPos - rowPos, int64_t(0), int64_t(UINT16_MAX));
-        rowSpans.push_back(uint16_t(bytes));
-    }
-    // The text at p lies in the file's rows held in memory, which stay in place and unchanged
-    // for as long as the reader lives: a value that points there may be kept without a copy.
-    bool keepsText(const char* p) const { return (inMemory || holding) && p >= held && p < heldEnd; }
-    // Reads the header and a sample, names the columns and settles their types, and leaves
-    // the reader before the first data row.
-    void inferTypes();
-    // Once fieldLimit is settled, after inferTypes: a file that fits is read whole, each row split
-    // once, and its rows are served from memory from then on (memory mode). A row whose field
-    // count differs from the first row's fails the query here.
-    void holdRows();
-    // holdRows for a file read once from start to end before any other read (a joined file, whose
-    // keys are saved first): its rows are held as that pass reads them, each split once, and
-    // only the fields numbered in `kept` (ascending) are kept; the pass reads every field. A read
-    // by position before the pass ends holds the rest first.
-    void holdWhileReading(std::vector<int> kept);
-    // The line of the file on which the current row begins (streamed reads only).
-    int64_t lineOfRow() const { return rowLine; }
-    // A look at the lines after the current row, for work prepared ahead of the rows (fetches
-    // into the caches) without reading them: each line's field `field`, found and trimmed as the
-    // splitter finds and trims an unquoted field, from the bytes already in the buffer. Nothing it
-    // gives may decide anything: a line the splitter reads otherwise (a quoted field before the
-    // field, a line inside a quoted field or of a record of several lines) gives a wrong field.
-    // scoutFrom starts a scout, or keeps it going: false when there is nothing to look at (rows
-    // held in memory, no current line, the last one, blanks as the delimiter, which runs of blanks
-    // are). A scout behind the current row, or in data moved or read over since, starts again
-    // after the current row.
-    bool scoutFrom(lineScout& scout) const;
-    enum class scouted : uint8_t {
-        end,   // the line at the scout does not lie whole in the buffer: the scout stays
-        none,  // the line has no such field, or a quoted one there
-        field, // the field is from start to end
-    };
-    // The field `field` of the line at the scout, which moves on to the next line.
-    scouted scoutField(lineScout& scout, int field, const char*& start, const char*& end) const;
-
-    // Index of the column whose header name equals `name` exactly; -1 when none, or when
-    // the file has no header.
-    int getColIdx(const std::string& name) const;
-
-    // The largest buffer for a file: small for the first file, which is read once from start
-    // to end unless a sort reads all its rows back; a share of the memory for the others, which
-    // are then held whole when they fit, a smaller share when the sort needs room too.
-    static int64_t bufferCap(int fileno, sortUse sorting, int64_t ramMiB);
-
-    // Data rows whose texts settle the column types.
-    static constexpr int64_t sampleRows = 10000;
-
-private:
     int openInput(const std::string& path);
     int split();
     void stageRows(stagedRows& into, size_t rank, size_t count, int64_t rowCap, int64_t fileSize) const;
@@ -204,4 +231,37 @@ private:
     [[noreturn]] void raggedRow() const;
     [[noreturn]] void lostRow(int64_t position) const;
     [[noreturn]] void unclosedQuote(int64_t line) const;
+
+    bufreader br;                    // the buffer over the open file
+    bool whitespace[256] = {};       // bytes skipped around unquoted fields
+    uint32_t workCap = 0;            // entries allocated in the work array
+    csvEntry* work = nullptr;        // the row the splitter fills (malloc'd); once held, the row last fetched
+
+    rowSource mode = rowSource::streamed;
+    bool canHold = false;            // the file fits: see fits()
+    bool rowsUnread = false;         // see leaveRowsUnread()
+    int64_t rowPosition = 0;         // the current row's position: see position()
+    int64_t rowSpan = 0;             // the bytes of the file the current row spans; 0 when not known
+    int64_t rowOffset = 0;           // the byte offset in the file of the row split last
+    int64_t nextOffset = 0;          // the byte offset in the file where the next row to split begins
+    int64_t rowLine = 0;             // the line on which the row split last begins
+
+    // The rows held in memory (holding and held).
+    rowStore storedRows;             // every row held, where its fields lie in `held`
+    char* held = nullptr;            // the texts of the fields kept of every row (malloc'd)
+    char* heldEnd = nullptr;         // one past the last of them
+    int64_t heldRoom = 0;            // bytes at `held`
+    int64_t heldCount = 0;           // rows held so far
+    int64_t nextRow = 0;             // held: the number of the row readline hands out next
+    std::vector<int> heldFields;     // holding: the fields kept, ascending
+    std::vector<csvEntry> heldCopies; // holding: where the current row's kept fields went
+
+    stagedRows staged;               // the stretch the pass takes its rows from
+    // The next stretch, read on `stager` while the pass writes the rows of `staged`. The task
+    // reads only positions, rowSpans, the descriptor and the file's name, none of which change
+    // during a pass, and is handed the file's size as it stood when it was started.
+    stagedRows ahead;
+    size_t aheadFrom = 0;            // the first rank the task stages
+    bool aheadPosted = false;        // the task was handed to the stager and not yet taken
+    termos::worker stager;           // runs the task; holds its failure until the pass reaches its stretch
 };

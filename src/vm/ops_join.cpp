@@ -243,7 +243,7 @@ void joinData::setUp(const std::vector<joinPlan>& plans, size_t fileCount, const
 }
 
 void joinData::groupValue(joinIndex& ix, const fileReader& f, dat& value) {
-    if (ix.groupOf.empty() && f.inMemory) ix.groupOf.reserve(size_t(f.rowCount));
+    if (ix.groupOf.empty() && f.source() == rowSource::held) ix.groupOf.reserve(size_t(f.heldRows()));
     const datunion key = keyOf(value, ix.cls);
     int64_t number;
     if (!isNaN(key, ix.cls) && numberOf(key, ix.cls, number, textLength(value, ix.cls))) {
@@ -265,12 +265,12 @@ void joinData::groupValue(joinIndex& ix, const fileReader& f, dat& value) {
     // Rows held in memory are numbered from 0 in the order they are scanned: their positions
     // need not be kept until one differs.
     const size_t n = ix.groupOf.size() - 1;
-    if (ix.scannedPos.empty() && f.rowPos == int64_t(n)) return;
+    if (ix.scannedPos.empty() && f.position() == int64_t(n)) return;
     if (ix.scannedPos.empty()) {
         ix.scannedPos.resize(n);
         std::iota(ix.scannedPos.begin(), ix.scannedPos.end(), int64_t(0));
     }
-    ix.scannedPos.push_back(f.rowPos);
+    ix.scannedPos.push_back(f.position());
 }
 
 void joinData::lookUpPending(joinIndex& ix) {
@@ -284,7 +284,7 @@ void joinData::saveValues(const fileReader& f, dat* values, int count) {
     for (int i = 0; i < count; ++i) {
         joinIndex& ix = indexes[size_t(i)];
         if (ix.grouped) groupValue(ix, f, values[i]);
-        else ix.entries.push_back(valpos{keptKey(values[i], ix.cls, f, texts), f.rowPos});
+        else ix.entries.push_back(valpos{keptKey(values[i], ix.cls, f, texts), f.position()});
     }
 }
 
@@ -293,7 +293,7 @@ void joinData::saveChain(const fileReader& f, int chainNo, dat* values) {
     // Entries are numbered in 32 bits.
     if (c.positions.size() > UINT32_MAX)
         error("A join condition of comparisons linked by 'and' can match at most ", UINT32_MAX, " rows of ", f.filename);
-    c.positions.push_back(f.rowPos);
+    c.positions.push_back(f.position());
     for (size_t j = 0; j < c.keys.size(); ++j) c.keys[j].push_back(keptKey(values[j], c.cmpClass[j], f, texts));
 }
 

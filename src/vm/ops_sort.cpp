@@ -98,8 +98,7 @@ void sortData::savePositions(const std::vector<std::shared_ptr<fileReader>>& fil
 // often; a guess too large only reserves addresses that are never touched.
 void sortData::reserveRows(const std::vector<std::shared_ptr<fileReader>>& files) {
     const fileReader& first = *files.front();
-    const int64_t read = first.inMemory ? first.rowCursor : first.nextPos;
-    const int64_t size = first.inMemory ? first.rowCount : first.br.fileSize;
+    const int64_t read = first.passDone(), size = first.passLength();
     if (read <= 0 || read >= size) return;
     const double expected = double(saved) * double(size) / double(read) * 1.05;
     if (expected > double(UINT32_MAX)) return;
@@ -228,7 +227,7 @@ void gatherPositions(const Rows& rows, const std::vector<std::shared_ptr<fileRea
         if (f->positions.size() == rows.size() && eachRowInTurn(f->positions)) std::copy(rows.begin(), rows.end(), f->positions.begin());
         else gather(rows, f->positions);
         // A file held in memory saves no spans (each is 0): they are in order as they are.
-        if (!f->inMemory) gather(rows, f->rowSpans);
+        if (f->source() != rowSource::held) gather(rows, f->rowSpans);
     }
 }
 

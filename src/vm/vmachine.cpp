@@ -95,7 +95,7 @@ void holdJoinedFiles(const std::vector<opcode>& program, const std::vector<std::
         std::vector<int>& fields = after[f];
         std::sort(fields.begin(), fields.end());
         fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
-        reader.joinedRowsUnread = fields.empty() && !everything[f];
+        if (fields.empty() && !everything[f]) reader.leaveRowsUnread();
         reader.holdWhileReading(std::move(fields));
     }
 }
@@ -122,8 +122,7 @@ vmachine::vmachine(querySpecs& q)
     fuseListTests(q.bytecode);
     for (const auto& f : files) {
         // The texts of held rows stay where they are, those of rows still to be held too.
-        if (f->inMemory) groups.keepsTextsIn(f->held, f->heldEnd);
-        else if (f->holding) groups.keepsTextsIn(f->held, f->held + f->heldRoom);
+        if (f->heldFrom() != nullptr) groups.keepsTextsIn(f->heldFrom(), f->heldTo());
     }
     joins.setUp(q.joinPlans, files.size(), q.bytecode);
     outputRow.assign(size_t(std::max(resultColumns, 0)), dat{});

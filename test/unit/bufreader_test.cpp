@@ -41,7 +41,7 @@ readResult readAll(const std::string& path, char delim, int64_t cap) {
     readResult r;
     while (f.readline() == 0) {
         r.fields.push_back(current(f));
-        r.positions.push_back(f.rowPos);
+        r.positions.push_back(f.position());
     }
     EXPECT_NE(f.readline(), 0) << "the end stays the end";
     return r;
@@ -196,23 +196,23 @@ TEST(bufreader, RereadsRowsByPosition) {
         readResult all;
         while (f.readline() == 0) {
             all.fields.push_back(current(f));
-            all.positions.push_back(f.rowPos);
+            all.positions.push_back(f.position());
         }
         ASSERT_EQ(all.fields.size(), 4u);
         for (size_t i = all.fields.size(); i-- > 0;) {
             ASSERT_EQ(f.readlineat(all.positions[i]), 0);
-            EXPECT_EQ(f.rowPos, all.positions[i]);
+            EXPECT_EQ(f.position(), all.positions[i]);
             EXPECT_EQ(current(f), all.fields[i]) << "row " << i << ", buffer cap " << cap;
         }
         ASSERT_EQ(f.readlineat(-1), 0);
-        EXPECT_EQ(f.rowPos, -1);
+        EXPECT_EQ(f.position(), -1);
         EXPECT_EQ(current(f), (std::vector<std::string>{"", ""}));
         EXPECT_EQ(f.row[0].start, fileReader::blank);
         // Reading on after a re-read continues with the row that follows it.
         ASSERT_EQ(f.readlineat(all.positions[1]), 0);
         ASSERT_EQ(f.readline(), 0);
         EXPECT_EQ(current(f), all.fields[2]);
-        EXPECT_EQ(f.rowPos, all.positions[2]);
+        EXPECT_EQ(f.position(), all.positions[2]);
     }
 }
 
@@ -235,15 +235,15 @@ TEST(bufreader, RereadsBeyondTwoGibibytes) {
         close(fd);
     }
     fileReader f(path);
-    ASSERT_FALSE(f.fits);
+    ASSERT_FALSE(f.fits());
     ASSERT_EQ(f.readline(), 0);
     ASSERT_EQ(f.readlineat(far[1]), 0);
     EXPECT_EQ(current(f), (std::vector<std::string>{"farther", "2"}));
     ASSERT_EQ(f.readlineat(far[0]), 0);
-    EXPECT_EQ(f.rowPos, far[0]);
+    EXPECT_EQ(f.position(), far[0]);
     EXPECT_EQ(current(f), (std::vector<std::string>{"far", "row"}));
     ASSERT_EQ(f.readline(), 0);
-    EXPECT_EQ(f.rowPos, far[0] + 10);
+    EXPECT_EQ(f.position(), far[0] + 10);
     EXPECT_EQ(current(f), (std::vector<std::string>{"next", "1"}));
 }
 
@@ -267,7 +267,7 @@ TEST(bufreader, BufferSizeDoesNotChangeTheRows) {
             for (;;) {
                 try {
                     if (f.readline() != 0) break;
-                    seen += std::to_string(f.rowPos) + ":";
+                    seen += std::to_string(f.position()) + ":";
                     for (const std::string& field : current(f)) seen += "[" + field + "]";
                 } catch (const std::invalid_argument& e) {
                     seen += e.what();
@@ -311,8 +311,8 @@ TEST(bufreader, ReadingAheadDoesNotChangeTheRows) {
                     } else if (f.readline() != 0) {
                         break;
                     }
-                    positions.push_back(f.rowPos);
-                    seen += std::to_string(f.rowPos) + ":";
+                    positions.push_back(f.position());
+                    seen += std::to_string(f.position()) + ":";
                     for (const std::string& field : current(f)) seen += "[" + field.substr(0, 40) + "]";
                 } catch (const std::invalid_argument& e) {
                     seen += e.what();
@@ -350,7 +350,7 @@ TEST(bufreader, RowsCutShortCountEveryField) {
             for (;;) {
                 try {
                     if (f.readline() != 0) break;
-                    seen += std::to_string(f.rowPos) + ":" + std::to_string(f.fieldCount) + ":";
+                    seen += std::to_string(f.position()) + ":" + std::to_string(f.fieldCount) + ":";
                     for (int i = 0; i < std::min(shown, f.fieldCount); ++i)
                         seen += "[" + std::string(f.row[i].start, f.row[i].end) + "]";
                 } catch (const std::invalid_argument& e) {

@@ -87,7 +87,7 @@ TEST_F(opening, AliasFileGivesPathAndOptions) {
     EXPECT_EQ(f.id, "_f0");
     EXPECT_EQ(f.filename, data);
     EXPECT_EQ(f.delim, '\t');
-    EXPECT_FALSE(f.whitespace[uint8_t('\t')]);
+    EXPECT_FALSE(f.isWhitespace('\t'));
     EXPECT_EQ(f.colnames, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(namesOf(q, 0), (std::vector<std::string>{"_f0", "s", "sales", "sales-2020"}));
     const node& n = *q.tree->node3->node1;
@@ -192,7 +192,7 @@ TEST_F(opening, DelimiterAndHeaderOptionsInOrder) {
         EXPECT_EQ(f.delim, c.delim) << c.what;
         EXPECT_EQ(f.noheader, c.noheader) << c.what;
         EXPECT_EQ(f.guessHeader, c.guess) << c.what;
-        EXPECT_EQ(f.whitespace[uint8_t('\t')], c.delim != '\t') << c.what;
+        EXPECT_EQ(f.isWhitespace('\t'), c.delim != '\t') << c.what;
     }
 }
 

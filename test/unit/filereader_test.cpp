@@ -222,13 +222,13 @@ TEST(fileReader, APipeIsReadWhole) {
     });
     fileReader f(path);
     writer.join();
-    EXPECT_EQ(f.br.fileSize, int64_t(text.size()));
+    EXPECT_EQ(f.buffer().fileSize, int64_t(text.size()));
     f.inferTypes();
     EXPECT_EQ(f.types, (std::vector<int>{T_INT, T_INT})); // the word comes after the sample
     int64_t rows = 0, wordAt = -1;
     while (f.readline() == 0) {
         ++rows;
-        if (current(f)[1] == "word") wordAt = f.rowPos;
+        if (current(f)[1] == "word") wordAt = f.position();
     }
     EXPECT_EQ(rows, 300000);
     EXPECT_EQ(current(f), (std::vector<std::string>{"300000", "2100000"}));
@@ -276,7 +276,7 @@ TEST(fileReader, ReadersOfOnePipeOnThreadsShareItsCopy) {
                 fileReader f(source.path);
                 allOpen.arrive_and_wait(); // each copy alive while the others open
                 arrived = true;
-                sizes[size_t(i)] = f.br.fileSize;
+                sizes[size_t(i)] = f.buffer().fileSize;
                 f.inferTypes();
                 rows[size_t(i)] = int64_t(allRows(f).size());
             } catch (const std::exception& e) {
@@ -298,14 +298,14 @@ TEST(fileReader, FirstFileKeepsASmallBuffer) {
     querySpecs q;
     fileReader first(path, q.numfiles, sortUse::none);
     EXPECT_EQ(first.fileno, 0);
-    EXPECT_EQ(first.br.bufSize, int64_t(std::filesystem::file_size(path)));
-    EXPECT_TRUE(first.fits);
+    EXPECT_EQ(first.buffer().bufSize, int64_t(std::filesystem::file_size(path)));
+    EXPECT_TRUE(first.fits());
     q.numfiles = 1;
     fileReader second(path, q.numfiles, sortUse::none);
     EXPECT_EQ(second.fileno, 1);
-    EXPECT_TRUE(second.fits);
+    EXPECT_TRUE(second.fits());
     fileReader capped(path, q.numfiles, sortUse::none, 8);
-    EXPECT_FALSE(capped.fits);
+    EXPECT_FALSE(capped.fits());
 }
 
 TEST(fileReader, EmptyFileAndHeaderOnlyFail) {
@@ -347,7 +347,7 @@ TEST(fileReader, HeaderGuessNamesAndTypes) {
             f.noheader = c.noheader;
             f.inferTypes();
             f.holdRows();
-            EXPECT_EQ(f.inMemory, cap == 0) << c.what;
+            EXPECT_EQ(f.source() == rowSource::held, cap == 0) << c.what;
             EXPECT_EQ(f.colnames, c.names) << c.what;
             EXPECT_EQ(f.types, c.types) << c.what;
             ASSERT_EQ(f.readline(), 0) << c.what;
@@ -386,7 +386,7 @@ TEST(fileReader, SampleCoversTheFirstTenThousandRows) {
         int64_t n = 0;
         while (f.readline() == 0) ++n;
         EXPECT_EQ(n, 10050) << cap;
-        EXPECT_EQ(f.inMemory ? f.rowCount : n, 10050);
+        EXPECT_EQ(f.source() == rowSource::held ? f.heldRows() : n, 10050);
 
         fileReader g(early, 0, sortUse::none, cap);
         g.inferTypes();
@@ -400,21 +400,21 @@ TEST(fileReader, MemoryModeServesStoredRows) {
     fileReader f(path);
     f.inferTypes();
     f.holdRows();
-    ASSERT_TRUE(f.inMemory);
-    EXPECT_EQ(f.rowCount, 3);
+    ASSERT_TRUE(f.source() == rowSource::held);
+    EXPECT_EQ(f.heldRows(), 3);
     std::vector<std::vector<std::string>> seen;
     std::vector<int64_t> positions;
     while (f.readline() == 0) {
         seen.push_back(current(f));
-        positions.push_back(f.rowPos);
+        positions.push_back(f.position());
     }
     EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"a", "1"}, {"b", "x\ny"}, {"c", "3"}}));
     EXPECT_EQ(positions, (std::vector<int64_t>{0, 1, 2}));
     ASSERT_EQ(f.readlineat(1), 0);
-    EXPECT_EQ(f.rowPos, 1);
+    EXPECT_EQ(f.position(), 1);
     EXPECT_EQ(current(f), (std::vector<std::string>{"b", "x\ny"}));
     ASSERT_EQ(f.readlineat(-1), 0);
-    EXPECT_EQ(f.rowPos, -1);
+    EXPECT_EQ(f.position(), -1);
     EXPECT_EQ(current(f), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(f.row[1].start, fileReader::blank);
 }
@@ -442,8 +442,8 @@ TEST(fileReader, MemoryModeKeepsOnlyTheFieldsRead) {
         f.fieldLimit = kept.empty() ? 1 : kept.back() + 1;
         f.fieldsRead = kept;
         f.holdRows();
-        ASSERT_TRUE(f.inMemory);
-        EXPECT_LT(f.heldEnd - f.held, int64_t(text.size())) << kept.size();
+        ASSERT_TRUE(f.source() == rowSource::held);
+        EXPECT_LT(f.heldBytes(), int64_t(text.size())) << kept.size();
         std::vector<std::vector<std::string>> seen;
         while (f.readline() == 0) {
             seen.push_back(current(f));
@@ -480,15 +480,15 @@ TEST(fileReader, AHeldFileLargerThanItsBufferKeepsEveryRow) {
     while (streamed.readline() == 0) whole.push_back(current(streamed));
     for (const std::vector<int>& kept : std::vector<std::vector<int>>{{1, 2}, {0, 3}}) {
         fileReader f(path, 1, sortUse::none);
-        ASSERT_TRUE(f.fits);
-        ASSERT_LT(f.br.bufSize, int64_t(text.size()));
+        ASSERT_TRUE(f.fits());
+        ASSERT_LT(f.buffer().bufSize, int64_t(text.size()));
         f.inferTypes();
         f.fieldLimit = kept.back() + 1;
         f.fieldsRead = kept;
         f.holdRows();
-        ASSERT_TRUE(f.inMemory);
-        ASSERT_EQ(f.rowCount, int64_t(whole.size()));
-        for (int64_t r = 0; r < f.rowCount; ++r) {
+        ASSERT_TRUE(f.source() == rowSource::held);
+        ASSERT_EQ(f.heldRows(), int64_t(whole.size()));
+        for (int64_t r = 0; r < f.heldRows(); ++r) {
             ASSERT_EQ(f.readline(), 0);
             for (int i : kept) ASSERT_EQ(std::string(f.row[i].start, f.row[i].end), whole[size_t(r)][size_t(i)]) << r;
         }
@@ -523,9 +523,9 @@ TEST(fileReader, StreamingRestartsAtTheFirstDataRow) {
     std::string path = dir.write("t.csv", text);
     fileReader f(path, 0, sortUse::none, 4096);
     f.inferTypes();
-    ASSERT_FALSE(f.inMemory);
+    ASSERT_FALSE(f.source() == rowSource::held);
     ASSERT_EQ(f.readline(), 0);
-    EXPECT_EQ(f.rowPos, 5);
+    EXPECT_EQ(f.position(), 5);
     EXPECT_EQ(current(f), (std::vector<std::string>{"a", "1"}));
     try {
         while (f.readline() == 0) {}
@@ -554,9 +554,9 @@ TEST(fileReader, ARowGoneFromItsPositionFailsTheQuery) {
         std::string path = dir.write("t.csv", text);
         fileReader f(path, 0, sortUse::none, 512);
         f.inferTypes();
-        ASSERT_FALSE(f.inMemory);
+        ASSERT_FALSE(f.source() == rowSource::held);
         int64_t last = 0;
-        while (f.readline() == 0) last = f.rowPos;
+        while (f.readline() == 0) last = f.position();
         ASSERT_EQ(last, int64_t(lastRow));
         f.rereadAt(last);
         EXPECT_EQ(current(f), (std::vector<std::string>{"r199", "2"}));
@@ -578,13 +578,13 @@ TEST(fileReader, OnlyMemoryModeKeepsItsTexts) {
     fileReader held(path);
     held.inferTypes();
     held.holdRows();
-    ASSERT_TRUE(held.inMemory && held.readline() == 0);
+    ASSERT_TRUE(held.source() == rowSource::held && held.readline() == 0);
     EXPECT_TRUE(held.keepsText(held.row[0].start));
     EXPECT_FALSE(held.keepsText("a"));
     fileReader streamed(path, 0, sortUse::none, 4);
     streamed.inferTypes();
     streamed.holdRows();
-    ASSERT_TRUE(!streamed.inMemory && streamed.readline() == 0);
+    ASSERT_TRUE(streamed.source() != rowSource::held && streamed.readline() == 0);
     EXPECT_FALSE(streamed.keepsText(streamed.row[0].start));
 }
 
@@ -607,7 +607,7 @@ TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
     fileReader f(path, 0, sortUse::rereads, 4096), byPosition(path, 0, sortUse::rereads, 4096);
     f.inferTypes();
     byPosition.inferTypes();
-    ASSERT_FALSE(f.inMemory);
+    ASSERT_FALSE(f.source() == rowSource::held);
     while (f.readline() == 0) f.savePosition();
     while (byPosition.readline() == 0) {}
     const auto rows = f.positions;
@@ -637,7 +637,7 @@ TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
             f.rereadRanked(rank, order.size());
             byPosition.rereadAt(order[rank]);
             ASSERT_EQ(current(f), current(byPosition)) << "rank " << rank << ", position " << order[rank];
-            ASSERT_EQ(f.rowPos, order[rank]);
+            ASSERT_EQ(f.position(), order[rank]);
         }
     }
 }
@@ -657,7 +657,7 @@ struct shuffledPass {
 
     shuffledPass() {
         f.inferTypes();
-        EXPECT_FALSE(f.inMemory);
+        EXPECT_FALSE(f.source() == rowSource::held);
         while (f.readline() == 0) f.savePosition();
         for (int round = 0; round < 4; ++round)
             for (size_t i = 0; i < f.positions.size(); ++i) order.push_back(f.positions[(i * 7919 + round) % f.positions.size()]);
@@ -687,7 +687,7 @@ TEST(fileReader, RereadFailsAtTheRankWhoseStretchCannotBeRead) {
          [](shuffledPass& p) {
              const int writeOnly = open(p.path.c_str(), O_WRONLY);
              ASSERT_GE(writeOnly, 0);
-             ASSERT_EQ(dup2(writeOnly, p.f.br.fd), p.f.br.fd);
+             ASSERT_EQ(dup2(writeOnly, p.f.buffer().fd), p.f.buffer().fd);
              close(writeOnly);
          },
          [](shuffledPass& p, size_t) { return "Could not read file " + p.path; }},
@@ -696,7 +696,7 @@ TEST(fileReader, RereadFailsAtTheRankWhoseStretchCannotBeRead) {
         SCOPED_TRACE(c.what);
         shuffledPass p;
         p.f.rereadRanked(0, p.order.size());
-        const size_t firstStretch = p.f.staged.to;
+        const size_t firstStretch = p.f.stagedEnd();
         ASSERT_LT(firstStretch, p.order.size() / 3);
         c.apply(p);
         size_t rank = 1;
@@ -754,7 +754,6 @@ TEST(fileReader, ScoutFindsTheFieldsTheSplitterCuts) {
         }
     };
     fileReader f(path, 0, sortUse::none, 4096);
-    f.whitespace[uint8_t('\t')] = true; // as opening the file for a query sets it
     f.inferTypes();
     lineScout scout;
     EXPECT_FALSE(f.scoutFrom(scout)); // no current row yet
@@ -768,8 +767,8 @@ TEST(fileReader, ScoutFindsTheFieldsTheSplitterCuts) {
         }
         if (scout.version != before) {
             ++restarts;
-            EXPECT_EQ(scout.line, f.br.lineno + 1);
-            EXPECT_EQ(scout.next, f.br.lineEnd + 1);
+            EXPECT_EQ(scout.line, f.buffer().lineno + 1);
+            EXPECT_EQ(scout.next, f.buffer().lineEnd + 1);
         }
         for (int ahead = 0; ahead < 3; ++ahead) {
             const int64_t line = scout.line;
@@ -803,7 +802,7 @@ TEST(fileReader, ScoutFindsTheFieldsTheSplitterCuts) {
     fileReader held(path);
     held.inferTypes();
     held.holdRows();
-    ASSERT_TRUE(held.inMemory);
+    ASSERT_EQ(held.source(), rowSource::held);
     ASSERT_EQ(held.readline(), 0);
     lineScout none;
     EXPECT_FALSE(held.scoutFrom(none));

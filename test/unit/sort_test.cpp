@@ -131,7 +131,7 @@ TEST(sort, LargeFilesSortLikeAStableSort) {
     auto held = [&](const std::string& select, const std::string& rest) {
         querySpecs q(save, "select " + select + " from '" + file + "' " + rest);
         prepareQuery(q);
-        return q.files.at(0)->fits;
+        return q.files.at(0)->fits();
     };
     EXPECT_TRUE(held("id", "order by f"));
     EXPECT_TRUE(held("id", "where k < 500 order by id desc"));
@@ -177,7 +177,7 @@ TEST(sort, ARowThatCannotBeReadAgainFailsNamingTheFile) {
     fileReader f(path, 0, sortUse::none, 8); // a small buffer: streamed, re-read by byte position
     f.inferTypes();
     std::vector<int64_t> positions;
-    while (f.readline() == 0) positions.push_back(f.rowPos);
+    while (f.readline() == 0) positions.push_back(f.position());
     ASSERT_EQ(positions.size(), 3u);
     f.rereadAt(positions[2]);
     EXPECT_EQ(std::string(f.row[0].start), "5");
