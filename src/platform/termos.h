@@ -164,13 +164,14 @@ inline void prefetch(const void* p) {
 // at every eighth step they are asked for eight items at once, so that their misses overlap. At
 // step s, entry(i) asks for the fetch of the entry of each item i from s + 16 to s + 23, and
 // data(i) for what the entry of each item from s + 8 to s + 15 points to (its entry came by then);
-// at step 0, both for the first items. Items end before `end`; entry and data fetch with
-// prefetch above. The one home of this schedule.
+// at step 0, both for the items after the first, which is read at once (a walk of one item asks
+// for nothing). Items end before `end`; entry and data fetch with prefetch above. The one home of
+// this schedule.
 template <class Entry, class Data>
 inline void fetchAhead(size_t step, size_t end, const Entry& entry, const Data& data) {
     if (step % 8 != 0) return;
-    for (size_t i = step == 0 ? 0 : step + 16; i < std::min(step + 24, end); ++i) entry(i);
-    for (size_t i = step == 0 ? 0 : step + 8; i < std::min(step + 16, end); ++i) data(i);
+    for (size_t i = step == 0 ? 1 : step + 16; i < std::min(step + 24, end); ++i) entry(i);
+    for (size_t i = step == 0 ? 1 : step + 8; i < std::min(step + 16, end); ++i) data(i);
 }
 
 // The size of a large page, and the alignment of the memory below.
