@@ -217,7 +217,7 @@ void help(const std::string& name) { std::exit(printOut(usageText(name))); }
 
 int printOut(const std::string& text) {
     try {
-        writeOutput(std::cout, text, true, standardOutput);
+        writeOutput(standardOutputFd, text, standardOutput);
         return 0;
     } catch (const std::exception&) {
         std::cerr << "Error: " << handle_err(std::current_exception()) << '\n';

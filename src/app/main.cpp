@@ -19,6 +19,10 @@ namespace {
 // Runs the assembled query: rows go to standard output, or are appended to the save path;
 // with -j the result's JSON text goes to standard output, with no line break after it.
 void runQuery(const commandLine& cl) {
+    // An interrupt, a termination or a hang-up ends the run at once, but between two writes of
+    // rows: a file that it was writing ends with a whole row. Caught before the query's threads
+    // start, so that none of them takes such a signal itself.
+    termos::endSignals catcher([](int sig) { termos::endBySignal(sig); });
     querySpecs q(cl.savepath, cl.query);
     closedPipeEndsProcess = true;
     if (!cl.json) {
@@ -28,7 +32,7 @@ void runQuery(const commandLine& cl) {
     }
     // No result for the alias commands that add and drop, nor for a text of comments only.
     std::shared_ptr<singleQueryResult> res = runJsonQuery(q);
-    if (res) writeOutput(std::cout, res->tojson().json.str(), true, standardOutput);
+    if (res) writeOutput(standardOutputFd, res->tojson().json.str(), standardOutput);
 }
 
 } // namespace

@@ -18,11 +18,13 @@
 #include <cerrno>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -508,6 +510,43 @@ int openAppend(const std::string& path, bool regularOnly, std::string& why) {
     return fd;
 }
 
+namespace {
+// Whole writes and the end of the process take turns: a write holds the turn while it writes,
+// and the end takes it and never gives it back.
+std::timed_mutex writeTurn;
+} // namespace
+
+int writeWhole(int fd, const void* data, size_t n) {
+    std::lock_guard<std::timed_mutex> turn(writeTurn);
+    // Where a failed write cuts the file back to: only a write at the end of a regular file may
+    // cut it, as what lies after a write in the middle of one is not this write's.
+    off_t before = -1;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const int flags = fcntl(fd, F_GETFL);
+        const off_t at = flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size : lseek(fd, 0, SEEK_CUR);
+        if (at == info.st_size) before = at;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t put = write(fd, p, n);
+        if (put > 0) {
+            p += put;
+            n -= size_t(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        const int cause = put < 0 ? errno : EIO;
+        if (before >= 0) {
+            while (ftruncate(fd, before) != 0 && errno == EINTR) {
+            }
+            lseek(fd, before, SEEK_SET); // no hole before a later write; ignored when appending
+        }
+        return cause;
+    }
+    return 0;
+}
+
 int unnamedTempFile() {
     const std::string tmp = env("TMPDIR");
     const std::string folder = tmp.empty() || tmp[0] != '/' ? std::string("/tmp") : tmp;
@@ -567,6 +606,8 @@ hiddenInput::~hiddenInput() {
 void endByClosedPipe() { endBySignal(SIGPIPE); }
 
 void endBySignal(int sig) {
+    (void)writeTurn.try_lock_for(std::chrono::seconds(1));
+    putModeBack();
     std::signal(sig, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);

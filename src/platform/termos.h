@@ -252,6 +252,13 @@ std::vector<std::filesystem::path> openBrowserPrivately(const std::string& url);
 // else there, a folder, a named pipe, a device or a socket, fails with "not a regular file".
 int openAppend(const std::string& path, bool regularOnly, std::string& why);
 
+// Writes all n bytes at p to fd as one whole (the rows of a result, say), so that a file ends
+// only where some whole write ended, however the process ends: an ending signal that the process
+// catches (endSignals) lets a write under way finish first (endBySignal), and a write that fails
+// on a regular file it was extending (a full disk) cuts the file back to its length before the
+// call. 0, or the errno of the failure.
+int writeWhole(int fd, const void* p, size_t n);
+
 // A new empty file with no name, in the temporary folder ($TMPDIR when it is an absolute path,
 // else /tmp), open for reading and writing; it is gone once its descriptor is closed. Its
 // descriptor, or -1 with errno set.
@@ -266,8 +273,10 @@ void wipe(void* p, size_t n);
 
 // Ends the process by the signal `sig` with its default action, also when it is blocked or
 // ignored: so whatever started the process (a shell, a script's loop) learns that it ended by
-// that signal, as it would have without a handler, and stops too where it stops on it. Flushes
-// nothing: the caller writes out what it must first.
+// that signal, as it would have without a handler, and stops too where it stops on it. A whole
+// write under way (writeWhole) ends first, a second at most (one that waits on a pipe nobody
+// reads is cut), and none begins after; the terminal's echo comes back if a password prompt had
+// switched it off. Flushes nothing: the caller writes out what it must first.
 [[noreturn]] void endBySignal(int sig);
 
 // Catches, for as long as it lives, the signals that ask a process to end (interrupt, termination

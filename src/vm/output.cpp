@@ -30,14 +30,12 @@ const uint8_t abnormal[256] = {
 
 bool closedPipeEndsProcess = false;
 
-void writeOutput(std::ostream& out, std::string_view text, bool flush, const std::string& name) {
-    errno = 0;
-    out.write(text.data(), std::streamsize(text.size()));
-    if (flush && out) out.flush();
-    if (out) return;
-    const int cause = errno;
+void writeOutput(int fd, std::string_view text, const std::string& name) {
+    // What went to standard output through the stream comes first.
+    if (fd == standardOutputFd) std::cout.flush();
+    const int cause = termos::writeWhole(fd, text.data(), text.size());
+    if (cause == 0) return;
     if (cause == EPIPE && closedPipeEndsProcess) termos::endByClosedPipe();
-    if (cause == 0) error("Could not write to ", name);
     error("Could not write to ", name, ": ", std::generic_category().message(cause));
 }
 
@@ -274,7 +272,7 @@ void boxprinter::print() {
     out += c[C_RESET];
     rows.clear();
     buffered = 0;
-    writeOutput(std::cout, out, true, standardOutput);
+    writeOutput(standardOutputFd, out, standardOutput);
 }
 
 // ---- comments of the stored query text

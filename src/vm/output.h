@@ -70,11 +70,15 @@ void appendToJsonBuffer(const dat& d, std::string& out);
 // bytes; a text is quoted in CSV when its bytes together have a bit of 3.
 extern const uint8_t abnormal[256];
 
-// Writes `text` to a stream that results go to, flushing it after when `flush` is set. A write
+// Writes `text` whole to the descriptor that results go to (standard output, a save file):
+// callers hand it whole rows, so a file never ends inside one, however the run ends. A write
 // that failed (a full disk, a device that takes nothing) fails the query: "Could not write to "
-// `name` and the reason. On the command line a pipe whose reader has gone ends the process
-// quietly instead, as it ends other command-line tools.
-void writeOutput(std::ostream& out, std::string_view text, bool flush, const std::string& name);
+// `name` and the reason; a file it was extending is cut back to its last whole row first. On
+// the command line a pipe whose reader has gone ends the process quietly instead, as it ends
+// other command-line tools.
+void writeOutput(int fd, std::string_view text, const std::string& name);
+// The descriptor of standard output.
+constexpr int standardOutputFd = 1;
 // Set by a command-line run, the one kind whose results can go to a pipe.
 extern bool closedPipeEndsProcess;
 // The name of standard output in those messages.

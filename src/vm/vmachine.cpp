@@ -2,11 +2,10 @@
 // stopping from another thread, row output, the JSON result, and destruction.
 #include "vm/vmachine.h"
 
-#include <ext/stdio_filebuf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 
 #include "base/utils.h"
 #include "files/filereader.h"
@@ -17,7 +16,8 @@
 std::atomic<int32_t> vmachine::idCounter{0};
 
 namespace {
-// CSV text is handed to the stream once the buffer holds more than this many bytes.
+// CSV rows are written once the buffer holds more than this many bytes, each write ending with
+// a whole row.
 constexpr size_t csvChunk = 64 * 1024;
 
 // What an opcode reads of the current rows of the files: nothing, one field (`file`, `field`),
@@ -147,19 +147,18 @@ vmachine::vmachine(querySpecs& q)
     } else if (q.outputcsv && !q.savepath.empty()) {
         refuseNulPath(q.savepath);
         std::string why;
-        int fd = termos::openAppend(q.savepath, q.saveRegularOnly, why);
-        if (fd < 0) error("Could not open ", q.savepath, " for writing: ", why);
-        saveBuffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
-        fileStream.rdbuf(saveBuffer.get());
-        out = &fileStream;
+        saveFd = termos::openAppend(q.savepath, q.saveRegularOnly, why);
+        if (saveFd < 0) error("Could not open ", q.savepath, " for writing: ", why);
+        outFd = saveFd;
     } else if (q.outputcsv) {
-        out = &std::cout;
+        outFd = standardOutputFd;
     }
 }
 
 vmachine::~vmachine() {
     releaseOwnedTexts();
     for (char* t : heldTexts) free(t);
+    if (saveFd >= 0) close(saveFd);
 }
 
 void vmachine::releaseOwnedTexts() {
@@ -186,24 +185,23 @@ std::shared_ptr<singleQueryResult> vmachine::getJsonResult() {
     return jsonResult;
 }
 
-void vmachine::writeCsv(bool flush) {
-    if (out != nullptr && (flush || !csvBuffer.empty()))
-        writeOutput(*out, csvBuffer, flush, out == &fileStream ? query->savepath : standardOutput);
+void vmachine::writeCsv() {
+    if (outFd >= 0 && !csvBuffer.empty()) writeOutput(outFd, csvBuffer, outFd == saveFd ? query->savepath : standardOutput);
     csvBuffer.clear();
 }
 
 void vmachine::finishOutput() {
-    writeCsv(true);
+    writeCsv();
     box.finish();
 }
 
 void vmachine::printCsv() {
     for (int32_t i = 0; i < resultColumns; ++i) {
+        if (i > 0) csvBuffer += ',';
         appendToCsvBuffer(targetRow[i], csvBuffer);
-        if (csvBuffer.size() > csvChunk) writeCsv();
-        if (i + 1 < resultColumns) csvBuffer += ',';
     }
     csvBuffer += '\n';
+    if (csvBuffer.size() > csvChunk) writeCsv();
     resultRows.store(resultRows.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <forward_list>
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -66,10 +64,9 @@ public:
     std::vector<std::shared_ptr<fileReader>> files; // by file number, taken over from the query
     std::forward_list<char*> heldTexts;       // texts HOLDVAR keeps until the machine goes, each freed
     std::shared_ptr<singleQueryResult> jsonResult; // made when the query asked for JSON
-    std::string csvBuffer;                    // CSV text not yet written
-    std::ostream* out = nullptr;              // standard output, the save file, or none
-    std::unique_ptr<std::streambuf> saveBuffer; // the save file, opened for appending; owns its descriptor
-    std::ostream fileStream{nullptr};         // writes through saveBuffer
+    std::string csvBuffer;                    // whole CSV rows not yet written
+    int outFd = -1;                           // standard output, the save file, or none (-1)
+    int saveFd = -1;                          // the save file, opened for appending; closed with the machine
     messager progress;                        // progress texts of this run
     boxprinter box;                           // the framed table; active only when the query prints one
     int64_t sessionId;                        // the query's page session
@@ -83,11 +80,10 @@ public:
     querySpecs* query;                        // the compiled query; not owned
     std::atomic<bool> stopped{false};         // endQuery was called: the output may be cut short
 
-    // Output of the CSV buffer to the output stream, and with `flush` of the stream itself;
-    // fails the query when the stream cannot be written.
-    void writeCsv(bool flush = false);
-    // At the end of the run: the rest of the CSV text and the table's last block, every stream
-    // flushed and checked.
+    // Writes the CSV buffer, whole rows only, to the output; fails the query when it cannot.
+    void writeCsv();
+    // At the end of the run: the rest of the CSV rows and the table's last block, written and
+    // checked.
     void finishOutput();
 
 private:

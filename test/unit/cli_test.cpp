@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "app/cmdline.h"
 #include "cfgfiles.h"
 #include "base/utils.h"
+#include "numberedrows.h"
 #include "programexec.h"
 #include "tempfiles.h"
 
@@ -129,6 +132,12 @@ protected:
                 rlimit limit{rlim_t(addressSpaceKiB) * 1024, rlim_t(addressSpaceKiB) * 1024};
                 if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
             }
+            if (fileSizeBytes > 0) {
+                // A write past the limit then fails (EFBIG) instead of ending the process.
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{rlim_t(fileSizeBytes), rlim_t(fileSizeBytes)};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+            }
             alarm(60); // a program that hangs ends with the alarm signal, not with the test run
             program.exec();
             _exit(127);
@@ -156,6 +165,7 @@ protected:
 
     tempDir tmp;
     int64_t addressSpaceKiB = 0;   // when set, the program runs with at most this much address space
+    int64_t fileSizeBytes = 0;     // when set, the program may write files of at most this size (ulimit -f)
     bool ignorePipeSignal = false; // the program starts with SIGPIPE ignored, as some parents leave it
     std::optional<std::string> input; // when set, standard input is a pipe holding it (at most 64 KiB)
 };
@@ -602,4 +612,157 @@ TEST_F(cli, AQueryWithoutTheMemoryItNeedsFailsWithAMessage) {
         EXPECT_EQ(tight.err.rfind("Error: ", 0), 0u) << tight.err;
         EXPECT_EQ(tight.out, "");
     }
+}
+
+namespace {
+
+// A run of the program that goes on beside the test, for stopping it midway: standard output to
+// a file (or /dev/null), standard error to a file.
+class backgroundRun {
+public:
+    backgroundRun(const std::vector<std::string>& args, const std::filesystem::path& dir, const std::string& out = "")
+        : dir(dir) {
+        programExec program(args, dir);
+        const std::string outPath = out.empty() ? "/dev/null" : (dir / out).string();
+        const std::string errPath = (dir / ".stderr").string();
+        pid = fork();
+        if (pid == 0) {
+            int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int none = open("/dev/null", O_RDONLY);
+            if (o < 0 || e < 0 || none < 0 || chdir(dir.c_str()) != 0) _exit(127);
+            dup2(none, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+            sigset_t unblocked;
+            sigemptyset(&unblocked);
+            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+            alarm(120);
+            program.exec();
+            _exit(127);
+        }
+    }
+    ~backgroundRun() {
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    backgroundRun(const backgroundRun&) = delete;
+    backgroundRun& operator=(const backgroundRun&) = delete;
+
+    // Waits until `file` holds more than `bytes`; false when the run ended first.
+    bool grownPast(const std::filesystem::path& file, uintmax_t bytes) {
+        for (;;) {
+            std::error_code ec;
+            if (std::filesystem::file_size(file, ec) > bytes && !ec) return true;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    void signal(int sig) { kill(pid, sig); }
+
+    // The signal that ended the run, 0 when it exited; waits for the end.
+    int endingSignal() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ended = true;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+    std::string stderrText() const { return readText(dir / ".stderr"); }
+
+private:
+    std::filesystem::path dir;
+    pid_t pid = -1;
+    bool ended = false;
+};
+
+} // namespace
+
+// Results go out in whole rows, each write ending with one: a run stopped midway by any ending
+// signal, or by two in a row, leaves a file (the -o file or standard output sent to a file) that
+// ends with a whole row, and a later -o run appends its own header and rows after it.
+TEST_F(cli, AStoppedRunLeavesOnlyWholeRows) {
+    constexpr uint64_t total = 1500000;
+    numberedRows::write(tmp.path / "big.csv", total);
+    const uintmax_t whole = std::filesystem::file_size(tmp.path / "big.csv");
+    tmp.write("few.csv", std::string(numberedRows::header) + "\n" + numberedRows::row(0) + "\n" + numberedRows::row(1) + "\n");
+    const std::vector<std::vector<int>> signalSets = {{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGTERM, SIGINT}};
+    const std::vector<uintmax_t> points = {100000, whole / 4, whole / 2};
+    for (bool toFile : {true, false}) {
+        for (const auto& signals : signalSets) {
+            for (uintmax_t at : points) {
+                const std::string where = st(toFile ? "-o" : "standard output", ", signal ", signals[0], " x",
+                                             signals.size(), " after ", at, " bytes");
+                std::filesystem::remove(tmp.path / "o.csv");
+                std::vector<std::string> args = {"-c", "select * from 'big.csv'"};
+                if (toFile) args.insert(args.begin(), {"-o", "o.csv"});
+                backgroundRun r(args, tmp.path, toFile ? "" : "o.csv");
+                ASSERT_TRUE(r.grownPast(tmp.path / "o.csv", at)) << where << ": ended first";
+                for (int sig : signals) r.signal(sig);
+                const int ending = r.endingSignal();
+                EXPECT_NE(std::find(signals.begin(), signals.end(), ending), signals.end()) << where << ": ended by " << ending;
+                const std::string text = readText(tmp.path / "o.csv");
+                size_t pos = 0;
+                uint64_t rows = 0;
+                EXPECT_EQ(numberedRows::check(text, pos, rows), "") << where;
+                EXPECT_EQ(pos, text.size()) << where;
+                EXPECT_LT(rows, total) << where << ": stopped before its end";
+                if (!toFile) continue;
+                outcome more = run({"-o", "o.csv", "-c", "select * from 'few.csv'"});
+                EXPECT_EQ(more.status, 0) << more.err;
+                const std::string after = readText(tmp.path / "o.csv");
+                EXPECT_EQ(after, text + numberedRows::header + "\n" + numberedRows::row(0) + "\n" + numberedRows::row(1) + "\n")
+                    << where;
+            }
+        }
+    }
+}
+
+// A write that fails for want of room cuts the file back to its last whole row and says why: on a
+// file system that is full (a small one of the test's own, where the machine lets a test make one),
+// and past the file size the process may write. Rows appended to what the file held before stay
+// after it.
+TEST_F(cli, AFailedWriteLeavesOnlyWholeRows) {
+    numberedRows::write(tmp.path / "big.csv", 100000);
+    const std::string before = std::string(numberedRows::header) + "\n" + numberedRows::row(0) + "\n";
+    auto checkWhole = [&](const std::string& text, const std::string& where) {
+        ASSERT_EQ(text.compare(0, before.size(), before), 0) << where << ": what the file held is kept";
+        size_t pos = before.size();
+        uint64_t rows = 0;
+        EXPECT_EQ(numberedRows::check(text, pos, rows), "") << where;
+        EXPECT_EQ(pos, text.size()) << where;
+        EXPECT_GT(rows, 0u) << where << ": whole rows before the failure stay";
+        EXPECT_LT(rows, 100000u) << where;
+    };
+
+    tmp.write("o.csv", before);
+    fileSizeBytes = 300000;
+    outcome limited = run({"-o", "o.csv", "-c", "select * from 'big.csv'"});
+    fileSizeBytes = 0;
+    EXPECT_EQ(limited.err, "Error: Could not write to o.csv: File too large\n");
+    EXPECT_EQ(limited.status, 1);
+    checkWhole(readText(tmp.path / "o.csv"), "past the file size limit");
+
+    std::filesystem::create_directory(tmp.path / "small");
+    tmp.write("full.sh", "mount -t tmpfs -o size=262144 tmpfs small || exit 125\n"
+                         "printf '%s' \"$2\" > small/o.csv\n"
+                         "HOME=\"$PWD\" XDG_CONFIG_HOME=\"$PWD/cfg\" \"$1\" -o small/o.csv -c \"select * from 'big.csv'\" 2> err.txt\n"
+                         "echo $? > status.txt\n"
+                         "cp small/o.csv o.csv\n");
+    const std::string command = st("cd '", tmp.path.string(), "' && unshare -m sh full.sh '", VELMARIN_BINARY, "' '", before,
+                                   "' 2> mount.txt");
+    const int rc = std::system(command.c_str());
+    if (WIFEXITED(rc) && WEXITSTATUS(rc) != 0)
+        GTEST_SKIP() << "no file system of the test's own here: " << readText(tmp.path / "mount.txt");
+    EXPECT_EQ(readText(tmp.path / "err.txt"), "Error: Could not write to small/o.csv: No space left on device\n");
+    EXPECT_EQ(readText(tmp.path / "status.txt"), "1\n");
+    checkWhole(readText(tmp.path / "o.csv"), "on a full file system");
 }

@@ -35,7 +35,7 @@ std::string shuffledKeys(const tempDir& dir) {
 std::string printed(const std::string& query) {
     querySpecs q("", query);
     q.outputcsv = true;
-    coutCapture out;
+    stdoutCapture out;
     runPlainQuery(q);
     return out.text();
 }

@@ -85,7 +85,7 @@ TEST(inSubqueries, ARunFailureEndsTheQueryWithTheSubquerysMessage) {
     unreached.op(CVNO);
     unreached.op(ENDRUN);
 
-    coutCapture out;
+    stdoutCapture out;
     vmachine m(parent.q);
     try {
         m.run();
@@ -124,7 +124,7 @@ TEST(inSubqueries, TheSetMovesToTheRecordAndIsProbedOncePerTest) {
     rows.op(PRINTBTREE, 0);
     rows.op(ENDRUN);
 
-    coutCapture out;
+    stdoutCapture out;
     {
         vmachine m(parent.q);
         m.run();

@@ -36,7 +36,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 std::string runQuery(const std::string& text) {
     querySpecs q("", text);
     q.outputcsv = true;
-    coutCapture out;
+    stdoutCapture out;
     runPlainQuery(q);
     return out.text();
 }

@@ -36,7 +36,7 @@ dat intDat(int64_t v) {
 // The table of two rows (id, name) printed by a printer that is then destroyed.
 std::string twoRowTable() {
     std::string a = "alice", b = "x,y";
-    coutCapture out;
+    stdoutCapture out;
     {
         boxprinter box;
         box.activate({T_INT, T_STRING}, {"id", "name"});
@@ -90,7 +90,7 @@ TEST(boxprinter, BackgroundsAlternateFromTheLighterOne) {
 
 TEST(boxprinter, BlocksOfAHundredRowsEachRepeatTheHeader) {
     boxSettings s(false, false);
-    coutCapture out;
+    stdoutCapture out;
     {
         boxprinter box;
         box.activate({T_INT}, {"n"});
@@ -109,13 +109,13 @@ TEST(boxprinter, BlocksOfAHundredRowsEachRepeatTheHeader) {
 
 TEST(boxprinter, EmptyTableShowsTheHeaderOnly) {
     boxSettings s(false, false);
-    coutCapture out;
+    stdoutCapture out;
     {
         boxprinter box;
         box.activate({T_STRING}, {"Name"});
     }
     EXPECT_EQ(out.text(), "+----+\n|Name|\n+----+\n");
-    coutCapture inactive;
+    stdoutCapture inactive;
     { boxprinter box; }
     EXPECT_EQ(inactive.text(), "");
 }
@@ -182,7 +182,7 @@ TEST(output, ShowListsAliasFilesByNameInOrder) {
 
     boxSettings s(false, false);
     querySpecs plain;
-    coutCapture out;
+    stdoutCapture out;
     EXPECT_FALSE(showTables(plain));
     EXPECT_EQ(out.text(),
               "+-------------------------+\n"

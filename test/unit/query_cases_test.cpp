@@ -285,7 +285,7 @@ std::vector<std::string> jsonLines(const singleQueryResult* res, bool countOnly)
 
 std::vector<std::string> printed(querySpecs& q) {
     q.outputcsv = true;
-    coutCapture capture;
+    stdoutCapture capture;
     runPlainQuery(q);
     std::vector<std::string> out = splitLines(capture.text());
     for (std::string& line : out) line = visible(line);

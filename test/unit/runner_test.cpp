@@ -75,7 +75,7 @@ TEST(runner, PlainQueriesPrintAndJsonQueriesReturnTheirRows) {
     });
     querySpecs plain;
     plain.outputcsv = true;
-    coutCapture out;
+    stdoutCapture out;
     runPlainQuery(plain);
     EXPECT_EQ(out.text(), "1,,\"say \"\"hi\"\"\"\n2,,\"say \"\"hi\"\"\"\n");
 
@@ -231,7 +231,7 @@ TEST(runner, ShowListsAliasesAndOtherCommandsReturnNoResult) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->vals, (std::vector<std::string>{R"(["people","/data/people.csv"])"}));
         querySpecs plain;
-        coutCapture out;
+        stdoutCapture out;
         runPlainQuery(plain);
         EXPECT_EQ(out.text(), "+-----------------------+\n"
                               "|  Name|         Details|\n"

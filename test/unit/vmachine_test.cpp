@@ -36,7 +36,7 @@ int literal(programBuilder& p, const std::string& form) {
 
 // Runs the program of a one-column query and returns what it printed.
 std::string runProgram(programBuilder& p) {
-    coutCapture out;
+    stdoutCapture out;
     {
         vmachine m(p.q);
         m.run();
@@ -512,7 +512,7 @@ TEST(vmachine, JsonRowsShareTheCountWithCsvOutput) {
     p.op(PRINTJSON, 0);
     p.op(PRINTCSV);
     p.op(ENDRUN);
-    coutCapture out;
+    stdoutCapture out;
     vmachine m(p.q);
     m.run();
     EXPECT_EQ(out.text(), "5\n");
@@ -554,7 +554,7 @@ TEST(vmachine, EndQueryStopsARunningLoopWithItsRowsSoFar) {
     p.op(PRINTCSV);
     p.op(JMP, loop);
     p.op(ENDRUN);
-    coutCapture out;
+    stdoutCapture out;
     int64_t rows = 0;
     {
         vmachine m(p.q);
@@ -581,7 +581,7 @@ TEST(vmachine, EndQueryBeforeTheFirstRowLeavesOnlyTheHeader) {
     p.op(ENDRUN);
     vmachine m(p.q);
     m.endQuery();
-    coutCapture out;
+    stdoutCapture out;
     m.run();
     EXPECT_EQ(out.text(), "n\n");
 }
@@ -612,7 +612,7 @@ TEST(vmachine, RowsAreReadAndFieldsLoadedInPlace) {
     p.op(JMP, top);
     p.patch(top, p.here());
     p.op(ENDRUN);
-    coutCapture out;
+    stdoutCapture out;
     vmachine m(p.q);
     m.run();
     EXPECT_EQ(out.text(),

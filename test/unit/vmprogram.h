@@ -2,8 +2,12 @@
 // opcodes, and a capture of what reaches standard output.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,16 +119,43 @@ inline size_t occurrences(const std::string& text, const std::string& piece) {
     return n;
 }
 
-// Standard output of the process goes to a text buffer while this lives.
-class coutCapture {
+// What the process writes to standard output goes to an unnamed file while this lives, caught
+// at the descriptor, where results are written.
+class stdoutCapture {
 public:
-    coutCapture() : old(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~coutCapture() { std::cout.rdbuf(old); }
-    coutCapture(const coutCapture&) = delete;
-    coutCapture& operator=(const coutCapture&) = delete;
-    std::string text() const { return buffer.str(); }
+    stdoutCapture() : file(std::tmpfile()) {
+        if (file == nullptr) throw std::runtime_error("no temporary file for standard output");
+        flushStreams();
+        saved = dup(STDOUT_FILENO);
+        if (saved < 0 || dup2(fileno(file), STDOUT_FILENO) < 0) throw std::runtime_error("standard output not caught");
+    }
+    ~stdoutCapture() {
+        flushStreams();
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        std::fclose(file);
+    }
+    stdoutCapture(const stdoutCapture&) = delete;
+    stdoutCapture& operator=(const stdoutCapture&) = delete;
+
+    // Everything written so far.
+    std::string text() const {
+        flushStreams();
+        std::string out;
+        char chunk[65536];
+        for (off_t at = 0;;) {
+            ssize_t n = pread(fileno(file), chunk, sizeof chunk, at);
+            if (n <= 0) return out;
+            out.append(chunk, size_t(n));
+            at += n;
+        }
+    }
 
 private:
-    std::ostringstream buffer;
-    std::streambuf* old;
+    static void flushStreams() {
+        std::cout.flush();
+        std::fflush(stdout);
+    }
+    std::FILE* file;
+    int saved = -1; // the descriptor standard output had
 };
