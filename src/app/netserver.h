@@ -106,7 +106,8 @@ public:
 
     uint16_t port() const;
     // Runs the event loop on the calling thread until a tick ends it: then the listening sockets
-    // and every channel are closed, and run returns.
+    // and every channel are closed (a page has a moment to answer the close, not more), and run
+    // returns.
     void run();
     // From any thread: queues the frame on every open channel.
     void broadcast(const std::string& frame);

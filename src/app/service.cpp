@@ -306,11 +306,17 @@ int serve(const serviceSettings& settings) {
     };
     // An interrupt, a termination or a hang-up ends the service in order, as its idle end does,
     // and then the process by that signal; a second one, while the first is being served, ends it
-    // at once. Caught from here on: no thread of the service has started yet.
+    // at once (between two writes of rows). The queries and the waits for passwords end first:
+    // nothing a page does or fails to do with its channel's close may keep them running. Caught
+    // from here on: no thread of the service has started yet.
     std::atomic<int> endedBy{0};
     std::optional<termos::endSignals> catcher;
     catcher.emplace([&](int sig) {
-        if (endedBy.exchange(sig) == 0) return ws.stop();
+        if (endedBy.exchange(sig) == 0) {
+            endPasswordWaits();
+            stopAllQueries();
+            return ws.stop();
+        }
         removeOpened();
         termos::endBySignal(sig);
     });

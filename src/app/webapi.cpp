@@ -356,6 +356,9 @@ routeReply queryRoute(const std::string& body) {
         if (std::string closing = closingNote(w, done, ret.maxclipped); !closing.empty()) notes.push_back(closing);
         ret.note = joined(notes, "; ");
         if (!ret.note.empty()) sendMessage(sessionId, ret.note);
+        // A stop may come from the console (a signal), where the page may no longer be: what was
+        // saved, and what only partly, is said there too.
+        if (done.stopped) std::cerr << ret.note << '\n' << std::flush;
         perr("Writing http respons\n");
         return {200, ret.tojson().json.str()};
     } catch (const std::exception& e) {

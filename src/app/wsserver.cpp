@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto closingTime = 5s; // for the closing handshake, and for the reply to the opening one
+constexpr auto endingTime = 300ms; // for a page to answer the close when the server ends
 constexpr auto tickTime = 1s;
 
 // Errors that only say the channel ended.
@@ -85,13 +86,20 @@ public:
         });
     }
 
-    // Posted by the end of the server: the closing handshake, bounded by closingTime. A
-    // connection whose handshake is not done is only closed.
+    // Posted by the end of the server: the closing handshake, for endingTime at most, as the
+    // service ends without waiting on any page (one that is stopped or suspended answers
+    // nothing, and a frame being written to it may never finish). A connection whose handshake
+    // is not done is only closed.
     void close() {
         net::post(ws.get_executor(), [self = shared_from_this()] {
             if (!self->isOpen) return beast::get_lowest_layer(self->ws).close();
+            self->giveUp.expires_after(endingTime);
+            self->giveUp.async_wait([self](beast::error_code ec) {
+                if (!ec) beast::get_lowest_layer(self->ws).close();
+            });
             self->ws.async_close(websocket::close_code::going_away, [self](beast::error_code ec) {
                 if (ec) self->ended(ec);
+                self->giveUp.cancel();
             });
         });
     }
@@ -205,6 +213,7 @@ private:
     }
 
     websocket::stream<beast::tcp_stream> ws;
+    net::steady_timer giveUp{ws.get_executor()}; // ends a closing handshake the page does not finish
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::empty_body>> request;
     std::deque<std::string> queue; // frames to send; the front one is being written

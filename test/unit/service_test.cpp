@@ -35,6 +35,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/embedsite.h"
+#include "base/utils.h"
+#include "numberedrows.h"
 #include "tempfiles.h"
 
 extern char** environ;
@@ -589,6 +591,23 @@ protected:
         return env;
     }
     std::filesystem::path openerLog() const { return tmp.path / "opener.log"; }
+
+    // Saves every row of big.csv to saved.csv for session `id`, on a thread of its own; returns once
+    // the file holds more than `bytes`. The service may end before it answers: the thread ends then.
+    std::thread saveBigFile(int64_t id, uintmax_t bytes) {
+        std::thread saving([this, id] {
+            try {
+                query({{"sessionId", id}, {"query", "select * from 'big.csv'"}, {"fileIO", 288}, {"savePath", "saved"}});
+            } catch (const std::exception&) {
+                // Ended before it answered.
+            }
+        });
+        auto until = std::chrono::steady_clock::now() + patience;
+        std::error_code ec;
+        while ((std::filesystem::file_size(tmp.path / "saved.csv", ec) <= bytes || ec) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return saving;
+    }
     // The file the service made for the browser.
     std::string redirectFile() const {
         return (tmp.path / "run" / ("velmarin-" + std::to_string(svc->processId()) + ".html")).string();
@@ -1620,6 +1639,67 @@ TEST_F(service, AnEndingSignalStopsItInOrderAndEndsItByThatSignal) {
         EXPECT_FALSE(std::filesystem::exists(file)) << signals[0];
         EXPECT_NE(svc->stdoutText().find("WebSocket channel on port"), std::string::npos) << "what it wrote reached its reader";
     }
+}
+
+// A save of the page ends with a whole row however the service ends: one ending signal stops it in
+// order (its rows so far are written out, and the console says the file holds part of them), two in
+// a row end the process at once, between two writes of rows. Stopped at several points of the file.
+TEST_F(service, ASaveStoppedByASignalLeavesOnlyWholeRows) {
+    constexpr uint64_t total = 1500000;
+    numberedRows::write(tmp.path / "big.csv", total);
+    const uintmax_t whole = std::filesystem::file_size(tmp.path / "big.csv");
+    const std::filesystem::path saved = tmp.path / "saved.csv";
+    const std::vector<std::vector<int>> cases = {{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGTERM, SIGINT}};
+    for (const std::vector<int>& signals : cases) {
+        for (uintmax_t at : {uintmax_t(100000), whole / 3}) {
+            const std::string where = st("signal ", signals[0], " x", signals.size(), " after ", at, " bytes");
+            std::filesystem::remove(saved);
+            start();
+            auto [p, id] = session();
+            std::thread saving = saveBigFile(id, at);
+            for (int sig : signals) kill(svc->processId(), sig);
+            std::optional<int> status = svc->exited(patience);
+            saving.join();
+            ASSERT_TRUE(status) << where << ": still running";
+            const std::string text = slurp(saved);
+            size_t pos = 0;
+            uint64_t rows = 0;
+            EXPECT_EQ(numberedRows::check(text, pos, rows), "") << where;
+            EXPECT_EQ(pos, text.size()) << where;
+            EXPECT_LT(rows, total) << where << ": stopped before its end";
+            if (signals.size() == 1) {
+                EXPECT_EQ(*status, 128 + signals[0]) << where;
+                EXPECT_NE(svc->stderrText().find("Query stopped; partly saved to saved.csv\n"), std::string::npos)
+                    << where << ": " << svc->stderrText();
+            }
+        }
+    }
+}
+
+// A channel whose page never answers the close (a stopped or suspended browser, a program that holds
+// the key) holds up neither the queries nor the end: a signal stops the running save at once, and
+// the process ends within a second.
+TEST_F(service, ASignalEndsItWhateverItsChannelsDo) {
+    numberedRows::write(tmp.path / "big.csv", 1500000);
+    const std::filesystem::path saved = tmp.path / "saved.csv";
+    start();
+    net::io_context ioc;
+    std::unique_ptr<rawClient> mute = rawChannel(ioc); // reads nothing more, answers nothing
+    auto [p, id] = session();
+    std::thread saving = saveBigFile(id, 100000);
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(svc->processId(), SIGTERM);
+    std::optional<int> status = svc->exited(patience);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    saving.join();
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_NE(svc->stderrText().find("Query stopped; partly saved to saved.csv\n"), std::string::npos) << svc->stderrText();
+    const std::string text = slurp(saved);
+    size_t pos = 0;
+    uint64_t rows = 0;
+    EXPECT_EQ(numberedRows::check(text, pos, rows), "");
+    EXPECT_LT(rows, 1500000u);
 }
 
 // Started with the hang-up ignored (as under nohup), the service keeps on when the terminal goes.
