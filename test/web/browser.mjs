@@ -49,6 +49,34 @@ export async function newPage(browser, timeout = 15000) {
   return page;
 }
 
+// Listens on 127.0.0.1 and ::1 at `port`, or at one port the system chooses (0), as the service does: a
+// browser may try either for localhost. Resolves to the port and a close function.
+export async function listenOnLoopback(handler, port = 0) {
+  for (let attempt = 0; ; attempt += 1) {
+    const four = http.createServer(handler);
+    await new Promise((resolve) => four.listen(port, '127.0.0.1', resolve));
+    const chosen = four.address().port;
+    const six = http.createServer(handler);
+    try {
+      await new Promise((resolve, reject) => {
+        six.once('error', reject);
+        six.listen(chosen, '::1', resolve);
+      });
+    } catch (e) {
+      await new Promise((resolve) => four.close(resolve));
+      if (port === 0 && attempt < 20) continue;
+      throw e;
+    }
+    const close = async () => {
+      for (const s of [four, six]) {
+        s.closeAllConnections();
+        await new Promise((resolve) => s.close(resolve));
+      }
+    };
+    return { port: chosen, close };
+  }
+}
+
 // Closes each of the things a test opened that is open (a browser, stand-ins), in order.
 export async function closeAll(...things) {
   for (const thing of things) await thing?.close();

@@ -9,10 +9,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, newPage, root, waitUntil } from './browser.mjs';
+import { launchBrowser, listenOnLoopback, newPage, root, waitUntil } from './browser.mjs';
 import { startService } from './service.mjs';
 
 const forever = 'public, max-age=31536000, immutable';
@@ -23,34 +22,6 @@ let log; // the planter's log server, also the "other port"
 const logged = []; // every request the log server got: "what" texts and other paths
 let browser;
 let service;
-
-// Listens on 127.0.0.1 and ::1 at one port the system chooses, as the service does: a browser may try
-// either for localhost. Resolves to the port and a close function.
-async function listenOnLoopback(handler) {
-  for (let attempt = 0; ; attempt += 1) {
-    const four = http.createServer(handler);
-    await new Promise((resolve) => four.listen(0, '127.0.0.1', resolve));
-    const port = four.address().port;
-    const six = http.createServer(handler);
-    try {
-      await new Promise((resolve, reject) => {
-        six.once('error', reject);
-        six.listen(port, '::1', resolve);
-      });
-    } catch (e) {
-      await new Promise((resolve) => four.close(resolve));
-      if (attempt < 20) continue;
-      throw e;
-    }
-    const close = async () => {
-      for (const s of [four, six]) {
-        s.closeAllConnections();
-        await new Promise((resolve) => s.close(resolve));
-      }
-    };
-    return { port, close };
-  }
-}
 
 // The planted files. Each reports to the log what it sees: the address (its fragment holds the key of
 // the printed address), the tab's storage, and what the service answers with a key it found.

@@ -96,8 +96,9 @@ class Main extends React.Component {
     this.loadState().then((port) => this.openSocket(port));
   }
 
-  // The service refused the page, its key or its name being of an earlier run (it was restarted since):
-  // the page is of no use until it is opened from the new address.
+  // The page lost its key: the service refused it, its key or its name being of an earlier run (it was
+  // restarted since), or the service is gone. The page is of no use until it is opened from the
+  // address the service prints when it starts again.
   keyRefused = () => {
     this.setState({ noToken: true });
     this.watchdog.stop();
@@ -160,6 +161,7 @@ class Main extends React.Component {
 
   channelGone() {
     this.socketGone = true;
+    access.channelClosed = true;
     for (const w of this.sessionWaiters) w.reject();
     this.sessionWaiters = [];
   }
@@ -271,7 +273,8 @@ class Main extends React.Component {
   showReply(reply, submission) {
     const { serial, saving } = submission;
     const latest = serial === this.submitted;
-    if (reply !== null && refusedPage(reply.httpStatus)) return; // the page now says only to open the printed address
+    // A page that lost its key now says only to open the printed address.
+    if (access.token === '' || (reply !== null && refusedPage(reply.httpStatus))) return;
     const body = reply !== null && reply.httpStatus < 400 ? reply.body : null;
     if (!isObject(body)) {
       const failure = reply !== null && reply.httpStatus >= 400 ? `${noReplyMessage} (HTTP status ${reply.httpStatus})` : noReplyMessage;

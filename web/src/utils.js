@@ -50,12 +50,21 @@ export function socketPort(state) {
 const tokenKey = 'velmarin-token';
 export const access = {
   token: '', // empty: the page has no key and sends nothing
-  onRefused: () => {}, // called when the service refuses the page (its key or name of an earlier run)
+  onRefused: () => {}, // called when the page has lost its key: refused by the service, or the service is gone
+  channelClosed: false, // the page's channel closed: a request that now fails means the service is gone
+  forget: () => {}, // takes the key out of the tab's storage
 };
 
 // The key in the address's fragment, else the one the tab kept; '' when neither holds one.
 // `win` is the window (its location, history and sessionStorage).
 export function takeToken(win) {
+  access.forget = () => {
+    try {
+      win.sessionStorage.removeItem(tokenKey);
+    } catch (e) {
+      // Storage may be off: then it holds no key either.
+    }
+  };
   const found = /(?:^#|&)token=([0-9a-f]{32})(?:&|$)/.exec(win.location.hash);
   if (found) {
     try {
@@ -85,10 +94,21 @@ export function refusedPage(status) {
   return status === 401 || status === 403;
 }
 
+// The page's key is of no use any more (the service refused it), or its service is gone (its
+// channel closed, and then a request was refused or went unanswered): whatever holds the port now,
+// or later, gets nothing more from this page. The key is dropped, here and in the tab's storage.
+function loseKey() {
+  access.token = '';
+  access.forget();
+  access.onRefused();
+}
+
 // Sends one request to the service, with the key. The reply is {httpStatus} alone for an HTTP error
 // status, else {httpStatus, body} with the body parsed as JSON; a failed connection or a body that is
-// not JSON throws. A refused page (refusedPage) also calls access.onRefused.
+// not JSON throws, and so does a request of a page that holds no key (it sends nothing). A refused
+// page (refusedPage), or a failed request once the channel has closed, drops the key (loseKey).
 export async function requestJson(path, body) {
+  if (access.token === '') throw new Error('the page holds no key of its service');
   const init = {
     method: body === undefined ? 'GET' : 'POST',
     mode: 'same-origin',
@@ -101,8 +121,14 @@ export async function requestJson(path, body) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
-  const reply = await fetch(path, init);
-  if (refusedPage(reply.status)) access.onRefused();
+  let reply;
+  try {
+    reply = await fetch(path, init);
+  } catch (e) {
+    if (access.channelClosed) loseKey();
+    throw e;
+  }
+  if (refusedPage(reply.status) || (reply.status >= 400 && access.channelClosed)) loseKey();
   if (reply.status >= 400) return { httpStatus: reply.status };
   return { httpStatus: reply.status, body: await reply.json() };
 }

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion, quotedPath, folderOf, withHistoryEntry,
-  takeToken, socketProtocols, rowLayout, rowWindow, shownLine, widestLine, firstLine, lineBreaks,
+  takeToken, socketProtocols, access, requestJson, rowLayout, rowWindow, shownLine, widestLine, firstLine, lineBreaks,
 } from '../src/utils.js';
 
 const column = (rows) => rows.map((r) => r[0]);
@@ -89,7 +89,9 @@ function fakeWindow(href, stored = {}) {
   const storage = new Map(Object.entries(stored));
   return {
     location: { hash: url.hash, pathname: url.pathname, search: url.search },
-    sessionStorage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
+    sessionStorage: {
+      getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v), removeItem: (k) => storage.delete(k),
+    },
     history: { replaceState(state, title, to) { this.address = to; } },
     storage,
   };
@@ -112,6 +114,52 @@ test('the key moves from the address fragment into the tab\'s storage and out of
     assert.equal(w.history.address, undefined, hash);
   }
   assert.deepEqual(socketProtocols(key), ['velmarin', `velmarin.token.${key}`]);
+});
+
+// Once the service is gone (the channel closed, then a request refused or unanswered), or it refused
+// the key, the page drops the key from memory and storage and sends nothing more; while the channel
+// is open, an error status is only a failed request.
+test('the page drops its key once its service is gone, and then sends nothing', async () => {
+  const key = '0123456789abcdef0123456789abcdef';
+  const realFetch = globalThis.fetch;
+  const cases = [
+    { closed: false, answer: 404, kept: true },
+    { closed: false, answer: 500, kept: true },
+    { closed: false, answer: 401, kept: false },
+    { closed: false, answer: 403, kept: false },
+    { closed: true, answer: 200, kept: true },
+    { closed: true, answer: 404, kept: false },
+    { closed: true, answer: 502, kept: false },
+    { closed: true, answer: 'no answer', kept: false },
+  ];
+  try {
+    for (const c of cases) {
+      const w = fakeWindow(`http://x.localhost:8060/#token=${key}`);
+      access.token = takeToken(w);
+      access.channelClosed = c.closed;
+      let lost = 0;
+      access.onRefused = () => { lost += 1; };
+      const sent = [];
+      globalThis.fetch = async (path, init) => {
+        sent.push(init.headers.Authorization);
+        if (c.answer === 'no answer') throw new TypeError('Failed to fetch');
+        return { status: c.answer, json: async () => ({}) };
+      };
+      await requestJson('/info?info=getState').catch(() => {});
+      assert.deepEqual(sent, [`Bearer ${key}`], JSON.stringify(c));
+      assert.equal(access.token === key, c.kept, JSON.stringify(c));
+      assert.equal(w.storage.has('velmarin-token'), c.kept, JSON.stringify(c));
+      assert.equal(lost, c.kept ? 0 : 1, JSON.stringify(c));
+      if (c.kept) continue;
+      await assert.rejects(requestJson('/info?info=fileClick', { path: '/', mode: 'open' }));
+      assert.equal(sent.length, 1, `${JSON.stringify(c)}: nothing sent once the key is gone`);
+    }
+  } finally {
+    globalThis.fetch = realFetch;
+    access.token = '';
+    access.channelClosed = false;
+    access.onRefused = () => {};
+  }
 });
 
 test('rows without line breaks are all one height, and a row is found by its height', () => {
