@@ -170,15 +170,6 @@ protected:
     std::optional<std::string> input; // when set, standard input is a pipe holding it (at most 64 KiB)
 };
 
-// A sanitizer's runtime reserves far more address space than any limit a test could set.
-bool underSanitizer() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("libasan") != std::string::npos || line.find("libtsan") != std::string::npos) return true;
-    return false;
-}
-
 } // namespace
 
 TEST_F(cli, VersionAndHelp) {

@@ -5,12 +5,23 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 extern char** environ;
+
+// Whether the tests, and so the program they start, run under a sanitizer: its runtime reserves far
+// more address space than any limit a test could set, and makes the program many times slower.
+inline bool underSanitizer() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libasan") != std::string::npos || line.find("libtsan") != std::string::npos) return true;
+    return false;
+}
 
 class programExec {
 public:

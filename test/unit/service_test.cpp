@@ -37,6 +37,7 @@
 #include "app/embedsite.h"
 #include "base/utils.h"
 #include "numberedrows.h"
+#include "programexec.h"
 #include "tempfiles.h"
 
 extern char** environ;
@@ -351,14 +352,18 @@ public:
         return m;
     }
 
-    // The next message that is not a ping nor an empty note (a query's progress ending).
+    // The next message that is not a ping nor a query's progress: the lines a query that runs for
+    // half a second or more shows (a busy machine makes any query one), and the empty note that ends them.
     std::optional<json> nextMessage(std::chrono::milliseconds wait = patience) {
+        static const std::regex progress("|(Scanned|Read|Found) [0-9]+ .*|Sorting|Processing indexes");
         auto until = std::chrono::steady_clock::now() + wait;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             std::optional<json> m = next(std::max(left, 0ms));
             if (!m) return m;
-            if ((*m)["type"] == 1 || (*m == json{{"text", ""}, {"type", 0}})) continue;
+            if ((*m)["type"] == 1) continue;
+            if ((*m)["type"] == 0 && (*m)["text"].is_string() && std::regex_match((*m)["text"].get<std::string>(), progress))
+                continue;
             return m;
         }
     }
@@ -1693,7 +1698,8 @@ TEST_F(service, ASignalEndsItWhateverItsChannelsDo) {
     const auto took = std::chrono::steady_clock::now() - signalled;
     saving.join();
     EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Many times slower under a sanitizer, and still well inside the 5 s a page once had to answer.
+    EXPECT_LT(took, underSanitizer() ? 3s : 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_NE(svc->stderrText().find("Query stopped; partly saved to saved.csv\n"), std::string::npos) << svc->stderrText();
     const std::string text = slurp(saved);
     size_t pos = 0;
