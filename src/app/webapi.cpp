@@ -358,7 +358,7 @@ routeReply queryRoute(const std::string& body) {
         if (!ret.note.empty()) sendMessage(sessionId, ret.note);
         // A stop may come from the console (a signal), where the page may no longer be: what was
         // saved, and what only partly, is said there too.
-        if (done.stopped) std::cerr << ret.note << '\n' << std::flush;
+        if (done.stopped) std::cerr << ret.note + '\n' << std::flush; // one write: other threads write lines too
         perr("Writing http respons\n");
         return {200, ret.tojson().json.str()};
     } catch (const std::exception& e) {
