@@ -70,7 +70,7 @@ void opener::openFile(nodeptr& fileNode) {
     node& n = *fileNode;
     if (!checkAliases(fileNode)) findExtension(n.tok1.val);
     const std::string path = n.tok1.val;
-    auto f = std::make_shared<fileReader>(path, q->numfiles, sortUseOf(*q));
+    auto f = std::make_shared<fileReader>(path, q->numfiles, sortUseOf(*q), 0, q->stops.get());
     q->files.push_back(f);
     f->id = st("_f", q->numfiles);
     q->filemap[f->id] = f;

@@ -93,6 +93,7 @@ int addSubquery(querySpecs& q, nodeptr& subtree, int kind) {
         perr("adding subquery");
         auto child = std::make_unique<querySpecs>();
         child->config = q.config;
+        child->stops = q.stops;
         child->tree = std::move(subtree);
         child->isSubquery = kind;
         subquery& record = q.subqueries.emplace_back(std::move(child));

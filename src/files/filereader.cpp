@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -42,48 +43,20 @@ int64_t fileReader::bufferCap(int fileno, sortUse sorting, int64_t ramMiB) {
 
 namespace {
 
-[[noreturn]] void pipeFailure(int pipe, int copy, const std::string& path, const char* what) {
-    const int cause = errno;
-    if (pipe >= 0) close(pipe);
-    if (copy >= 0) close(copy);
-    error("Could not read the pipe ", path, ": ", what, std::generic_category().message(cause));
-}
-
-// Copies what the pipe gives, to its end, into an unnamed temporary file; the copy's
-// descriptor. The pipe is closed.
-int spoolPipe(int pipe, const std::string& path) {
-    // Blocking reads: the writer may still be on its way.
-    const int flags = fcntl(pipe, F_GETFL);
-    if (flags < 0 || fcntl(pipe, F_SETFL, flags & ~O_NONBLOCK) != 0) pipeFailure(pipe, -1, path, "");
-    const int copy = termos::unnamedTempFile();
-    if (copy < 0) pipeFailure(pipe, -1, path, "no temporary file to hold it: ");
-    constexpr size_t chunkBytes = size_t(1) << 20;
-    std::unique_ptr<char[]> chunk(new char[chunkBytes]);
-    for (;;) {
-        const ssize_t got = read(pipe, chunk.get(), chunkBytes);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            pipeFailure(pipe, copy, path, "");
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(copy, chunk.get() + done, size_t(got - done));
-            if (put < 0 && errno != EINTR) pipeFailure(pipe, copy, path, "its temporary copy could not be written: ");
-            if (put > 0) done += put;
-        }
-    }
-    close(pipe);
-    return copy;
-}
-
-// The copies of the pipes that readers alive now read, by the pipe's device and inode. A pipe
-// named twice in a query (a join with itself, a subquery compiled on its own thread at the same
-// time) gives its bytes once: the first reader copies them, the others read that copy. The copy
-// goes with the last of its readers; a later query reads the pipe anew.
+// The copy of a pipe that readers alive now read, by the pipe's device and inode. A pipe named
+// twice (a join with itself, a subquery compiled on its own thread at the same time, another
+// query) gives its bytes once: one reader at a time copies them, the others wait for the copy and
+// read it. A reader that is stopped leaves the copy as far as it came, the pipe still open, and
+// the next reader carries it on. The copy goes with the last of its readers; a later query reads
+// the pipe anew.
 struct pipeCopy {
-    std::mutex lock; // held while the pipe is copied
-    int fd = -1;     // the copy, once made
+    std::mutex lock;    // held by the reader that copies, and to look at the fields
+    int pipe = -1;      // the pipe, open until its end has been copied
+    int fd = -1;        // the copy, made before the first byte is read
+    bool whole = false; // the copy holds every byte the pipe gave
+    std::string broken; // why the copy can never be whole (bytes were read and lost); empty while it can
     ~pipeCopy() {
+        if (pipe >= 0) close(pipe);
         if (fd >= 0) close(fd);
     }
 };
@@ -102,29 +75,50 @@ std::shared_ptr<pipeCopy> copyOf(const struct stat& pipe) {
     return copy;
 }
 
-} // namespace
+[[noreturn]] void pipeStopped(const std::string& path) { error("Stopped while waiting for the pipe ", path); }
 
-// The descriptor of the file to read. A pipe can be read only once, and a file is read more than
-// once (its sample, then its rows, and by position for sorts and joins): its bytes are read from
-// a copy, made once (pipeCopy). A named pipe is opened as a reader of pipes opens it, waiting for
-// a writer. Anything else is opened without waiting: what is neither a regular file nor a pipe
-// is refused, and reads of a regular file ignore the flag.
-int fileReader::openInput(const std::string& path) {
-    struct stat named {};
-    const bool seen = stat(path.c_str(), &named) == 0;
-    if (seen && S_ISFIFO(named.st_mode)) {
-        pipeSource = copyOf(named);
-        auto& copy = *std::static_pointer_cast<pipeCopy>(pipeSource);
-        std::lock_guard<std::mutex> hold(copy.lock);
-        if (copy.fd < 0) {
-            const int pipe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (pipe < 0) error("Could not open file ", path);
-            copy.fd = spoolPipe(pipe, path);
-        }
-        const int fd = dup(copy.fd);
-        if (fd < 0) pipeFailure(-1, -1, path, "");
-        return fd;
+// Fails the copy for good, with the system's reason for the call that failed last.
+[[noreturn]] void breakCopy(pipeCopy& copy, const std::string& path, const char* what) {
+    copy.broken = st("Could not read the pipe ", path, ": ", what, std::generic_category().message(errno));
+    error(copy.broken);
+}
+
+// Copies what the pipe gives, to its end, on from where the copy stands. A failure after a byte
+// was read breaks the copy for every reader: the bytes read are gone from the pipe.
+void copyPipe(pipeCopy& copy, const std::string& path, termos::stopLatch* stop) {
+    if (copy.fd < 0) {
+        copy.fd = termos::unnamedTempFile();
+        if (copy.fd < 0)
+            error("Could not read the pipe ", path, ": no temporary file to hold it: ", std::generic_category().message(errno));
     }
+    constexpr size_t chunkBytes = size_t(1) << 20;
+    std::unique_ptr<char[]> chunk(new char[chunkBytes]);
+    for (;;) {
+        size_t got = 0;
+        switch (termos::readPipe(copy.pipe, chunk.get(), chunkBytes, got, stop)) {
+        case termos::pipeRead::bytes:
+            for (size_t done = 0; done < got;) {
+                const ssize_t put = write(copy.fd, chunk.get() + done, got - done);
+                if (put < 0 && errno != EINTR) breakCopy(copy, path, "its temporary copy could not be written: ");
+                if (put > 0) done += size_t(put);
+            }
+            break;
+        case termos::pipeRead::end:
+            close(copy.pipe);
+            copy.pipe = -1;
+            copy.whole = true;
+            return;
+        case termos::pipeRead::stopped:
+            pipeStopped(path);
+        case termos::pipeRead::failed:
+            breakCopy(copy, path, "");
+        }
+    }
+}
+
+// Opens what is not a pipe, without waiting: what is neither a regular file nor a pipe is refused,
+// and reads of a regular file ignore the flag.
+int openFile(const std::string& path, bool seen, const struct stat& named) {
     constexpr const char* notReadable = ": only a regular file or a pipe can be read";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -142,12 +136,49 @@ int fileReader::openInput(const std::string& path) {
     return fd;
 }
 
-fileReader::fileReader(const std::string& path, int number, sortUse sorting, int64_t cap)
+} // namespace
+
+// The descriptor of the file to read. A pipe can be read only once, and a file is read more than
+// once (its sample, then its rows, and by position for sorts and joins): its bytes are read from
+// a copy, made once (pipeCopy). Nothing waits to open; a named pipe is waited on, for a writer
+// and its bytes, while it is copied, until `stop` is raised.
+int fileReader::openInput(const std::string& path, termos::stopLatch* stop) {
+    struct stat pipe {};
+    const bool seen = stat(path.c_str(), &pipe) == 0;
+    if (!seen || !S_ISFIFO(pipe.st_mode)) return openFile(path, seen, pipe);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) error("Could not open file ", path);
+    pipeSource = copyOf(pipe);
+    auto& copy = *std::static_pointer_cast<pipeCopy>(pipeSource);
+    std::unique_lock<std::mutex> hold(copy.lock, std::defer_lock);
+    // Another reader may be copying: a stop of its own does not end this wait, this one's does.
+    constexpr std::chrono::milliseconds lookAgain{20};
+    if (stop == nullptr)
+        hold.lock();
+    else
+        while (!hold.try_lock())
+            if (stop->waitFor(lookAgain)) {
+                close(fd);
+                pipeStopped(path);
+            }
+    // The copy's reader reads through the descriptor opened first; this one is not needed.
+    if (copy.pipe < 0 && !copy.whole && copy.broken.empty())
+        copy.pipe = fd;
+    else
+        close(fd);
+    if (!copy.broken.empty()) error(copy.broken);
+    if (!copy.whole) copyPipe(copy, path, stop);
+    const int mine = dup(copy.fd);
+    if (mine < 0) error("Could not read the pipe ", path, ": ", std::generic_category().message(errno));
+    return mine;
+}
+
+fileReader::fileReader(const std::string& path, int number, sortUse sorting, int64_t cap, termos::stopLatch* stop)
     : filename(path), fileno(number) {
     refuseNulPath(path);
     for (unsigned char c : {'\n', '\v', '\f', '\r', ' '}) whitespace[c] = true;
     if (cap <= 0) cap = bufferCap(fileno, sorting, termos::totalram());
-    int fd = openInput(path);
+    int fd = openInput(path, stop);
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         close(fd);

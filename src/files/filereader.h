@@ -70,8 +70,10 @@ public:
 
     // Opens the file as file `number` of its query and sizes its buffer; no row is read yet.
     // `cap` bounds the buffer (0: chosen from the file number, how the query sorts, and the
-    // memory size).
-    fileReader(const std::string& path, int number = 0, sortUse sorting = sortUse::none, int64_t cap = 0);
+    // memory size). A pipe is copied whole first, waiting for its writer and its bytes until
+    // `stop` (none when null) is raised, which fails the query.
+    fileReader(const std::string& path, int number = 0, sortUse sorting = sortUse::none, int64_t cap = 0,
+               termos::stopLatch* stop = nullptr);
     // A reader over no file, whose names and types are filled by hand.
     fileReader() = default;
     ~fileReader();
@@ -211,7 +213,7 @@ private:
         bigVector<uint32_t> length;              // by file order: the bytes to read for each row; the ranks' scratch before
     };
 
-    int openInput(const std::string& path);
+    int openInput(const std::string& path, termos::stopLatch* stop);
     int split();
     void stageRows(stagedRows& into, size_t rank, size_t count, int64_t rowCap, int64_t fileSize) const;
     void readAhead(size_t count, int64_t rowCap);

@@ -203,6 +203,9 @@ public:
     std::promise<std::string> passPromise;        // one-shot hand-over of a typed password
     std::atomic<bool> passAnswered{false};        // setPassword was called: later answers are ignored
     std::atomic<int64_t> passAsk{0};              // names the prompt a page answers for this query; 0 before it asks
+    // Raised by a stop of the query (the runner's): ends its waits on pipes, and those of its
+    // subqueries, which share it.
+    std::shared_ptr<termos::stopLatch> stops = std::make_shared<termos::stopLatch>();
     subquery* parent = nullptr;                   // this query's record in its parent
     std::list<subquery> subqueries;               // nested `in` queries; a list keeps addresses fixed
     int colspec = 0;                              // result column count

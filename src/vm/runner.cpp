@@ -122,16 +122,24 @@ pendingTask<std::shared_ptr<singleQueryResult>> queryQueue::runqueryJson(querySp
     });
 }
 
+namespace {
+// A running machine ends at its next jump; a query that compiles ends at its wait on a pipe, the
+// one it is in or its next: the latch stays raised.
+void stopEntry(queryQueue::entry& e) {
+    if (e.machine) e.machine->endQuery();
+    if (e.query != nullptr) e.query->stops->raise();
+}
+} // namespace
+
 void queryQueue::stopAll() {
     std::lock_guard<std::mutex> guard(lock);
-    for (entry& e : entries)
-        if (e.machine) e.machine->endQuery();
+    for (entry& e : entries) stopEntry(e);
 }
 
 void queryQueue::stopSession(int64_t session) {
     std::lock_guard<std::mutex> guard(lock);
     for (entry& e : entries)
-        if (e.machine && e.session == session) e.machine->endQuery();
+        if (e.session == session) stopEntry(e);
 }
 
 void queryQueue::setPassword(int64_t session, int64_t ask, std::string password) {

@@ -69,9 +69,11 @@ public:
     pendingTask<void> runquery(querySpecs& q);
     pendingTask<std::shared_ptr<singleQueryResult>> runqueryJson(querySpecs& q);
 
-    // Ends every machine that runs at its next jump; queries still compiling run on.
+    // Ends every machine that runs at its next jump, and every wait on a pipe of a query that
+    // compiles, now or later (a stop leaves the query's stop latch raised); queries that compile
+    // otherwise run on.
     void stopAll();
-    // The same for the machines of one page session only.
+    // The same for the queries of one page session only.
     void stopSession(int64_t session);
     // Hands the password to the query of the session whose prompt `ask` names (querySpecs::passAsk);
     // a password for a prompt no query of that session made reaches none.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -290,6 +291,118 @@ TEST(fileReader, ReadersOfOnePipeOnThreadsShareItsCopy) {
         EXPECT_EQ(sizes[size_t(i)], int64_t(text.size())) << i;
         EXPECT_EQ(rows[size_t(i)], 20000) << i;
     }
+}
+
+namespace {
+
+// A writer of the named pipe at `path`, opened once a reader has it open (ten seconds at most;
+// -1 when none came). Writes block from then on.
+int writerOf(const std::string& path) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+void writeAll(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put <= 0) throw std::runtime_error("the pipe took no more");
+        done += size_t(put);
+    }
+}
+
+// A reader of `path` opened on a thread of its own, heeding `stop`: its data rows, or its failure.
+std::future<std::string> readOnThread(const std::string& path, termos::stopLatch& stop) {
+    return std::async(std::launch::async, [path, &stop] {
+        try {
+            fileReader f(path, 0, sortUse::none, 0, &stop);
+            f.inferTypes();
+            return std::to_string(allRows(f).size()) + " rows";
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+    });
+}
+
+constexpr auto settles = std::chrono::milliseconds(200); // long enough for a reader to be waiting
+constexpr auto promptly = std::chrono::seconds(10);      // a stopped wait ends far sooner
+
+} // namespace
+
+// A stop ends a wait on a named pipe at once: for its first writer, for the bytes of a writer that
+// has it open and writes nothing, and a wait that begins after the stop.
+TEST(fileReader, AStopEndsAWaitOnAPipe) {
+    enum class before { noWriter, silentWriter, raisedFirst };
+    for (before c : {before::noWriter, before::silentWriter, before::raisedFirst}) {
+        tempDir dir;
+        const std::string path = (dir.path / "pipe.csv").string();
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        termos::stopLatch stop;
+        if (c == before::raisedFirst) stop.raise();
+        std::future<std::string> read = readOnThread(path, stop);
+        const int writer = c == before::silentWriter ? writerOf(path) : -1;
+        if (c != before::raisedFirst) {
+            EXPECT_EQ(read.wait_for(settles), std::future_status::timeout) << int(c);
+            stop.raise();
+        }
+        ASSERT_EQ(read.wait_for(promptly), std::future_status::ready) << int(c);
+        EXPECT_EQ(read.get(), "Stopped while waiting for the pipe " + path) << int(c);
+        if (writer >= 0) close(writer);
+    }
+}
+
+// One reader copies a pipe while others wait for its copy: a waiting reader's stop ends that
+// reader alone, and the copying reader's stop leaves the copy, as far as it came, to the next
+// reader, which carries it on to the pipe's end: every row, those read before the stop too.
+TEST(fileReader, AStoppedCopyIsCarriedOnByTheNextReader) {
+    tempDir dir;
+    const std::string path = (dir.path / "pipe.csv").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    termos::stopLatch first, next, waiting;
+    std::future<std::string> copying = readOnThread(path, first);
+    const int writer = writerOf(path);
+    ASSERT_GE(writer, 0);
+    const std::string text = intColumn(3000, 0);
+    const size_t half = text.find('\n', text.size() / 2) + 1;
+    writeAll(writer, text.substr(0, half));
+    std::future<std::string> carrying = readOnThread(path, next);
+    std::future<std::string> leaving = readOnThread(path, waiting);
+    std::this_thread::sleep_for(settles);
+    waiting.raise();
+    ASSERT_EQ(leaving.wait_for(promptly), std::future_status::ready);
+    EXPECT_EQ(leaving.get(), "Stopped while waiting for the pipe " + path);
+    first.raise();
+    ASSERT_EQ(copying.wait_for(promptly), std::future_status::ready);
+    EXPECT_EQ(copying.get(), "Stopped while waiting for the pipe " + path);
+    EXPECT_EQ(carrying.wait_for(settles), std::future_status::timeout) << "the rest is still to come";
+    writeAll(writer, text.substr(half));
+    close(writer);
+    EXPECT_EQ(carrying.get(), "3000 rows");
+}
+
+// A pipe ends when its last writer goes: a second writer that opened it before the first went
+// keeps it going, and its rows follow the first one's.
+TEST(fileReader, APipeEndsWithItsLastWriter) {
+    tempDir dir;
+    const std::string path = (dir.path / "pipe.csv").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    termos::stopLatch stop;
+    std::future<std::string> read = readOnThread(path, stop);
+    const int one = writerOf(path), two = writerOf(path);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(two, 0);
+    writeAll(one, "a,b\n1,x\n");
+    close(one);
+    EXPECT_EQ(read.wait_for(settles), std::future_status::timeout) << "a writer still has it open";
+    writeAll(two, "2,y\n");
+    close(two);
+    EXPECT_EQ(read.get(), "2 rows");
 }
 
 TEST(fileReader, FirstFileKeepsASmallBuffer) {

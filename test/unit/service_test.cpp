@@ -1708,6 +1708,85 @@ TEST_F(service, ASignalEndsItWhateverItsChannelsDo) {
     EXPECT_LT(rows, 1500000u);
 }
 
+// Whether process `pid` has `file` open.
+bool holdsOpen(pid_t pid, const std::filesystem::path& file) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (std::filesystem::read_symlink(fd.path(), ec) == file) return true;
+    return false;
+}
+
+// A query that waits on a named pipe, for a writer or for the bytes of a writer that has it open and
+// writes nothing, in the query itself or in a subquery, is ended by its page's stop, by the service's
+// end when no page is left, and by one ending signal: with its failure, never as a result. The pipe
+// is let go.
+TEST_F(service, AQueryWaitingOnAPipeIsEndedByAStopTheIdleEndAndOneSignal) {
+    enum class ender { pageStop, idleEnd, signal };
+    struct row {
+        const char* what;
+        std::string query;
+        ender by;
+        bool silentWriter; // a writer opens the pipe and never writes
+    };
+    const std::string plain = "select * from 'p.csv'";
+    const row cases[] = {
+        {"the page's stop", plain, ender::pageStop, false},
+        {"the page's stop, the writer silent", plain, ender::pageStop, true},
+        {"the page's stop, in a subquery", "select name from people.csv where name in (select a from 'p.csv')", ender::pageStop, false},
+        {"the idle end", plain, ender::idleEnd, false},
+        {"a termination signal", plain, ender::signal, false},
+    };
+    const std::filesystem::path pipe = tmp.path / "p.csv";
+    for (const row& c : cases) {
+        std::filesystem::remove(pipe);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        start({c.by == ender::idleEnd ? "VELMARIN_IDLE_CHECKS=2" : "VELMARIN_IDLE_CHECKS=600"});
+        auto [a, id] = session();
+        std::future<std::optional<json>> asking = std::async(std::launch::async, [&, id = id]() -> std::optional<json> {
+            try {
+                return json::parse(query({{"sessionId", id}, {"query", c.query}}).body);
+            } catch (const std::exception&) {
+                return std::nullopt; // the service ended before it answered
+            }
+        });
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (!holdsOpen(svc->processId(), pipe) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(holdsOpen(svc->processId(), pipe)) << c.what;
+        const int writer = c.silentWriter ? open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_TRUE(!c.silentWriter || writer >= 0) << c.what;
+        EXPECT_EQ(asking.wait_for(300ms), std::future_status::timeout) << c.what << ": the query waits";
+        const std::string failure = "Stopped while waiting for the pipe p.csv";
+        switch (c.by) {
+        case ender::pageStop: {
+            a->send(R"({"type":3})");
+            ASSERT_EQ(asking.wait_for(patience), std::future_status::ready) << c.what;
+            std::optional<json> r = asking.get();
+            ASSERT_TRUE(r) << c.what;
+            EXPECT_EQ((*r)["status"], 1) << c.what;
+            EXPECT_EQ((*r)["message"], failure) << c.what;
+            EXPECT_EQ((*r)["entries"].size(), 0u) << c.what;
+            EXPECT_FALSE(holdsOpen(svc->processId(), pipe)) << c.what;
+            EXPECT_EQ(queryJson({{"sessionId", id}, {"query", "select name from people.csv where age > 50"}})["status"], 2)
+                << c.what;
+            break;
+        }
+        case ender::idleEnd:
+            a->close();
+            EXPECT_EQ(svc->exited(patience), 0) << c.what;
+            EXPECT_EQ(asking.wait_for(patience), std::future_status::ready) << c.what;
+            break;
+        case ender::signal:
+            kill(svc->processId(), SIGTERM);
+            EXPECT_EQ(svc->exited(patience), 128 + SIGTERM) << c.what;
+            EXPECT_EQ(asking.wait_for(patience), std::future_status::ready) << c.what;
+            break;
+        }
+        EXPECT_NE(svc->stderrText().find("Error: " + failure + "\n"), std::string::npos) << c.what << svc->stderrText();
+        if (writer >= 0) close(writer);
+        svc.reset();
+    }
+}
+
 // Started with the hang-up ignored (as under nohup), the service keeps on when the terminal goes.
 TEST_F(service, AHangUpItWasStartedToIgnoreLeavesItRunning) {
     svc = std::make_unique<serviceProcess>(tmp.path, std::vector<std::string>{}, std::vector<std::string>{}, true);

@@ -3,6 +3,7 @@
 // stopping a long query, and the page state the service keeps across a reload.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -236,6 +237,20 @@ test('"End Query Early" stops a long query', async () => {
   await stopUntilStopped(query);
   assert.deepEqual(dialogs, []);
   assert.match(service.output, /stopped queries/);
+});
+
+test('"End Query Early" ends a query that waits for a pipe\'s writer, and the alert says so', async () => {
+  const pipe = path.join(scratch, 'waiting.csv');
+  assert.equal(spawnSync('mkfifo', [pipe]).status, 0);
+  const entries = await historyLength();
+  await submit(`select * from '${pipe}'`);
+  // A stop that comes before the query is known to the service finds nothing to end.
+  for (let i = 0; i < 40 && dialogs.length === 0; i++) {
+    await page.getByRole('button', { name: 'End Query Early' }).click();
+    await page.waitForTimeout(300);
+  }
+  assert.deepEqual(await alerts(), [`Stopped while waiting for the pipe ${pipe}`]);
+  assert.equal(await historyLength(), entries, 'a stopped wait joins no history');
 });
 
 test('the help box holds the reference tables and the service\'s settings file', async () => {
