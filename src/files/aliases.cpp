@@ -13,9 +13,17 @@
 namespace fs = std::filesystem;
 
 namespace {
-bool exists(const std::string& path) {
+// What looking a path up found: something, nothing, or no answer (a folder on the way that the
+// user may not enter, say), whose reason goes to `why`.
+enum class lookup { found, absent, refused };
+
+lookup lookUp(const std::string& path, std::string& why) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::exists(status)) return lookup::found;
+    if (!ec || status.type() == fs::file_type::not_found) return lookup::absent;
+    why = termos::reasonOf(ec.value());
+    return lookup::refused;
 }
 } // namespace
 
@@ -76,19 +84,32 @@ std::vector<aliasEntry> savedAliases() {
 
 void findExtension(std::string& path) {
     refuseNulPath(path);
-    if (exists(path)) return;
+    std::string refused, why; // the last path tried that could not be looked up, and why
+    auto found = [&] {
+        std::string reason;
+        const lookup got = lookUp(path, reason);
+        if (got == lookup::refused) {
+            refused = path;
+            why = reason;
+        }
+        return got == lookup::found;
+    };
+    if (found()) return;
     if (!std::regex_match(path, csvPat)) {
         path += ".csv";
-        if (exists(path)) return;
+        if (found()) return;
     }
+    if (!refused.empty()) error("Could not open file ", refused, ": ", why);
     error("Could not find file ", path);
 }
 
-// A name that cannot be an alias is not looked up as one.
+// A name that cannot be an alias is not looked up as one. A path that cannot be looked up may
+// name a file: opening it says why it cannot be read.
 bool isFileOrAlias(const std::string& word) {
     if (word.find('\0') != std::string::npos) return false;
-    std::error_code ec;
-    if (fs::exists(fs::status(word, ec))) return true;
+    std::string why;
+    if (lookUp(word, why) != lookup::absent) return true;
     if (!aliasNameAllowed(word) || currentSettings().configdir.empty()) return false;
+    std::error_code ec;
     return fs::exists(fs::status(aliasPath(word), ec));
 }

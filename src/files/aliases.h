@@ -43,8 +43,9 @@ std::vector<aliasEntry> savedAliases();
 void expandHome(std::string& path);
 
 // Keeps a path that names an existing entry; else adds ".csv" (unless the path already
-// ends so, in any case) when that exists; else fails naming the path tried last. A path holding
-// a NUL fails at once (refuseNulPath).
+// ends so, in any case) when that exists; else fails naming the path tried last, or, when a path
+// tried could not be looked up (a folder on its way that the user may not enter), that path with
+// the system's reason. A path holding a NUL fails at once (refuseNulPath).
 void findExtension(std::string& path);
 
 // Whether a word names anything in the file system, or a saved alias: the question the parser

@@ -2,7 +2,6 @@
 // or by position, and the header and type sample taken before a query runs.
 #include "files/filereader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,7 +78,7 @@ std::shared_ptr<pipeCopy> copyOf(const struct stat& pipe) {
 
 // Fails the copy for good, with the system's reason for the call that failed last.
 [[noreturn]] void breakCopy(pipeCopy& copy, const std::string& path, const char* what) {
-    copy.broken = st("Could not read the pipe ", path, ": ", what, std::generic_category().message(errno));
+    copy.broken = st("Could not read the pipe ", path, ": ", what, termos::reasonOf(errno));
     error(copy.broken);
 }
 
@@ -87,9 +86,11 @@ std::shared_ptr<pipeCopy> copyOf(const struct stat& pipe) {
 // was read breaks the copy for every reader: the bytes read are gone from the pipe.
 void copyPipe(pipeCopy& copy, const std::string& path, termos::stopLatch* stop) {
     if (copy.fd < 0) {
-        copy.fd = termos::unnamedTempFile();
+        std::string why;
+        copy.fd = termos::unnamedTempFile(why);
         if (copy.fd < 0)
-            error("Could not read the pipe ", path, ": no temporary file to hold it: ", std::generic_category().message(errno));
+            error("Could not read the pipe ", path, ": no temporary file to hold it in ", termos::tempFolder().string(),
+                  ": ", why);
     }
     constexpr size_t chunkBytes = size_t(1) << 20;
     std::unique_ptr<char[]> chunk(new char[chunkBytes]);
@@ -116,26 +117,6 @@ void copyPipe(pipeCopy& copy, const std::string& path, termos::stopLatch* stop) 
     }
 }
 
-// Opens what is not a pipe, without waiting: what is neither a regular file nor a pipe is refused,
-// and reads of a regular file ignore the flag.
-int openFile(const std::string& path, bool seen, const struct stat& named) {
-    constexpr const char* notReadable = ": only a regular file or a pipe can be read";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        // What exists but cannot be opened, a socket say, is refused for what it is.
-        if (seen && !S_ISREG(named.st_mode)) error("Could not open file ", path, notReadable);
-        error("Could not open file ", path);
-    }
-    struct stat info {};
-    const bool known = fstat(fd, &info) == 0;
-    if (!known || !S_ISREG(info.st_mode)) {
-        close(fd);
-        if (known) error("Could not open file ", path, notReadable);
-        error("Could not open file ", path);
-    }
-    return fd;
-}
-
 } // namespace
 
 // The descriptor of the file to read. A pipe can be read only once, and a file is read more than
@@ -143,11 +124,17 @@ int openFile(const std::string& path, bool seen, const struct stat& named) {
 // a copy, made once (pipeCopy). Nothing waits to open; a named pipe is waited on, for a writer
 // and its bytes, while it is copied, until `stop` is raised.
 int fileReader::openInput(const std::string& path, termos::stopLatch* stop) {
+    termos::inputKind kind{};
+    std::string why;
+    const int fd = termos::openRead(path, kind, why);
+    if (fd < 0) error("Could not open file ", path, ": ", why);
+    if (kind == termos::inputKind::regular) return fd;
     struct stat pipe {};
-    const bool seen = stat(path.c_str(), &pipe) == 0;
-    if (!seen || !S_ISFIFO(pipe.st_mode)) return openFile(path, seen, pipe);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) error("Could not open file ", path);
+    if (fstat(fd, &pipe) != 0) {
+        why = termos::reasonOf(errno);
+        close(fd);
+        error("Could not open file ", path, ": ", why);
+    }
     pipeSource = copyOf(pipe);
     auto& copy = *std::static_pointer_cast<pipeCopy>(pipeSource);
     std::unique_lock<std::mutex> hold(copy.lock, std::defer_lock);
@@ -169,7 +156,7 @@ int fileReader::openInput(const std::string& path, termos::stopLatch* stop) {
     if (!copy.broken.empty()) error(copy.broken);
     if (!copy.whole) copyPipe(copy, path, stop);
     const int mine = dup(copy.fd);
-    if (mine < 0) error("Could not read the pipe ", path, ": ", std::generic_category().message(errno));
+    if (mine < 0) error("Could not read the pipe ", path, ": ", termos::reasonOf(errno));
     return mine;
 }
 
@@ -181,8 +168,9 @@ fileReader::fileReader(const std::string& path, int number, sortUse sorting, int
     int fd = openInput(path, stop);
     struct stat info {};
     if (fstat(fd, &info) != 0) {
+        const std::string why = termos::reasonOf(errno);
         close(fd);
-        error("Could not open file ", path);
+        error("Could not open file ", path, ": ", why);
     }
     int64_t size = info.st_size;
     // A byte order mark is no part of the first column's name: reading starts after it.

@@ -441,8 +441,7 @@ std::vector<std::filesystem::path> openBrowserPrivately(const std::string& url) 
     std::vector<std::filesystem::path> made;
     std::filesystem::path folder = privateFolder(env("XDG_RUNTIME_DIR"));
     if (folder.empty()) {
-        std::string tmp = env("TMPDIR");
-        std::string pattern = (tmp.empty() || tmp[0] != '/' ? std::string("/tmp") : tmp) + "/velmarin-XXXXXX";
+        std::string pattern = (tempFolder() / "velmarin-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) return {};
         folder = pattern;
         made.push_back(folder);
@@ -475,8 +474,6 @@ std::vector<std::filesystem::path> openBrowserPrivately(const std::string& url) 
     return made;
 }
 
-namespace {
-// The system's text for an error number, as a clause: its first letter in lower case.
 std::string reasonOf(int error) {
     std::string text = std::generic_category().message(error);
     if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
@@ -484,7 +481,6 @@ std::string reasonOf(int error) {
         text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
-} // namespace
 
 int openAppend(const std::string& path, bool regularOnly, std::string& why) {
     static const char notRegular[] = "not a regular file";
@@ -548,15 +544,44 @@ int writeWhole(int fd, const void* data, size_t n) {
     return 0;
 }
 
-int unnamedTempFile() {
+int openRead(const std::string& path, inputKind& kind, std::string& why) {
+    static const char notReadable[] = "only a regular file or a pipe can be read";
+    auto readable = [](const struct stat& info) { return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode); };
+    // Without waiting: a named pipe opens at once, writer or not. Reads of a regular file do not
+    // heed the flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info {};
+    if (fd < 0) {
+        int error = errno;
+        // What exists but cannot be opened, a socket say, is refused for what it is.
+        why = stat(path.c_str(), &info) == 0 && !readable(info) ? notReadable : reasonOf(error);
+        return -1;
+    }
+    const bool known = fstat(fd, &info) == 0;
+    if (!known || !readable(info)) {
+        why = known ? notReadable : reasonOf(errno);
+        close(fd);
+        return -1;
+    }
+    kind = S_ISFIFO(info.st_mode) ? inputKind::pipe : inputKind::regular;
+    return fd;
+}
+
+std::filesystem::path tempFolder() {
     const std::string tmp = env("TMPDIR");
-    const std::string folder = tmp.empty() || tmp[0] != '/' ? std::string("/tmp") : tmp;
+    return tmp.empty() || tmp[0] != '/' ? std::filesystem::path("/tmp") : std::filesystem::path(tmp);
+}
+
+int unnamedTempFile(std::string& why) {
+    const std::string folder = tempFolder().string();
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    // A file system without unnamed files: a named one, its name removed at once.
-    std::string pattern = folder + "/velmarin-XXXXXX";
-    fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(pattern.c_str());
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, its name removed at once.
+        std::string pattern = folder + "/velmarin-XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) unlink(pattern.c_str());
+    }
+    if (fd < 0) why = reasonOf(errno);
     return fd;
 }
 

@@ -1,6 +1,7 @@
 // Everything that differs from one operating system or processor to another: configuration
 // and home folders, console echo, memory size, threads with large stacks, random bytes,
-// unnamed temporary files, waits on pipes that a stop ends, and the vector byte search. No domain logic lives here.
+// opening files and unnamed temporary files, waits on pipes that a stop ends, and the vector
+// byte search. No domain logic lives here.
 #pragma once
 
 #include <algorithm>
@@ -261,10 +262,29 @@ int openAppend(const std::string& path, bool regularOnly, std::string& why);
 // call. 0, or the errno of the failure.
 int writeWhole(int fd, const void* p, size_t n);
 
-// A new empty file with no name, in the temporary folder ($TMPDIR when it is an absolute path,
-// else /tmp), open for reading and writing; it is gone once its descriptor is closed. Its
-// descriptor, or -1 with errno set.
-int unnamedTempFile();
+// What openRead opened.
+enum class inputKind : uint8_t {
+    regular, // a regular file
+    pipe,    // a named pipe, or a pipe reached through a name (/dev/stdin): read it with readPipe
+};
+
+// Opens `path` for reading, as openAppend opens for writing: its file descriptor, or -1 with the
+// reason in `why`, the system's in lower case, or "only a regular file or a pipe can be read" for
+// anything else (a folder, a device, a socket). Never waits: a named pipe opens at once, whether
+// a writer has it open or not, and reads of it do not wait (readPipe waits for it).
+int openRead(const std::string& path, inputKind& kind, std::string& why);
+
+// The system's text for an error number, as a clause: its first letter in lower case ("no such
+// file or directory", "permission denied", ...), as openAppend and openRead give their reasons.
+std::string reasonOf(int error);
+
+// The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
+std::filesystem::path tempFolder();
+
+// A new empty file with no name, in the temporary folder, open for reading and writing; it is
+// gone once its descriptor is closed. Its descriptor, or -1 with the reason in `why`, as
+// openAppend gives it.
+int unnamedTempFile(std::string& why);
 
 // Overwrites n bytes with zeros in a way the compiler may not drop (for keys and passwords).
 void wipe(void* p, size_t n);

@@ -1,6 +1,8 @@
 // Runs the built program as a process: its output, error text and exit status.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +37,11 @@ struct outcome {
     std::string term; // what reached the terminal, for streams sent to one
     int status = -1;  // exit status, or -1 when the process did not exit normally
     int signal = 0;   // the signal that ended the process, 0 when it exited
+};
+
+struct account {
+    uid_t uid;
+    gid_t gid;
 };
 
 // Where a standard stream of the program goes: a file, a pipe, or a pseudo-terminal; or a
@@ -75,7 +82,7 @@ protected:
     std::filesystem::path configFile() const { return tmp.path / "cfg" / "velmarin" / "config.txt"; }
 
     outcome run(const std::vector<std::string>& args, streams to = {}) {
-        programExec program(args, tmp.path);
+        programExec program(args, tmp.path, binary);
 
         // The terminal's slave side is opened here, so that it stays open until the program
         // ends; output is passed through untranslated.
@@ -139,6 +146,7 @@ protected:
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
             }
             alarm(60); // a program that hangs ends with the alarm signal, not with the test run
+            if (runAs && (setgroups(0, nullptr) != 0 || setgid(runAs->gid) != 0 || setuid(runAs->uid) != 0)) _exit(126);
             program.exec();
             _exit(127);
         }
@@ -168,6 +176,8 @@ protected:
     int64_t fileSizeBytes = 0;     // when set, the program may write files of at most this size (ulimit -f)
     bool ignorePipeSignal = false; // the program starts with SIGPIPE ignored, as some parents leave it
     std::optional<std::string> input; // when set, standard input is a pipe holding it (at most 64 KiB)
+    std::optional<account> runAs; // when set, the program runs as this user, in its group alone
+    std::string binary = VELMARIN_BINARY; // the program run
 };
 
 } // namespace
@@ -495,6 +505,62 @@ TEST_F(cliRows, StandardInputWithoutAFileSaysWhy) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
     }
+}
+
+// A user that is not root, which the test may become, in its own group; none where the test
+// runs as root and cannot change its user (a container that forbids it, say).
+std::optional<account> someoneElse() {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) return std::nullopt;
+    const account other{nobody->pw_uid, nobody->pw_gid};
+    const pid_t child = fork();
+    if (child == 0) _exit(setgroups(0, nullptr) == 0 && setgid(other.gid) == 0 && setuid(other.uid) == 0 ? 0 : 1);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return other;
+}
+
+// A file the user may not read, or in a folder the user may not enter, is refused for the
+// system's reason; only what is truly missing is not found. Root reads and enters everything: as
+// root, the program runs as another user, from a copy it may run, in the test's folder opened to it.
+TEST_F(cli, ReadRefusalsSayTheSystemsReason) {
+    namespace fs = std::filesystem;
+    fs::create_directory(tmp.path / "locked");
+    tmp.write("locked/data.csv", "name\nAda\n");
+    tmp.write("noread.csv", "name\nAda\n");
+    tmp.write("open.csv", "name\nAda\n");
+    if (geteuid() == 0) {
+        runAs = someoneElse();
+        if (!runAs) GTEST_SKIP() << "running as root, and no other user can be taken on here: root reads every file";
+        binary = (tmp.path / "velmarin").string();
+        fs::copy_file(VELMARIN_BINARY, binary);
+        fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(tmp.path, fs::perms::all);
+        fs::permissions(tmp.path / "open.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    fs::permissions(tmp.path / "locked", fs::perms::none);
+    fs::permissions(tmp.path / "noread.csv", fs::perms::none);
+    struct row {
+        std::string query, err;
+    };
+    const row cases[] = {
+        {"select * from 'locked/data.csv'", "Error: Could not open file locked/data.csv: permission denied\n"},
+        {"select * from 'locked/data'", "Error: Could not open file locked/data.csv: permission denied\n"},
+        {"'locked/data.csv' where name = 'Ada'", "Error: Could not open file locked/data.csv: permission denied\n"},
+        {"select * from 'noread.csv'", "Error: Could not open file noread.csv: permission denied\n"},
+        {"select * from 'gone.csv'", "Error: Could not find file gone.csv\n"},
+        {"select * from 'open.csv'", ""},
+    };
+    for (const row& c : cases) {
+        outcome r = run({"-c", c.query});
+        EXPECT_EQ(r.err, c.err) << c.query;
+        EXPECT_EQ(r.out, c.err.empty() ? "name\nAda\n" : "") << c.query;
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.query;
+    }
+    // What the test made unreadable, its owner removes with the folder.
+    fs::permissions(tmp.path / "locked", fs::perms::owner_all);
 }
 
 TEST_F(cliRows, APathWithANulIsRefused) {

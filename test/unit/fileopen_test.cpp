@@ -127,6 +127,8 @@ TEST_F(opening, AliasFileSecondLine) {
 TEST_F(opening, PathsCompleteWithCsv) {
     dir.write("sales.csv", "a\n1\n");
     dir.write("x.txt.csv", "a\n1\n");
+    // A path that cannot be looked up is not missing: the system says why.
+    std::filesystem::create_symlink("loop.csv", dir.path / "loop.csv");
     struct row {
         const char* word;
         std::string opened; // "" when the word fails
@@ -139,6 +141,8 @@ TEST_F(opening, PathsCompleteWithCsv) {
         {"missing.txt", "", "Could not find file missing.txt.csv"},
         {"missing.CSV", "", "Could not find file missing.CSV"},
         {"a.b", "", "Could not find file a.b.csv"},
+        {"loop", "", "Could not open file loop.csv: too many levels of symbolic links"},
+        {"loop.csv", "", "Could not open file loop.csv: too many levels of symbolic links"},
     };
     alias("a.b", "sales.csv\n"); // a word with a dot is never an alias name
     for (const row& c : cases) {
@@ -251,7 +255,7 @@ TEST_F(opening, FailuresPassThrough) {
     alias("gone", "nowhere/gone.csv\n0\n");
     querySpecs q;
     q.tree = oneFile(fileNode("gone"));
-    EXPECT_EQ(failure(q), "Could not open file nowhere/gone.csv");
+    EXPECT_EQ(failure(q), "Could not open file nowhere/gone.csv: no such file or directory");
 }
 
 TEST_F(opening, APathWithANulIsRefusedNotCutShort) {

@@ -79,7 +79,7 @@ TEST(fileReader, BufferCapFollowsFileNumberSortingAndMemory) {
 }
 
 // What is neither a regular file nor a pipe is refused for what it is; what is missing or
-// locked only cannot be opened.
+// locked cannot be opened, for the system's reason.
 TEST(fileReader, OnlyRegularFilesAndPipesOpen) {
     tempDir dir;
     std::filesystem::create_directory(dir.path / "folder.csv");
@@ -100,9 +100,9 @@ TEST(fileReader, OnlyRegularFilesAndPipesOpen) {
         {(dir.path / "folder.csv").string(), notReadable},
         {"/dev/null", notReadable},
         {socketPath, notReadable},
-        {(dir.path / "missing.csv").string(), ""},
+        {(dir.path / "missing.csv").string(), ": no such file or directory"},
     };
-    if (geteuid() != 0) cases.push_back({locked, ""}); // root reads any file
+    if (geteuid() != 0) cases.push_back({locked, ": permission denied"}); // root reads any file
     for (const row& c : cases) EXPECT_EQ(openError(c.path), "Could not open file " + c.path + c.after);
     close(listener);
 }
@@ -403,6 +403,28 @@ TEST(fileReader, APipeEndsWithItsLastWriter) {
     writeAll(two, "2,y\n");
     close(two);
     EXPECT_EQ(read.get(), "2 rows");
+}
+
+// The copy of a pipe that cannot be made names the temporary folder and the system's reason.
+TEST(fileReader, ACopyWithoutATemporaryFileSaysWhereAndWhy) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "a\n1\n", 4), 4);
+    close(ends[1]);
+    const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+    tempDir dir;
+    const std::string missing = (dir.path / "gone").string();
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    setenv("TMPDIR", missing.c_str(), 1);
+    const std::string failure = openError(path);
+    if (saved != nullptr)
+        setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    close(ends[0]);
+    EXPECT_EQ(failure, "Could not read the pipe " + path + ": no temporary file to hold it in " + missing +
+                           ": no such file or directory");
 }
 
 TEST(fileReader, FirstFileKeepsASmallBuffer) {

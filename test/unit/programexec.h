@@ -25,14 +25,16 @@ inline bool underSanitizer() {
 
 class programExec {
 public:
-    programExec(const std::vector<std::string>& args, const std::filesystem::path& folder) {
+    // `binary`: the program to run, the built one unless a copy is named.
+    programExec(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                const std::string& binary = VELMARIN_BINARY) {
         for (char** e = environ; *e != nullptr; ++e) {
             if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 && std::strncmp(*e, "HOME=", 5) != 0)
                 env.emplace_back(*e);
         }
         env.push_back("XDG_CONFIG_HOME=" + (folder / "cfg").string());
         env.push_back("HOME=" + folder.string());
-        argvText.push_back(VELMARIN_BINARY);
+        argvText.push_back(binary);
         argvText.insert(argvText.end(), args.begin(), args.end());
         for (std::string& a : argvText) argv.push_back(a.data());
         argv.push_back(nullptr);
