@@ -1,9 +1,10 @@
-// The HTTP/1.1 server of the local service. Each connection reads one request at a time, hands
-// it to the handler, and reads the next once the reply is written. A request has a few seconds
-// for its head, and the same few for its body unless its head proves the token; the connections
-// that have not proven it give way to new ones when every slot is taken. Every operation of a
-// connection, the reply a handler sends from another thread included, runs on that connection's
-// own strand.
+// The HTTP/1.1 server of the local service. Each connection reads one request at a time: its
+// head first, which the service's screen refuses at once or lets through, then its body, which
+// goes to the answer the screen gave; the next request is read once the reply is written. A
+// request has a few seconds for its head; only one whose head proves the token may bring a body,
+// and it has longer for it. The connections that have not proven the token give way to new ones
+// when every slot is taken. Every operation of a connection, the reply an answer sends from
+// another thread included, runs on that connection's own strand.
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 #include "app/netshared.h"
@@ -27,7 +29,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto drainTime = 5s; // to read what a refused client still sends before closing
+// What a client still sends after a reply that ends its connection is read and dropped for this
+// long at most, and, from a connection that has not proven the token, this much at most: enough
+// for any request that was on its way when the reply went out.
+constexpr auto drainTime = 5s;
+constexpr size_t drainBytes = size_t(64) << 10;
 
 // Errors that only say the connection ended.
 bool quietEnd(const beast::error_code& ec) {
@@ -45,8 +51,7 @@ struct httpServer::impl {
     class connection;
 
     serverLimits limits;
-    httpTrust trusted;
-    httpHandler handler;
+    httpScreen screen;
     std::unique_ptr<netshared::slotTable<connection>> slots;
     std::vector<tcp::acceptor> acceptors;
     net::io_context ioc{1};
@@ -88,8 +93,9 @@ private:
     void readHeader() {
         parser.emplace();
         parser->header_limit(uint32_t(server->limits.headerBytes));
-        parser->body_limit(server->limits.bodyBytes);
-        // Until a head proves the token, this deadline covers the whole request, body included.
+        // The size of the body is judged after the head: a refusal of the head comes first.
+        parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+        // Until a head proves the token, this deadline covers the whole request.
         stream.expires_after(server->limits.headTime);
         http::async_read_header(stream, buffer, *parser,
                                 [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
@@ -97,16 +103,30 @@ private:
 
     void onHeader(beast::error_code ec) {
         if (ec) return refuse(ec);
-        if (server->trusted(described(parser->get()))) {
+        version = parser->get().version();
+        keepAlive = parser->get().keep_alive();
+        httpVerdict verdict;
+        try {
+            verdict = server->screen(described(parser->get()));
+        } catch (const std::exception& e) {
+            return failed(e);
+        }
+        if (verdict.trusted) {
             if (!trustedOnce) server->slots->trust(slot);
             trustedOnce = true;
             stream.expires_after(server->limits.transferTime);
         }
+        if (verdict.refusal) return write(std::move(*verdict.refusal), true);
+        // A request that has not proven the token needs no body: none is taken from it.
+        const uint64_t bodyBytes = verdict.trusted ? server->limits.bodyBytes : 0;
+        if (parser->content_length().value_or(0) > bodyBytes) return refuse(http::error::body_limit);
+        parser->body_limit(bodyBytes); // a chunked body is counted as it comes
+        answer = std::move(verdict.answer);
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });
     }
 
-    // The request's method, target and the header fields the service looks at; no body.
+    // The request's method, target and the header fields the service looks at.
     static httpRequest described(const http::request<http::string_body>& req) {
         httpRequest r;
         r.method = std::string(req.method_string());
@@ -120,23 +140,24 @@ private:
 
     void onRequest(beast::error_code ec) {
         if (ec) return refuse(ec);
-        http::request<http::string_body> req = parser->release();
-        // A request in the hands of the handler may take long (a query): no timer runs meanwhile.
+        std::string body = std::move(parser->release().body());
+        // A request in the hands of its answer may take long (a query): no timer runs meanwhile.
         stream.expires_never();
-        version = req.version();
-        keepAlive = req.keep_alive();
-        httpRequest r = described(req);
-        r.body = std::move(req.body());
         auto respond = [self = shared_from_this()](httpReply reply) {
             net::post(self->stream.get_executor(),
                       [self, reply = std::move(reply)]() mutable { self->write(std::move(reply), false); });
         };
+        httpAnswer now = std::move(answer);
         try {
-            server->handler(std::move(r), std::move(respond));
+            now(std::move(body), std::move(respond));
         } catch (const std::exception& e) {
-            std::cerr << "Error: " << e.what() << '\n';
-            write(httpReply{500, {{"Content-Type", "text/plain"}}, "Internal error\n"}, true);
+            failed(e);
         }
+    }
+
+    void failed(const std::exception& e) {
+        std::cerr << "Error: " << e.what() << '\n';
+        write(httpReply{500, {{"Content-Type", "text/plain"}}, "Internal error\n"}, true);
     }
 
     // A request that could not be read: too large, malformed, or the connection ended.
@@ -173,13 +194,25 @@ private:
         });
     }
 
-    // After a reply that ends the connection, what the client still sends (the rest of a body
-    // that was refused) is read and dropped, so the client gets to read the reply instead of a
-    // reset; the connection closes when the client does, or after drainTime.
+    // After a reply that ends the connection, what the client still sends (the body of a request
+    // refused at its head, say) is read through a small buffer and dropped, so that the client
+    // reads the reply instead of a reset. The connection closes when the client does, or at the
+    // latest after drainTime, or drainBytes unless it proved the token: nothing the client sends
+    // is held, and one that goes on sending costs the loop a bounded amount of work. The clock is
+    // read at each read as well, as a stream that always has bytes to read can outrun its timer.
     void drain() {
-        stream.expires_after(drainTime);
-        stream.async_read_some(net::buffer(scratch), [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (!ec) self->drain();
+        parser.reset();
+        buffer.clear();
+        buffer.shrink_to_fit();
+        const auto until = std::chrono::steady_clock::now() + drainTime;
+        stream.expires_at(until);
+        drainMore(until, trustedOnce ? std::numeric_limits<size_t>::max() : drainBytes);
+    }
+
+    void drainMore(std::chrono::steady_clock::time_point until, size_t allowed) {
+        stream.async_read_some(net::buffer(scratch), [self = shared_from_this(), until, allowed](beast::error_code ec,
+                                                                                                size_t n) {
+            if (!ec && n < allowed && std::chrono::steady_clock::now() < until) self->drainMore(until, allowed - n);
         });
     }
 
@@ -190,6 +223,7 @@ private:
     unsigned version = 11; // of the request being answered
     bool keepAlive = false;
     bool trustedOnce = false; // a request of this connection proved the token
+    httpAnswer answer;        // of the request whose body is being read
     char scratch[16384];
 };
 
@@ -205,11 +239,9 @@ void httpServer::impl::shutdown() {
     for (auto& c : alive) c->close();
 }
 
-httpServer::httpServer(uint16_t port, serverLimits limits, httpTrust trusted, httpHandler handler)
-    : self(std::make_unique<impl>()) {
+httpServer::httpServer(uint16_t port, serverLimits limits, httpScreen screen) : self(std::make_unique<impl>()) {
     self->limits = limits;
-    self->trusted = std::move(trusted);
-    self->handler = std::move(handler);
+    self->screen = std::move(screen);
     self->slots = std::make_unique<netshared::slotTable<impl::connection>>(size_t(limits.connections));
     self->acceptors = netshared::listen(self->ioc, port);
 }

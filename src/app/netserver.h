@@ -16,12 +16,13 @@
 #include "app/sessions.h"
 
 // What a client may send, how long it may take, and how many may be connected at once. A
-// connection that has not proven the token (the server's `trusted` test) gets only `headTime`
-// for its whole request, head and body, or for its channel's handshake; when every slot is
-// taken, the oldest such connection is closed to make room for a new one, so sockets that send
-// little or nothing cannot lock the page out.
+// connection that has not proven the token (the verdict on its request's head) gets only
+// `headTime` for its request's head or for its channel's handshake, and a request that has not
+// proven it may carry no body; when every slot is taken, the oldest such connection is closed to
+// make room for a new one, so sockets that send little, nothing or too much cannot lock the page
+// out nor make the service hold what they send.
 struct serverLimits {
-    size_t bodyBytes = size_t(8) << 20;     // a larger request body is refused with 413
+    size_t bodyBytes = size_t(8) << 20;     // a larger request body is refused with 413, before any of it is read
     size_t headerBytes = size_t(64) << 10;  // larger request header fields are refused with 431
     size_t messageBytes = size_t(64) << 10; // a larger WebSocket message closes the channel
     size_t queuedFrames = 4096;             // a page that reads no more than this falls behind and is closed
@@ -30,6 +31,7 @@ struct serverLimits {
     std::chrono::milliseconds transferTime{300000}; // a trusted request's body, or a reply
 };
 
+// A request's head: its body is read only once the service has let the head through.
 struct httpRequest {
     std::string method;        // as sent: "GET", "POST", ...
     std::string target;        // the path and the query string
@@ -37,7 +39,6 @@ struct httpRequest {
     std::string origin;        // the Origin field; empty when absent
     std::string contentType;   // the Content-Type field; empty when absent
     std::string authorization; // the Authorization field; empty when absent
-    std::string body;          // empty when handed to the trust test, which runs before the body is read
 };
 
 struct httpReply {
@@ -48,18 +49,25 @@ struct httpReply {
 
 // Sends the reply of one request. Call it once, from any thread.
 using httpRespond = std::function<void(httpReply)>;
-// Answers one request, at once or later from another thread, through the given respond.
-// Runs on the event-loop thread: what takes long belongs on a thread of its own.
-using httpHandler = std::function<void(httpRequest, httpRespond)>;
-// Tells from a request's head (its body not yet read) whether it proves the token: a trusted
-// request gets transferTime for its body, and its connection is never closed to make room.
-using httpTrust = std::function<bool(const httpRequest&)>;
+// Answers a request that its head let through, once its body is read (empty for one that has
+// not proven the token), at once or later from another thread, through the given respond. Runs
+// on the event-loop thread: what takes long belongs on a thread of its own.
+using httpAnswer = std::function<void(std::string body, httpRespond)>;
+
+// What the service makes of a request from its head alone, before any of its body is read.
+struct httpVerdict {
+    std::optional<httpReply> refusal; // sent at once: the body is never read, and the connection closes
+    bool trusted = false;             // the head proves the token: the body gets transferTime and up to
+                                      // bodyBytes, and the connection is never closed to make room
+    httpAnswer answer;                // for a request not refused
+};
+using httpScreen = std::function<httpVerdict(const httpRequest& head)>;
 
 class httpServer {
 public:
     // Listens at `port` on both loopback addresses (0: a free port, the same on both); fails
     // with a message naming the address and the port when that port cannot be used.
-    httpServer(uint16_t port, serverLimits limits, httpTrust trusted, httpHandler handler);
+    httpServer(uint16_t port, serverLimits limits, httpScreen screen);
     ~httpServer();
     httpServer(const httpServer&) = delete;
     httpServer& operator=(const httpServer&) = delete;

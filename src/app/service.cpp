@@ -109,64 +109,67 @@ httpReply fileReply(const siteFile& file, const accessGate& gate, std::string_vi
                      std::string(reinterpret_cast<const char*>(file.bytes), file.size)};
 }
 
+// Why a request is refused, by the check that failed.
+const char* const wrongHost =
+    "The service answers only requests addressed to its page's name, localhost, 127.0.0.1 or [::1] with its own port\n";
+const char* const notThePage = "The service answers only its own page\n";
 const char* const openPrinted =
     "Open the address that the service printed when it started: it holds the key of this run\n";
 
-// A request that proves the token: it names the service by its page's name or a loopback host,
-// and its Authorization field carries the token.
-bool proves(const accessGate& gate, const httpRequest& r) {
-    return gate.serviceHost(r.host, gate.httpPort()) && gate.bearer(r.authorization);
-}
+httpReply routeJson(const routeReply& reply) { return jsonReply(reply.status, reply.body); }
 
-// Routes one request. Every request must name the service by its page's name or a loopback host,
-// and its port. The page's files are the same for everyone and hold no data (the page finds its
-// token in its own address and storage), but they are served only at the page's own origin, new
-// at every run, which nothing left in the browser by an earlier holder of the port can reach. The
-// API needs the token, and its POSTs must be JSON from the page.
-void route(const accessGate& gate, std::string_view updateOrigin, requestWorkers& workers, httpRequest r,
-           const httpRespond& respond) {
-    if (!gate.serviceHost(r.host, gate.httpPort()))
-        return respond(plainReply(403, "The service answers only requests addressed to its page's name, localhost, "
-                                       "127.0.0.1 or [::1] with its own port\n"));
-    auto [path, query] = splitTarget(r.target);
-    if (r.method == "GET" && path != "/info") {
-        if (!gate.pageHost(r.host, gate.httpPort())) return respond(plainReply(404, openPrinted));
-        return respond(fileReply(findSiteFile(r.target), gate, updateOrigin));
+// Judges one request by its head alone, so that a refusal never waits for, nor holds, the body.
+// Every request must name the service by its page's name or a loopback host, and its port. The
+// page's files are the same for everyone and hold no data (the page finds its token in its own
+// address and storage), but they are served only at the page's own origin, new at every run,
+// which nothing left in the browser by an earlier holder of the port can reach; they need no body
+// and no token. The API needs the token, and its POSTs must be JSON from the page.
+httpVerdict screen(const accessGate& gate, std::string_view updateOrigin, requestWorkers& workers,
+                   const httpRequest& head) {
+    if (!gate.serviceHost(head.host, gate.httpPort())) return {plainReply(403, wrongHost), false, {}};
+    const bool proven = gate.bearer(head.authorization);
+    auto refuse = [proven](httpReply reply) { return httpVerdict{std::move(reply), proven, {}}; };
+    auto pass = [proven](httpAnswer answer) { return httpVerdict{std::nullopt, proven, std::move(answer)}; };
+    auto [path, query] = splitTarget(head.target);
+    if (head.method == "GET" && path != "/info") {
+        if (!gate.pageHost(head.host, gate.httpPort())) return refuse(plainReply(404, openPrinted));
+        return pass([&gate, updateOrigin, target = head.target](std::string, httpRespond respond) {
+            respond(fileReply(findSiteFile(target), gate, updateOrigin));
+        });
     }
-    if (!gate.bearer(r.authorization)) {
-        httpReply refused = plainReply(401, openPrinted);
-        refused.fields.emplace_back("WWW-Authenticate", "Bearer");
-        return respond(std::move(refused));
+    if (!proven) {
+        httpReply unproven = plainReply(401, openPrinted);
+        unproven.fields.emplace_back("WWW-Authenticate", "Bearer");
+        return refuse(std::move(unproven));
     }
-    if (r.method == "POST") {
-        if (!r.origin.empty() && !gate.fromPage(r.origin))
-            return respond(plainReply(403, "The service answers only its own page\n"));
-        if (!jsonContentType(r.contentType))
-            return respond(plainReply(415, "The service takes only application/json requests\n"));
-        if (path == "/query/") {
-            try {
-                workers.start([body = std::move(r.body), respond] {
-                    routeReply reply = queryRoute(body);
-                    respond(jsonReply(reply.status, std::move(reply.body)));
-                });
-            } catch (const std::system_error& e) {
-                respond(plainReply(503, st("Cannot start the query: ", e.what(), '\n')));
-            }
-            return;
+    if (head.method == "GET")
+        return pass([query = std::string(query)](std::string body, httpRespond respond) {
+            respond(routeJson(infoRoute(false, query, body)));
+        });
+    if (head.method != "POST") {
+        httpReply wrongMethod = plainReply(405, "Method not allowed\n");
+        wrongMethod.fields.emplace_back("Allow", "GET, POST");
+        return refuse(std::move(wrongMethod));
+    }
+    if (!head.origin.empty() && !gate.fromPage(head.origin)) return refuse(plainReply(403, notThePage));
+    if (!jsonContentType(head.contentType))
+        return refuse(plainReply(415, "The service takes only application/json requests\n"));
+    if (path == "/info")
+        return pass([query = std::string(query)](std::string body, httpRespond respond) {
+            respond(routeJson(infoRoute(true, query, body)));
+        });
+    if (path != "/query/") return refuse(plainReply(404, "Not found\n"));
+    // A query may run for minutes or wait for its password: it runs on a thread of its own.
+    return pass([&workers](std::string body, httpRespond respond) {
+        try {
+            workers.start([body = std::move(body), respond] {
+                routeReply reply = queryRoute(body);
+                respond(jsonReply(reply.status, std::move(reply.body)));
+            });
+        } catch (const std::system_error& e) {
+            respond(plainReply(503, st("Cannot start the query: ", e.what(), '\n')));
         }
-        if (path == "/info") {
-            routeReply reply = infoRoute(true, query, r.body);
-            return respond(jsonReply(reply.status, std::move(reply.body)));
-        }
-        return respond(plainReply(404, "Not found\n"));
-    }
-    if (r.method == "GET") {
-        routeReply reply = infoRoute(false, query, r.body);
-        return respond(jsonReply(reply.status, std::move(reply.body)));
-    }
-    httpReply refused = plainReply(405, "Method not allowed\n");
-    refused.fields.emplace_back("Allow", "GET, POST");
-    respond(std::move(refused));
+    });
 }
 
 // A message of a page: stop its own queries, or the password that one of its queries asked for
@@ -254,9 +257,8 @@ int serve(const serviceSettings& settings) {
     // Both ports are taken before anything else: a port in use ends the start at once. The
     // handlers run only once the servers run, when the gate is set.
     const std::string updateOrigin = webOrigin(settings.updateUrl);
-    httpServer http(
-        settings.httpPort, limits, [&](const httpRequest& head) { return proves(*gate, head); },
-        [&](httpRequest r, httpRespond respond) { route(*gate, updateOrigin, workers, std::move(r), respond); });
+    httpServer http(settings.httpPort, limits,
+                    [&](const httpRequest& head) { return screen(*gate, updateOrigin, workers, head); });
     wsEvents events;
     // The page's channel: the page's own origin, a Host naming the service, and the token.
     events.admit = [&](const wsHandshake& h) -> std::optional<std::string> {

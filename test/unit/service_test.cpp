@@ -438,9 +438,11 @@ public:
     }
 
     // Sends the bytes; a connection the service closed already takes nothing, and that is no failure.
-    void send(const std::string& bytes) {
+    // False when they could not all be sent.
+    bool send(const std::string& bytes) {
         boost::system::error_code ec;
         net::write(sock, net::buffer(bytes), ec);
+        return !ec;
     }
 
     // What arrives within `wait`, until `enough` holds of it or the service closes the connection.
@@ -850,6 +852,76 @@ TEST_F(service, PostsMustBeJsonAndComeFromThePage) {
                                       "http://localhost:" + std::to_string(svc->httpPort)})
         EXPECT_EQ(page({{"Origin", origin}})->refusedStatus(), 403) << origin;
     EXPECT_EQ(page({}, "", "/elsewhere")->refusedStatus(), 403);
+}
+
+// A refusal is known from the request's head: it comes at once, while the body it announces has
+// not been sent, and the connection closes after it, so nothing of that body is ever held. The
+// same holds for a body on a request that needs none, a page file: nothing proves the token there.
+TEST_F(service, RefusalsComeFromTheHeadBeforeAnyOfTheBody) {
+    start();
+    const std::string p = std::to_string(svc->httpPort);
+    std::string wrong = svc->token;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    const std::string loopback = "Host: localhost:" + p + "\r\n", json = "Content-Type: application/json\r\n";
+    const std::string proven = loopback + "Authorization: " + bearer + "\r\n";
+    const std::string eightMB = "Content-Length: 8000000\r\n";
+    const std::string openPrinted = "Open the address that the service printed when it started: it holds the key of this run\n";
+    const struct {
+        const char* why;
+        std::string head; // the request line and fields, without the blank line
+        int status;
+        std::string text;
+        std::string after = {}; // sent after the head: the start of a body
+    } rows[] = {
+        {"a Host of another site", "POST /query/ HTTP/1.1\r\nHost: attacker.example:" + p + "\r\n" + json + eightMB, 403,
+         "The service answers only requests addressed to its page's name, localhost, 127.0.0.1 or [::1] with its own port\n"},
+        {"a page file at a loopback name", "GET / HTTP/1.1\r\n" + loopback + eightMB, 404, openPrinted},
+        {"no token", "POST /query/ HTTP/1.1\r\n" + loopback + json + eightMB, 401, openPrinted},
+        {"a wrong token", "POST /info?info=setState HTTP/1.1\r\n" + loopback + "Authorization: Bearer " + wrong + "\r\n" + json + eightMB,
+         401, openPrinted},
+        {"another site's origin", "POST /query/ HTTP/1.1\r\n" + proven + json + "Origin: http://attacker.example\r\n" + eightMB,
+         403, "The service answers only its own page\n"},
+        {"no JSON", "POST /query/ HTTP/1.1\r\n" + proven + "Content-Type: text/plain\r\n" + eightMB, 415,
+         "The service takes only application/json requests\n"},
+        {"an unknown path", "POST /elsewhere HTTP/1.1\r\n" + proven + json + eightMB, 404, "Not found\n"},
+        {"an unknown method", "PUT /info?info=setState HTTP/1.1\r\n" + proven + json + eightMB, 405, "Method not allowed\n"},
+        {"a body on a page file", "GET / HTTP/1.1\r\nHost: " + pageHost() + "\r\n" + eightMB, 413,
+         "The request body is too large\n"},
+        {"a body in chunks on a page file", "GET /main.js HTTP/1.1\r\nHost: " + pageHost() + "\r\nTransfer-Encoding: chunked\r\n",
+         413, "The request body is too large\n", "100000\r\nxxxx"},
+        {"a body over the limit", "POST /info?info=setState HTTP/1.1\r\n" + proven + json + "Content-Length: 9000000\r\n", 413,
+         "The request body is too large\n"},
+    };
+    net::io_context ioc;
+    for (const auto& r : rows) {
+        rawClient c(ioc, svc->httpPort);
+        c.send(r.head + "\r\n" + r.after);
+        const std::string got = c.read(20s, [](const std::string&) { return false; });
+        EXPECT_TRUE(c.closedWithin(0ms)) << r.why << ": the connection stays open";
+        EXPECT_EQ(got.rfind("HTTP/1.1 " + std::to_string(r.status) + " ", 0), 0u) << r.why << ": " << got;
+        EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << r.why;
+        const size_t blank = got.find("\r\n\r\n");
+        EXPECT_EQ(blank == std::string::npos ? got : got.substr(blank + 4), r.text) << r.why;
+    }
+    EXPECT_EQ(get("/info?info=getState").status, 200);
+}
+
+// What a refused client goes on sending is read and dropped for a short while only: one that
+// never stops is cut off, and cannot keep the service reading for it.
+TEST_F(service, AClientThatGoesOnSendingAfterItsRefusalIsCutOff) {
+    start();
+    net::io_context ioc;
+    rawClient c(ioc, svc->httpPort);
+    c.send("POST /query/ HTTP/1.1\r\nHost: localhost:" + std::to_string(svc->httpPort) +
+           "\r\nContent-Type: application/json\r\nContent-Length: 8000000\r\n\r\n");
+    const std::string reply = c.read(patience, [](const std::string& g) { return g.find("of this run\n") != std::string::npos; });
+    EXPECT_EQ(reply.rfind("HTTP/1.1 401 ", 0), 0u) << reply;
+    const std::string piece(size_t(64) << 10, 'x');
+    const auto from = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - from < patience && c.send(piece)) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - from, 15s) << "the service went on reading";
+    EXPECT_EQ(get("/info?info=getState").status, 200);
 }
 
 TEST_F(service, RequestsAndMessagesHaveLimits) {
