@@ -92,11 +92,15 @@ struct wsHandshake {
     std::string protocols; // the Sec-WebSocket-Protocol field: the subprotocols offered
 };
 
+// Whether to complete a channel's handshake.
+struct wsAdmission {
+    std::optional<std::string> refusal; // why not: the text of the 403 reply; none admits the channel
+    std::string protocol;               // the offered subprotocol to answer with; empty: none
+};
+
 // What the WebSocket server asks of the service; all called on its event-loop thread.
 struct wsEvents {
-    // Whether to complete the handshake (else 403), and with which of the offered subprotocols
-    // (empty: none).
-    std::function<std::optional<std::string>(const wsHandshake&)> admit;
+    std::function<wsAdmission(const wsHandshake&)> admit;
     std::function<int64_t(std::shared_ptr<pageConnection>)> opened;     // a channel is open: its session id
     std::function<void(int64_t session, const std::string&)> message;   // a text message of that session
     std::function<void(int64_t session)> closed;                        // the channel is gone

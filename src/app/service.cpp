@@ -109,7 +109,7 @@ httpReply fileReply(const siteFile& file, const accessGate& gate, std::string_vi
                      std::string(reinterpret_cast<const char*>(file.bytes), file.size)};
 }
 
-// Why a request is refused, by the check that failed.
+// Why a request or a channel's handshake is refused, by the check that failed.
 const char* const wrongHost =
     "The service answers only requests addressed to its page's name, localhost, 127.0.0.1 or [::1] with its own port\n";
 const char* const notThePage = "The service answers only its own page\n";
@@ -170,6 +170,18 @@ httpVerdict screen(const accessGate& gate, std::string_view updateOrigin, reques
             respond(plainReply(503, st("Cannot start the query: ", e.what(), '\n')));
         }
     });
+}
+
+// The page's channel opens at its path with a Host that names the service, from the page's own
+// origin, offering the token; a refusal names the check that failed, never what was offered.
+wsAdmission admitChannel(const accessGate& gate, const wsHandshake& h) {
+    std::string_view path = splitTarget(h.target).first;
+    if (path != "/socket" && path != "/socket/")
+        return {"This port carries the page's WebSocket channel only, at /socket/\n", {}};
+    if (!gate.serviceHost(h.host, gate.wsPort())) return {wrongHost, {}};
+    if (!gate.fromPage(h.origin)) return {notThePage, {}};
+    if (!gate.offersToken(h.protocols)) return {openPrinted, {}};
+    return {std::nullopt, offersProtocol(h.protocols, channelProtocol) ? std::string(channelProtocol) : std::string()};
 }
 
 // A message of a page: stop its own queries, or the password that one of its queries asked for
@@ -260,14 +272,7 @@ int serve(const serviceSettings& settings) {
     httpServer http(settings.httpPort, limits,
                     [&](const httpRequest& head) { return screen(*gate, updateOrigin, workers, head); });
     wsEvents events;
-    // The page's channel: the page's own origin, a Host naming the service, and the token.
-    events.admit = [&](const wsHandshake& h) -> std::optional<std::string> {
-        std::string_view path = splitTarget(h.target).first;
-        if ((path != "/socket" && path != "/socket/") || !gate->serviceHost(h.host, gate->wsPort()) ||
-            !gate->fromPage(h.origin) || !gate->offersToken(h.protocols))
-            return std::nullopt;
-        return offersProtocol(h.protocols, channelProtocol) ? std::string(channelProtocol) : std::string();
-    };
+    events.admit = [&](const wsHandshake& h) { return admitChannel(*gate, h); };
     events.opened = [](std::shared_ptr<pageConnection> page) {
         int64_t id = newSessionId();
         page->send(json{{"id", id}, {"type", SK_ID}}.dump());

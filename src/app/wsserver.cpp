@@ -123,8 +123,8 @@ private:
         if (!websocket::is_upgrade(req)) return refuse(http::status::upgrade_required, "This port carries the page's WebSocket channel only\n");
         wsHandshake h{std::string(req.target()), field(req, http::field::host), field(req, http::field::origin),
                       joinedFields(req, http::field::sec_websocket_protocol)};
-        std::optional<std::string> protocol = server->events.admit(h);
-        if (!protocol) return refuse(http::status::forbidden, "Forbidden\n");
+        wsAdmission admission = server->events.admit(h);
+        if (admission.refusal) return refuse(http::status::forbidden, std::move(*admission.refusal));
         server->slots->trust(slot);
         beast::get_lowest_layer(ws).expires_never();
         // A channel that receives nothing for half of idleTime is pinged (a browser answers on
@@ -132,7 +132,7 @@ private:
         // the closing handshake, however it began (the page's close frame, or a frame that broke
         // the protocol): the channel is then dropped even when the other end keeps TCP open.
         ws.set_option(websocket::stream_base::timeout{closingTime, 2 * closingTime, true});
-        ws.set_option(websocket::stream_base::decorator([protocol = std::move(*protocol)](websocket::response_type& res) {
+        ws.set_option(websocket::stream_base::decorator([protocol = std::move(admission.protocol)](websocket::response_type& res) {
             res.set(http::field::server, "velmarin");
             if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
         }));
@@ -140,11 +140,11 @@ private:
         ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->onOpen(ec); });
     }
 
-    void refuse(http::status status, const char* text) {
+    void refuse(http::status status, std::string text) {
         auto res = std::make_shared<http::response<http::string_body>>(status, request->get().version());
         res->set(http::field::content_type, "text/plain; charset=utf-8");
         res->set("X-Content-Type-Options", "nosniff");
-        res->body() = text;
+        res->body() = std::move(text);
         res->keep_alive(false);
         res->prepare_payload();
         http::async_write(beast::get_lowest_layer(ws), *res, [self = shared_from_this(), res](beast::error_code, size_t) {

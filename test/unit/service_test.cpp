@@ -340,6 +340,7 @@ public:
 
     bool isOpen() const { return !failure; }
     int refusedStatus() const { return response.result_int(); }
+    std::string refusedText() const { return response.body(); }
     // The subprotocol the service answered with; empty for none.
     std::string answeredProtocol() const { return std::string(response[http::field::sec_websocket_protocol]); }
 
@@ -922,6 +923,39 @@ TEST_F(service, AClientThatGoesOnSendingAfterItsRefusalIsCutOff) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - from, 15s) << "the service went on reading";
     EXPECT_EQ(get("/info?info=getState").status, 200);
+}
+
+// A refused handshake says which check failed, as an HTTP refusal does, and echoes nothing it was
+// offered.
+TEST_F(service, ARefusedChannelIsToldWhy) {
+    start();
+    std::string wrong = svc->token;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    const std::string w = std::to_string(svc->wsPort);
+    const std::string wrongHost =
+        "The service answers only requests addressed to its page's name, localhost, 127.0.0.1 or [::1] with its own port\n";
+    const std::string openPrinted = "Open the address that the service printed when it started: it holds the key of this run\n";
+    const struct {
+        const char* why;
+        fieldList changes;
+        std::string host;
+        std::string target;
+        std::string text;
+    } rows[] = {
+        {"another path", {}, "", "/elsewhere", "This port carries the page's WebSocket channel only, at /socket/\n"},
+        {"a Host of another site", {}, "attacker.example:" + w, "/socket/", wrongHost},
+        {"the HTTP port in Host", {}, pageHost(), "/socket/", wrongHost},
+        {"another site's origin", {{"Origin", "http://attacker.example"}}, "", "/socket/", "The service answers only its own page\n"},
+        {"no origin", {{"Origin", ""}}, "", "/socket/", "The service answers only its own page\n"},
+        {"no token", {{"Sec-WebSocket-Protocol", "velmarin"}}, "", "/socket/", openPrinted},
+        {"a wrong token", {{"Sec-WebSocket-Protocol", "velmarin, velmarin.token." + wrong}}, "", "/socket/", openPrinted},
+    };
+    for (const auto& r : rows) {
+        auto refused = page(r.changes, r.host, r.target);
+        EXPECT_FALSE(refused->isOpen()) << r.why;
+        EXPECT_EQ(refused->refusedStatus(), 403) << r.why;
+        EXPECT_EQ(refused->refusedText(), r.text) << r.why;
+    }
 }
 
 TEST_F(service, RequestsAndMessagesHaveLimits) {
