@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What a client still sends after a reply that ends its connection is read and dropped for this
-// long at most, and, from a connection that has not proven the token, this much at most: enough
-// for any request that was on its way when the reply went out.
+// A connection that a reply ends is closed this long after the reply at the latest; until then
+// what the client still sends is read and dropped, and, from a connection that has not proven the
+// token, only this much: enough for any request that was on its way when the reply went out.
 constexpr auto drainTime = 5s;
 constexpr size_t drainBytes = size_t(64) << 10;
 
@@ -79,6 +79,7 @@ public:
             beast::error_code ignored;
             self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
             self->stream.close();
+            if (self->held) self->held->cancel();
         });
     }
 
@@ -196,10 +197,12 @@ private:
 
     // After a reply that ends the connection, what the client still sends (the body of a request
     // refused at its head, say) is read through a small buffer and dropped, so that the client
-    // reads the reply instead of a reset. The connection closes when the client does, or at the
-    // latest after drainTime, or drainBytes unless it proved the token: nothing the client sends
-    // is held, and one that goes on sending costs the loop a bounded amount of work. The clock is
-    // read at each read as well, as a stream that always has bytes to read can outrun its timer.
+    // reads the reply instead of a reset. Past drainBytes, from a connection that has not proven
+    // the token, nothing more is read: the connection is held as it is, and a client that goes on
+    // sending waits on its own unread bytes, instead of keeping the loop busy or coming back at
+    // once on a new connection. The connection closes when the client does, or drainTime after
+    // the reply. The clock is read at each read as well: a stream that always has bytes to read
+    // can outrun its timer.
     void drain() {
         parser.reset();
         buffer.clear();
@@ -212,7 +215,11 @@ private:
     void drainMore(std::chrono::steady_clock::time_point until, size_t allowed) {
         stream.async_read_some(net::buffer(scratch), [self = shared_from_this(), until, allowed](beast::error_code ec,
                                                                                                 size_t n) {
-            if (!ec && n < allowed && std::chrono::steady_clock::now() < until) self->drainMore(until, allowed - n);
+            if (ec || std::chrono::steady_clock::now() >= until) return;
+            if (n < allowed) return self->drainMore(until, allowed - n);
+            self->held.emplace(self->stream.get_executor());
+            self->held->expires_at(until);
+            self->held->async_wait([self](beast::error_code) {});
         });
     }
 
@@ -225,6 +232,7 @@ private:
     bool trustedOnce = false; // a request of this connection proved the token
     httpAnswer answer;        // of the request whose body is being read
     char scratch[16384];
+    std::optional<net::steady_timer> held; // keeps a drained connection, reading nothing, until its end
 };
 
 void httpServer::impl::accept(tcp::acceptor& a) {
