@@ -15,9 +15,9 @@ export function programPath() {
   return path.join(buildRoot, `${hash}-release`, 'velmarin');
 }
 
-// Resolves to {address, origin, token, httpPort, wsPort, home, output, exited, stop}: `address` is the
-// printed one with its token in the fragment, `origin` the page's origin of this run (a fresh name under
-// localhost), `output` collects what the service writes (both streams),
+// Resolves to {address, origin, token, httpPort, wsPort, pid, home, output, exited, stop}: `address` is
+// the printed one with its token in the fragment, `origin` the page's origin of this run (a fresh name
+// under localhost), `pid` the service's process id, `output` collects what the service writes (both streams),
 // `exited` resolves to the exit status, and `stop` ends the service and removes its home.
 export async function startService({ env = {}, cwd = root } = {}) {
   const program = programPath();
@@ -75,7 +75,7 @@ export async function startService({ env = {}, cwd = root } = {}) {
     }
     fs.rmSync(home, { recursive: true, force: true });
   };
-  return { ...printed, home, get output() { return output; }, exited, stop };
+  return { ...printed, pid: child.pid, home, get output() { return output; }, exited, stop };
 }
 
 // Writes six million rows (n, label, score) to `file`: a scan of it takes seconds, far longer than
