@@ -1,21 +1,26 @@
 // Times the page in Chromium against the optimised program: three results of 10,000 rows shown at
-// once, then what a user does with them; then six results of 20,000 rows. Each figure is the time from the input event (its
-// timeStamp: when the browser took the click or the key) to the end of the first frame painted
-// after the page shows what the action asks for.
+// once, then what a user does with them; six results of 20,000 rows; and wide results: 200 columns of
+// 100 rows and 1,000 columns of 20 rows (the service keeps 20,000 values of a result). Each figure is
+// the time from the input event (its timeStamp: when the browser took the click or the key; for a
+// scroll, when the page's script set the offsets) to the end of the first frame painted after the
+// page shows what the action asks for.
 //
-// usage: node bench/page.mjs [--runs N] [--trace DIR]
-//   --runs N     timed runs of each action (default 5; keystrokes 4 N)
-//   --trace DIR  also record Chromium's trace and a JavaScript profile of the whole run into DIR
-//                (trace.json, profile.cpuprofile), and print where the page's main thread spent
-//                each action's time: by trace event (self time) and by JavaScript function
+// usage: node bench/page.mjs [--runs N] [--cases LIST] [--trace DIR]
+//   --runs N      timed runs of each action (default 5; keystrokes 4 N)
+//   --cases LIST  which cases, comma-separated, in this order: three, six, wide200, wide1000
+//                 (default: all)
+//   --trace DIR   also record Chromium's trace and a JavaScript profile of the whole run into DIR
+//                 (trace.json, profile.cpuprofile), and print where the page's main thread spent
+//                 each action's time: by trace event (self time) and by JavaScript function
 // environment:
-//   VELMARIN_BIN  the program (default: the optimised build of this clone; bash scripts/run.sh
-//                 builds it); the page it serves is the web/dist it was built with
+//   VELMARIN_BIN  the program (default: the optimised build of this clone); the page it serves is
+//                 the web/dist it was built with: `bash scripts/run.sh serve` (or scripts/web.sh, then
+//                 the build) builds the page first. A program built without the page is refused.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchBrowser, newPage } from '../test/web/browser.mjs';
-import { startService } from '../test/web/service.mjs';
+import { programPath, startService } from '../test/web/service.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -34,14 +39,19 @@ const cats = ['alder', 'amber', 'aspen', 'basil', 'birch', 'bison', 'cedar', 'co
   'saffron', 'sage', 'sparrow', 'thistle', 'tulip', 'willow', 'zephyr'];
 const words = 'the quick brown fox jumps over lazy dog order shipped late early box crate pallet fragile'.split(' ');
 
-function writeData(file) {
-  let seed = 20261216; // mulberry32
-  const next = (n) => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+// Whole numbers below a given bound, the same at every run from the same seed (mulberry32).
+function numbersBelow(seed) {
+  let state = seed;
+  return (n) => {
+    state = (state + 0x6d2b79f5) | 0;
+    let t = Math.imul(state ^ (state >>> 15), 1 | state);
     t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
     return ((t ^ (t >>> 14)) >>> 0) % n;
   };
+}
+
+function writeData(file) {
+  const next = numbersBelow(20261216);
   const lines = ['id,cat,qty,note'];
   for (let id = 0; id < 50000; id++) {
     const note = Array.from({ length: 2 + next(6) }, () => words[next(words.length)]).join(' ');
@@ -113,8 +123,9 @@ async function clickAt(locator) {
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmarin-pagebench-'));
 const data = path.join(scratch, 'big.csv');
 writeData(data);
-// Two columns each: the service keeps 20,000 values of a result, so these are 10,000 rows.
-const queries = [`select id, cat from '${data}'`, `select id, qty from '${data}'`, `select id, note from '${data}'`].join('; ');
+
+const cases = option('--cases', 'three,six,wide200,wide1000').split(',');
+const summary = []; // lines printed above the table
 
 const service = await startService();
 const browser = await launchBrowser();
@@ -123,6 +134,12 @@ try {
   page = await newPage(browser, 180000);
   page.on('dialog', (d) => d.dismiss());
   await page.goto(service.address);
+  // A program built without the page serves a placeholder that says how to build it: timing it
+  // would time nothing of the page.
+  await page.locator('.history, body:has-text("built without its web page")').first().waitFor();
+  if (await page.locator('.history').count() === 0) {
+    throw new Error(`${programPath()} serves no page: build it with bash scripts/web.sh, then build the program again`);
+  }
   await page.locator('.history', { hasText: '◀ 0/0 ▶' }).waitFor();
   await page.evaluate(pageHelper);
   if (traceDir) {
@@ -136,18 +153,79 @@ try {
     });
     await cdp.send('Profiler.start');
   }
-
-  const submit = page.locator('.querybox button', { hasText: 'Submit Query' });
-  const textarea = page.locator('textarea');
-  await textarea.fill(queries);
-  // Shown: three results that the last submission made, each with rows in its grid.
-  const shown = `() => { const r = document.querySelectorAll('.result:not([data-bench-old])');
-    return r.length === 3 && Array.from(r).every((e) => e.querySelector('.grid-body tr') !== null); }`;
-  for (let i = 0; i < runs; i++) {
-    await page.evaluate(() => document.querySelectorAll('.result').forEach((e) => e.setAttribute('data-bench-old', '')));
-    record('first show of three results', await timed('show', shown, () => clickAt(submit)));
+  for (const name of cases) {
+    if (name === 'three') await threeResults();
+    else if (name === 'six') await sixResults();
+    else if (/^wide\d+$/.test(name)) await wideResult(Number(name.slice(4)));
+    else throw new Error(`no case ${name}`);
   }
-  const rowsInPage = await page.evaluate(() => document.querySelectorAll('tr').length);
+
+  const version = await page.evaluate(() => /Chrome\/([\d.]+)/.exec(navigator.userAgent)?.[1] ?? '');
+  console.log(`chromium ${version}`);
+  for (const line of summary) console.log(line);
+  console.log('action                                        median ms    min ms    max ms   runs');
+  for (const [action, list] of results) {
+    const sorted = [...list].sort((a, b) => a - b);
+    const median = sorted[Math.floor((sorted.length - 1) / 2)];
+    console.log(`${action.padEnd(44)} ${median.toFixed(0).padStart(9)} ${sorted[0].toFixed(0).padStart(9)} ` +
+      `${sorted.at(-1).toFixed(0).padStart(9)} ${String(sorted.length).padStart(6)}`);
+  }
+
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    fs.writeFileSync(path.join(traceDir, 'profile.cpuprofile'), JSON.stringify(profile));
+    const events = await endTrace(cdp);
+    fs.writeFileSync(path.join(traceDir, 'trace.json'), JSON.stringify({ traceEvents: events }));
+    summarise(events, profile);
+  }
+} finally {
+  await browser.close();
+  await service.stop();
+  fs.rmSync(scratch, { recursive: true, force: true });
+}
+
+function submit() {
+  return page.locator('.querybox button', { hasText: 'Submit Query' });
+}
+
+function textarea() {
+  return page.locator('textarea');
+}
+
+// Submits the query box's text `runs` times, timing each until `count` results of this submission
+// show rows in their grids.
+async function showResults(action, label, count, times = runs) {
+  const shown = `() => { const r = document.querySelectorAll('.result:not([data-bench-old])');
+    return r.length === ${count} && Array.from(r).every((e) => e.querySelector('.grid-body tr') !== null); }`;
+  for (let i = 0; i < times; i++) {
+    await page.evaluate(() => document.querySelectorAll('.result').forEach((e) => e.setAttribute('data-bench-old', '')));
+    record(action, await timed(label, shown, () => clickAt(submit())));
+  }
+}
+
+// Keystrokes at the end of the query box, typing and deleting in turn.
+async function keystrokes(action, label, times) {
+  await clickAt(textarea());
+  await page.keyboard.press('End');
+  for (let i = 0; i < times; i++) {
+    const length = await textarea().evaluate((t) => t.value.length);
+    const cond = `() => document.querySelector('textarea').value.length !== ${length}`;
+    record(action, await timed(label, cond, () => page.keyboard.press(i % 2 ? 'Backspace' : 'x')));
+  }
+}
+
+// The cells of every table in the page, header cells included.
+function cellsInPage() {
+  return page.evaluate(() => document.querySelectorAll('td, th').length);
+}
+
+async function threeResults() {
+  // Two columns each: the service keeps 20,000 values of a result, so these are 10,000 rows.
+  await textarea().fill([`select id, cat from '${data}'`, `select id, qty from '${data}'`,
+    `select id, note from '${data}'`].join('; '));
+  await showResults('first show of three results', 'show', 3);
+  summary.push(`three results of 10,000 rows and 2 columns: ${await page.evaluate(() => document.querySelectorAll('tr').length)} ` +
+    `table rows, ${await cellsInPage()} cells in the page once shown`);
 
   // Sorting the first grid by its text column, one way then the other: the first row changes each time.
   const firstCell = () => page.evaluate(() => document.querySelector('.grid-body td').textContent);
@@ -188,14 +266,7 @@ try {
     await lists.first().waitFor({ state: 'detached' });
   }
 
-  // Keystrokes in the query box.
-  await clickAt(textarea);
-  await page.keyboard.press('End');
-  for (let i = 0; i < 4 * runs; i++) {
-    const length = await textarea.evaluate((t) => t.value.length);
-    const cond = `() => document.querySelector('textarea').value.length !== ${length}`;
-    record('keystroke in the query box', await timed('key', cond, () => page.keyboard.press(i % 2 ? 'Backspace' : 'x')));
-  }
+  await keystrokes('keystroke in the query box', 'key', 4 * runs);
 
   // Opening the help box, and closing it.
   const help = page.locator('.topbar button', { hasText: /^(Help|Hide Help)$/ });
@@ -203,44 +274,97 @@ try {
     record('open Help', await timed('help', `() => document.querySelector('.help') !== null`, () => clickAt(help)));
     record('close Help', await timed('unhelp', `() => document.querySelector('.help') === null`, () => clickAt(help)));
   }
+}
 
-  // Six results of one column and 20,000 rows each (the service's limit), then keystrokes beside them.
-  await textarea.fill(Array(6).fill(`select id from '${data}'`).join('; '));
-  const six = shown.replace('r.length === 3', 'r.length === 6');
-  for (let i = 0; i < Math.ceil(runs / 2); i++) {
-    await page.evaluate(() => document.querySelectorAll('.result').forEach((e) => e.setAttribute('data-bench-old', '')));
-    record('first show of six results', await timed('show6', six, () => clickAt(submit)));
+// Six results of one column and 20,000 rows each (the service's limit), then keystrokes beside them.
+async function sixResults() {
+  await textarea().fill(Array(6).fill(`select id from '${data}'`).join('; '));
+  await showResults('first show of six results', 'show6', 6, Math.ceil(runs / 2));
+  await keystrokes('keystroke beside six results', 'key6', 2 * runs);
+}
+
+// A file of `columns` columns, as surveys, sensor logs and exports have them: the row number, then
+// numbers, decimals, words, dates and short notes in turn; enough rows for the service's 20,000
+// values. Gives the file and the values of its row `last` (the last row a query of it keeps).
+function writeWide(file, columns, rows, last) {
+  const next = numbersBelow(20261216 + columns);
+  const value = (c) => { // c: the column's place from 0, the row number's being 0
+    switch (c % 5) {
+      case 1: return String(next(100000));
+      case 2: return cats[next(cats.length)];
+      case 3: return (next(1000000) / 100).toFixed(2);
+      case 4: return `2026-${String(1 + next(12)).padStart(2, '0')}-${String(1 + next(28)).padStart(2, '0')}`;
+      default: return Array.from({ length: 1 + next(3) }, () => words[next(words.length)]).join(' ');
+    }
+  };
+  const lines = [['n', ...Array.from({ length: columns - 1 }, (_, k) => `q${k + 2}`)].join(',')];
+  let kept = null;
+  for (let r = 0; r < rows; r++) {
+    const row = [String(r), ...Array.from({ length: columns - 1 }, (_, k) => value(k + 1))];
+    if (r === last) kept = row;
+    lines.push(row.join(','));
   }
-  await clickAt(textarea);
-  await page.keyboard.press('End');
-  for (let i = 0; i < 2 * runs; i++) {
-    const length = await textarea.evaluate((t) => t.value.length);
-    const cond = `() => document.querySelector('textarea').value.length !== ${length}`;
-    record('keystroke beside six results', await timed('key6', cond, () => page.keyboard.press(i % 2 ? 'Backspace' : 'x')));
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  return kept;
+}
+
+// One result of `columns` columns: its first show, a jump to its far corner and back, sorts, a filter
+// and back, and keystrokes beside it.
+async function wideResult(columns) {
+  const rows = 20000 / columns; // what the service keeps
+  const file = path.join(scratch, `w${columns}.csv`);
+  const lastRow = writeWide(file, columns, rows * 20, rows - 1);
+  const what = `${columns} columns`;
+  await textarea().fill(`select * from '${file}'`);
+  await showResults(`first show of ${what} x ${rows} rows`, `show${columns}`, 1);
+  summary.push(`${columns} columns x ${rows} rows: ${await cellsInPage()} cells in the page once shown`);
+
+  // Scrolled at once to the last row's last cell, and back to the first row's first cell: the time
+  // from the scroll to the frame that shows the cell there.
+  const scrollTo = (corner) => () => page.evaluate((end) => {
+    window.benchTimer.armed.start = performance.now();
+    performance.mark('bench-start');
+    const grid = document.querySelector('.grid');
+    grid.scrollTop = end ? 1e9 : 0;
+    grid.scrollLeft = end ? 1e9 : 0;
+  }, corner === 'end');
+  const atEnd = `() => { const body = document.querySelector('.grid-body'); const last = body.rows[body.rows.length - 1];
+    return last && last.cells[last.cells.length - 1].textContent === ${JSON.stringify(lastRow.at(-1))}; }`;
+  const atStart = `() => { const first = document.querySelector('.grid-body').rows[0];
+    return first && first.cells[0].textContent === '0'; }`;
+  for (let i = 0; i < runs; i++) {
+    record(`scroll ${what} to the far corner`, await timed(`corner${columns}`, atEnd, scrollTo('end')));
+    record(`scroll ${what} back to the start`, await timed(`start${columns}`, atStart, scrollTo('start')));
   }
 
-  const version = await page.evaluate(() => /Chrome\/([\d.]+)/.exec(navigator.userAgent)?.[1] ?? '');
-  console.log(`chromium ${version}; three results of 10,000 rows and 2 columns; ` +
-    `${rowsInPage} table rows in the page once shown`);
-  console.log('action                              median ms    min ms    max ms   runs');
-  for (const [action, list] of results) {
-    const sorted = [...list].sort((a, b) => a - b);
-    const median = sorted[Math.floor((sorted.length - 1) / 2)];
-    console.log(`${action.padEnd(34)} ${median.toFixed(0).padStart(9)} ${sorted[0].toFixed(0).padStart(9)} ` +
-      `${sorted.at(-1).toFixed(0).padStart(9)} ${String(sorted.length).padStart(6)}`);
+  // Sorting by the third column (words), one way then the other: the first row changes each time.
+  const firstN = () => page.evaluate(() => document.querySelector('.grid-body td').textContent);
+  for (let i = 0; i < runs; i++) {
+    const before = await firstN();
+    const cond = `() => document.querySelector('.grid-body td').textContent !== ${JSON.stringify(before)}`;
+    record(`sort ${what}`, await timed(`sort${columns}`, cond,
+      () => clickAt(page.locator('.grid-head th', { hasText: /^3 - Text$/ }))));
   }
 
-  if (cdp) {
-    const { profile } = await cdp.send('Profiler.stop');
-    fs.writeFileSync(path.join(traceDir, 'profile.cpuprofile'), JSON.stringify(profile));
-    const events = await endTrace(cdp);
-    fs.writeFileSync(path.join(traceDir, 'trace.json'), JSON.stringify({ traceEvents: events }));
-    summarise(events, profile);
+  // Filtering on a word of the third column, and back to "*".
+  const filterTitle = page.locator('.tableselect-title', { hasText: 'Filter by value' });
+  const lists = page.locator('.tableselect-list');
+  const column = lists.first().locator('.tableselect-item', { hasText: /^q3$/ });
+  for (let i = 0; i < runs; i++) {
+    await clickAt(filterTitle);
+    await clickAt(column);
+    const value = await lists.nth(1).locator('.tableselect-item').nth(1 + (i % 3)).textContent();
+    const kept = `() => Array.from(document.querySelector('.grid-body').rows).every((r) => r.cells[2].textContent === '${value}')`;
+    record(`filter ${what} on a value`, await timed(`filter${columns}`, kept,
+      () => clickAt(lists.nth(1).locator('.tableselect-item').filter({ hasText: new RegExp(`^${value}$`) }))));
+    await clickAt(filterTitle);
+    await clickAt(column);
+    const all = `() => Array.from(document.querySelector('.grid-body').rows).some((r) => r.cells[2].textContent !== '${value}')`;
+    record(`filter ${what} back to "*"`, await timed(`unfilter${columns}`, all,
+      () => clickAt(lists.nth(1).locator('.tableselect-item').filter({ hasText: /^\*$/ }))));
   }
-} finally {
-  await browser.close();
-  await service.stop();
-  fs.rmSync(scratch, { recursive: true, force: true });
+
+  await keystrokes(`keystroke beside ${what}`, `key${columns}`, 4 * runs);
 }
 
 async function endTrace(session) {
