@@ -1,7 +1,8 @@
 // Result grids of 10,000 and 100,000 values in Chromium, against a stand-in service (the real one keeps
-// 20,000 values of a result): the page holds only the rows in view or near them, however many the
-// result has, while sorting, filtering, hiding columns and line breaks work as on a small result, and
-// the header's columns stay at the body's widths wherever the grid is scrolled.
+// 20,000 values of a result): the page holds only the cells in view or near them, however many rows
+// and columns the result has, while sorting, filtering, hiding columns and line breaks work as on a
+// small result, and the header's columns stay at the body's widths wherever the grid is scrolled and
+// whatever the window's size.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, servePage, fakeSocket, openTab, closeAll } from './browser.mjs';
@@ -26,6 +27,33 @@ const large = {
   ]),
   status: 0, query: 'select * from large',
 };
+
+// A result as wide as the service sends them: `columns` columns of 20,000 / `columns` rows. Column 1
+// numbers the rows; a column in the middle holds a line break in every fourth row, and the name of
+// another has two lines.
+function wideResult(columns) {
+  const rows = 20000 / columns;
+  const breaking = columns / 2;
+  const kinds = [1, 5, 2, 3, 5];
+  const value = (r, c) => {
+    if (c === 0) return String(r);
+    if (c === breaking) return r % 4 === 1 ? `upper ${r}\nlower ${r}` : `one line ${r}`;
+    switch (c % 5) {
+      case 0: return String((r * 7919 + c) % 100000);
+      case 1: return ['alder', 'birch', 'cedar', 'linden', 'willow'][(r + c) % 5];
+      case 2: return ((r * 31 + c) % 10000 / 100).toFixed(2);
+      case 3: return `2026-${String(1 + (r + c) % 12).padStart(2, '0')}-${String(1 + (r * c) % 28).padStart(2, '0')}`;
+      default: return 'quick brown fox'.slice(0, 5 + (r + c) % 11);
+    }
+  };
+  return {
+    numrows: rows, rowlimit: rows, numcols: columns,
+    types: Array.from({ length: columns }, (_, c) => (c === 0 ? 1 : c === breaking ? 5 : kinds[c % 5])),
+    colnames: Array.from({ length: columns }, (_, c) => (c === 0 ? 'n' : c === breaking + 10 ? 'two\nlines' : `q${c + 1}`)),
+    vals: Array.from({ length: rows }, (_, r) => Array.from({ length: columns }, (_, c) => value(r, c))),
+    status: 0, query: `select * from w${columns}`,
+  };
+}
 
 let browser;
 let site;
@@ -76,9 +104,46 @@ const seenIds = () => grid().evaluate((g) => {
   }).map((r) => r.cells[0].textContent);
 });
 
+// The cells in the page cover what the box shows of the grid: the header's from the box's left edge to
+// its right, and the body's rows from the header down to the box's bottom. Gives what is missing.
+const uncovered = () => grid().evaluate((g) => {
+  const box = g.getBoundingClientRect();
+  const right = Math.min(box.left + g.clientWidth, box.left - g.scrollLeft + g.scrollWidth);
+  const bottom = Math.min(box.top + g.clientHeight, box.top - g.scrollTop + g.scrollHeight);
+  const head = g.querySelector('.grid-head');
+  const heads = Array.from(head.rows[0].cells, (c) => c.getBoundingClientRect());
+  const rows = Array.from(g.querySelector('.grid-body').rows, (r) => r.getBoundingClientRect());
+  const out = [];
+  if (heads.length === 0 || heads[0].left > box.left + 1.5 || heads.at(-1).right < right - 0.5) {
+    out.push(`columns from ${heads[0]?.left} to ${heads.at(-1)?.right} in a view from ${box.left} to ${right}`);
+  }
+  const below = head.getBoundingClientRect().bottom;
+  if (rows.length === 0 || rows[0].top > below + 0.5 || rows.at(-1).bottom < bottom - 0.5) {
+    out.push(`rows from ${rows[0]?.top} to ${rows.at(-1)?.bottom} in a view from ${below} to ${bottom}`);
+  }
+  return out;
+});
+
+const cellsInPage = () => page.evaluate(() => document.querySelectorAll('td, th').length);
+
+// The second header row's texts of every shown column, gathered by scrolling the grid sideways from
+// its left end to its right end, a box's width at a time.
+async function headerTypes() {
+  const seen = [];
+  const { width, box } = await grid().evaluate((g) => ({ width: g.scrollWidth, box: g.clientWidth }));
+  for (let left = 0; ; left += box) {
+    await scrollGrid(0, left);
+    for (const text of await grid().locator('.grid-head tr').nth(1).locator('th').allTextContents()) {
+      if (!seen.includes(text)) seen.push(text);
+    }
+    if (left + box >= width) return seen;
+  }
+}
+
 // For each column shown, the header cells and the body cells of the rows rendered are where the
 // column is and as wide; and the body rows follow each other without gap or overlap.
 async function assertAligned(what) {
+  assert.deepEqual(await uncovered(), [], what);
   const misfits = await grid().evaluate((g) => {
     const out = [];
     const heads = Array.from(g.querySelector('.grid-head').rows, (r) => Array.from(r.cells, (c) => c.getBoundingClientRect()));
@@ -160,12 +225,17 @@ test('header and body columns line up wherever the grid is scrolled', async () =
 test('sorting, filtering and hiding columns act on all 10,000 rows and keep the page small', async () => {
   await show([large]);
   const firstIds = async () => (await seenIds()).slice(0, 3);
-  await scrollGrid(0, 0);
-  await grid().locator('.grid-head th', { hasText: '10 - Float' }).click();
+  // The last column is far to the right: the header is scrolled to it, and back to see the ids.
+  const sortBy = async (header, left) => {
+    await scrollGrid(0, left);
+    await grid().locator('.grid-head th', { hasText: header }).click();
+    await scrollGrid(0, 0);
+  };
+  await sortBy('10 - Float', 1e9);
   assert.deepEqual(await firstIds(), ['0', '1', '2']);
-  await grid().locator('.grid-head th', { hasText: '10 - Float' }).click();
+  await sortBy('10 - Float', 1e9);
   assert.deepEqual(await firstIds(), ['9999', '9998', '9997']);
-  await grid().locator('.grid-head th', { hasText: '1 - Int' }).click(); // the other way again
+  await sortBy('1 - Int', 0); // the other way again
   assert.deepEqual(await firstIds(), ['0', '1', '2']);
   await assertAligned('sorted');
 
@@ -204,7 +274,7 @@ test('sorting, filtering and hiding columns act on all 10,000 rows and keep the 
     await page.locator('.tableselect-item').filter({ hasText: name.split('\n')[0] }).first().click();
   }
   await page.getByText('Show/Hide columns▼').click();
-  assert.deepEqual(await grid().locator('.grid-head tr').nth(1).locator('th').allTextContents(),
+  assert.deepEqual(await headerTypes(),
     ['1 - Int', '3 - Text', '4 - Text', '6 - Text', '8 - Text', '9 - Text', '10 - Float']);
   const heights = await grid().evaluate((g) => new Set(Array.from(g.querySelector('.grid-body').rows, (r) => r.getBoundingClientRect().height)).size);
   assert.equal(heights, 1);
@@ -214,5 +284,138 @@ test('sorting, filtering and hiding columns act on all 10,000 rows and keep the 
   await scrollGrid(5000 * one, 1e9);
   await assertAligned('with hidden columns');
   assert.ok(await rowsInPage() < 120);
+  assert.deepEqual(problems, []);
+});
+
+test('a wide grid holds only the cells in view or near them, however many columns it has', async () => {
+  const counts = [];
+  for (const columns of [200, 1000]) {
+    await show([wideResult(columns)]);
+    const size = await grid().evaluate((g) => ({ width: g.scrollWidth, height: g.scrollHeight }));
+    for (const [top, left] of [[0, 0], [0, size.width / 2], [size.height / 3, 1e9], [1e9, 1e9], [1e9, 0], [0, 0]]) {
+      await scrollGrid(top, left);
+      await assertAligned(`${columns} columns scrolled to ${top}, ${left}`);
+      counts.push(await cellsInPage());
+    }
+  }
+  // About four boxes' worth of cells at the most: two boxes wide and two high.
+  assert.ok(counts.every((n) => n < 2500), `cells in the page: ${counts}`);
+  assert.deepEqual(problems, []);
+});
+
+test('header and body stay aligned across a wide grid, after a sort, with hidden columns and as the window changes', async () => {
+  const result = wideResult(200);
+  await show([result]);
+  const headHeight = () => grid().evaluate((g) => g.querySelector('.grid-head').getBoundingClientRect().height);
+  const rowTop = (n) => grid().evaluate((g, id) => Array.from(g.querySelector('.grid-body').rows)
+    .find((r) => r.cells[0].textContent === id)?.getBoundingClientRect().top, String(n));
+  // Far right and back: the header's height and the rows' places stay, the tall names and values
+  // counting whether or not they are in the page.
+  await scrollGrid(0, 0);
+  const [height, top5] = [await headHeight(), await rowTop(5)];
+  await scrollGrid(0, 1e9);
+  await assertAligned('at the far right');
+  assert.equal(await headHeight(), height);
+  await scrollGrid(0, 0);
+  await assertAligned('back at the left');
+  assert.equal(await rowTop(5), top5);
+
+  // A sort by the last column, one way then the other.
+  const last = result.vals.map((row) => row[199]).sort();
+  for (const want of [last[0], last.at(-1)]) {
+    await scrollGrid(0, 1e9);
+    await grid().locator('.grid-head th', { hasText: /^200 - Text$/ }).click();
+    await page.waitForFunction((w) => {
+      const row = document.querySelector('.grid-body').rows[0];
+      return row.cells[row.cells.length - 1].textContent === w;
+    }, want);
+    await assertAligned(`sorted to ${want}`);
+    await scrollGrid(1e9, 0);
+    await assertAligned(`sorted to ${want}, at the bottom left`);
+  }
+
+  // Columns 2 to 60 hidden: the grid narrows, and the rest line up wherever it is scrolled.
+  await page.getByText('Show/Hide columns▼').click();
+  const names = page.locator('.tableselect-list .tableselect-item');
+  for (let c = 1; c < 60; c++) await names.nth(c).click();
+  await page.getByText('Show/Hide columns▼').click();
+  const types = await headerTypes();
+  assert.equal(types.length, 141);
+  assert.deepEqual(types.slice(0, 3), ['1 - Int', '61 - Int', '62 - Text']);
+  for (const [top, left] of [[0, 0], [700, 3000], [1e9, 1e9]]) {
+    await scrollGrid(top, left);
+    await assertAligned(`with hidden columns, scrolled to ${top}, ${left}`);
+  }
+
+  // The window grows and shrinks: the box follows, and the cells fill it.
+  try {
+    for (const [width, height] of [[1920, 1600], [700, 400], [2400, 1900], [1280, 900]]) {
+      await page.setViewportSize({ width, height });
+      await scrollGrid(await grid().evaluate((g) => g.scrollTop), await grid().evaluate((g) => g.scrollLeft));
+      await assertAligned(`in a window of ${width} x ${height}`);
+    }
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('a grid scrolled down fills its box when the window grows, without a scroll', async () => {
+  await page.setViewportSize({ width: 1280, height: 400 });
+  try {
+    await show([large]);
+    await scrollGrid(30000, 0);
+    const before = await seenIds();
+    await page.setViewportSize({ width: 1280, height: 1600 });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const box = await grid().evaluate((g) => g.clientHeight);
+    assert.ok(box > 1000, `the box is ${box} px high`);
+    assert.deepEqual(await uncovered(), []);
+    const after = await seenIds();
+    assert.equal(after[0], before[0]);
+    assert.ok(after.length > 2 * before.length, `${before.length} rows in view, then ${after.length}`);
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('every character that ends a line breaks a cell\'s lines, and other control characters take the room they are painted in', async () => {
+  const breaks = ['\u2028', '\u2029', '\u0085', '\v', '\f', '\n'];
+  const result = {
+    numrows: 8, rowlimit: 8, numcols: 3, types: [1, 5, 5], colnames: ['n', `te${'\u2028'}xt`, 'marks'],
+    // Ten marks are wider than the nine letters, though ten blanks would not be.
+    vals: [
+      ...breaks.map((b, i) => [String(i), `first line ${i}${b}second${b}third`, 'abcdefghi']),
+      ['6', `only one${'\r'}line`, '\u0001\u0002\u0003\u0004\u0005\u0006\u0008\u000e\u000f\u0010'],
+      ['7', 'x', '\u007f\u0080\u009f\u001b\u0007'],
+    ],
+    status: 0, query: 'select * from breaks',
+  };
+  await show([result]);
+  const rows = await grid().evaluate((g) => Array.from(g.querySelector('.grid-body').rows, (r) => ({
+    text: r.cells[1].innerText, height: r.getBoundingClientRect().height,
+  })));
+  breaks.forEach((b, i) => {
+    assert.equal(rows[i].text, `first line ${i}\nsecond\nthird`, JSON.stringify(b));
+    assert.equal(rows[i].height, rows[5].height, JSON.stringify(b));
+  });
+  assert.ok(rows[0].height > 2.5 * (rows[6].height - 5), `rows ${rows[0].height} and ${rows[6].height} high`);
+  assert.equal(rows[6].height, rows[7].height);
+  assert.equal(await grid().locator('.grid-head th').nth(1).innerText(), 'te\nxt');
+  // Each column is as wide as its widest line, which nothing cuts (assertAligned): the breaks are
+  // not measured as blanks or marks on one line, nor the marks as blanks.
+  await assertAligned('line breaks and marks');
+  const slack = await grid().evaluate((g) => {
+    const cells = Array.from(g.querySelector('.grid-body').rows, (r) => r.cells[1]);
+    const range = document.createRange();
+    const widest = Math.max(...cells.flatMap((cell) => {
+      range.selectNodeContents(cell);
+      return Array.from(range.getClientRects(), (r) => r.width);
+    }));
+    return cells[0].clientWidth - widest;
+  });
+  // Its padding and a pixel or two.
+  assert.ok(slack < 16, `the text column is ${slack} px wider than its widest line`);
   assert.deepEqual(problems, []);
 });

@@ -1,15 +1,16 @@
 // One query's result: its band (query text, row filter, column chooser, row count) and its table,
-// which puts in the page only the rows in view or near them.
+// which puts in the page only the cells in view or near them.
 import React from 'react';
 import {
-  bit, typeName, sortRows, distinctValues, filterRows, rowLayout, rowWindow, shownLine, widestLine,
+  bit, typeName, sortRows, distinctValues, filterRows, rowLayout, columnLayout, spanWindow, shownLine, widestLine,
+  hasLineBreak, cellLines, lineBreaks,
 } from './utils.js';
 
 // Line breaks inside names and values are shown as line breaks.
 function lines(value) {
   const text = String(value);
-  if (!text.includes('\n')) return text;
-  return text.split('\n').flatMap((part, i) => (i === 0 ? [part] : [<br key={i} />, part]));
+  if (!hasLineBreak(text)) return text;
+  return cellLines(text).flatMap((part, i) => (i === 0 ? [part] : [<br key={i} />, part]));
 }
 
 // The values that a filter offers, as many as there are: a list of fixed-height lines of which
@@ -132,7 +133,8 @@ export class TableSelectColumns extends React.Component {
 
 // What the page's style gives a grid, read once from a hidden sample: the fonts of header and body
 // cells, the pixels that their padding and borders add to a column's text, the table's own border,
-// and the height of a body row of one line and of each further line.
+// the height of a body row of one line and of each further line, and that of the header's first row
+// of one line.
 let gridStyle = null;
 
 function readGridStyle() {
@@ -171,6 +173,7 @@ function readGridStyle() {
     tableExtra: ['borderLeftWidth', 'borderRightWidth'].reduce((sum, key) => sum + parseFloat(getComputedStyle(body)[key]), 0),
     rowHeight: one,
     lineHeight: two - one,
+    headHeight: head.rows[0].getBoundingClientRect().height,
   };
   sample.remove();
   return gridStyle;
@@ -187,11 +190,20 @@ function textMeter(font) {
   const context = document.createElement('canvas').getContext('2d');
   context.font = font;
   const measure = (text) => context.measureText(text).width;
+  // Each character is measured the first time it comes (0: not yet). A tab or a carriage return is
+  // shown as a blank; any other control character as a visible mark, which the canvas measures as
+  // the page paints it.
+  const blank = measure(' ');
   const ascii = new Float64Array(128);
-  for (let c = 0; c < 128; c++) ascii[c] = c >= 32 && c < 127 ? measure(String.fromCharCode(c)) : 0;
-  const blank = ascii[32];
+  const asciiAdvance = (c) => {
+    const ch = String.fromCharCode(c);
+    ascii[c] = c >= 32 && c < 127 ? measure(ch) : c === 9 || c === 13 ? blank : Math.max(blank, measure(ch));
+    return ascii[c];
+  };
   const others = new Map();
   const advance = (ch) => {
+    const c = ch.charCodeAt(0);
+    if (c < 128) return ascii[c] || asciiAdvance(c);
     let w = others.get(ch);
     if (w === undefined) {
       w = Math.max(blank, measure(ch));
@@ -206,10 +218,10 @@ function textMeter(font) {
       for (let i = 0; i < line.length; i++) {
         const c = line.charCodeAt(i);
         if (c >= 128) {
-          for (const ch of line.slice(i)) sum += ch.charCodeAt(0) < 128 ? ascii[ch.charCodeAt(0)] || blank : advance(ch);
+          for (const ch of line.slice(i)) sum += advance(ch);
           break;
         }
-        sum += ascii[c] || blank; // a tab or another control character is shown as a blank at most
+        sum += ascii[c] || asciiAdvance(c);
       }
       return sum;
     },
@@ -225,13 +237,37 @@ function tableShape(colnames, types, rows) {
   const style = readGridStyle();
   const head = textMeter(style.headFont);
   const body = textMeter(style.bodyFont);
+  // The same values come back in many columns of a wide result (words, dates, flags): each is
+  // measured once.
+  const measured = new Map();
+  const measure = (text) => {
+    let width = measured.get(text);
+    if (width === undefined) {
+      width = body.measure(text);
+      measured.set(text, width);
+    }
+    return width;
+  };
+  // A column's place and type ("12 - Int"): the digits' widths added up and the rest measured once
+  // per type, which is never below the exact width, as kerning only brings letters closer.
+  const typeTexts = new Map();
+  const typeText = (type) => {
+    let width = typeTexts.get(type);
+    if (width === undefined) {
+      width = head.measure(` - ${typeName(type)}`);
+      typeTexts.set(type, width);
+    }
+    return width;
+  };
   const widths = colnames.map((name, c) => {
-    const headText = Math.max(head.measure(`${c + 1} - ${typeName(types[c])}`),
-      ...name.split('\n').map((line) => head.measure(shownLine(line))));
-    const bodyText = widestLine(rows.map((row) => row[c]), body.estimate, body.measure);
+    const place = head.estimate(String(c + 1)) + typeText(types[c]);
+    const headText = widestLine([name], head.estimate, head.measure, place);
+    // Values no wider than the header leave the column as wide as the header.
+    const bodyText = widestLine(rows.map((row) => row[c]), body.estimate, measure,
+      headText + style.headExtra - style.bodyExtra);
     return Math.ceil(Math.max(headText + style.headExtra, bodyText + style.bodyExtra) + 1);
   });
-  const breaks = colnames.map((_, c) => rows.some((row) => String(row[c] ?? '').includes('\n')));
+  const breaks = colnames.map((_, c) => rows.some((row) => hasLineBreak(String(row[c] ?? ''))));
   return { widths, breaks };
 }
 
@@ -240,34 +276,61 @@ function Columns({ shown, widths }) {
   return <colgroup>{shown.map((i) => <col key={i} style={{ width: widths[i] }} />)}</colgroup>;
 }
 
-// One body row. Its key is the row itself, so a sort, a filter or a scroll moves or drops rows
-// without rendering them again; only a change of the shown columns renders every row in view.
+// How far beyond the view, as a share of the box's size, a grid renders cells to each side: a short
+// scroll finds them there, and a long one renders again.
+const nearby = 0.5;
+
+// One body row, of the columns rendered. Its key is the row itself, so a sort, a filter or a scroll
+// down moves or drops rows without rendering them again; a change of the columns rendered (a scroll
+// sideways that leaves them, hiding or showing a column) renders every row in the page. Its height is set when a column that is shown but not
+// rendered may make it taller than its own cells would.
 class GridRow extends React.PureComponent {
   render() {
-    const { row, shown } = this.props;
-    return <tr>{shown.map((i) => <td key={i}>{lines(row[i] ?? '')}</td>)}</tr>;
+    const { row, columns, height } = this.props;
+    return (
+      <tr style={height === undefined ? undefined : { height }}>
+        {columns.map((i) => <td key={i}>{lines(row[i] ?? '')}</td>)}
+      </tr>
+    );
   }
 }
 
 // The header (names, then position and type) and the body are two tables with the same column
-// widths, in one box that scrolls both ways; the header stays at the top of the box. The body puts
-// in the page only the rows in view and a box's height above and below them: each row's height
-// comes from its line breaks (values are never wrapped), so no row is laid out to find where it lies.
+// widths, in one box that scrolls both ways; the header stays at the top of the box. Both put in
+// the page only the cells in view and half a box's size around them, above and below and to either
+// side: each column's width comes from its texts and each row's height from its line breaks (values
+// are never wrapped), so no cell is laid out to find where it lies.
 // Pure: it renders again only when its own rows, columns or hidden columns change, or when a scroll
-// brings rows into view that it has not rendered, never for a change elsewhere on the page.
+// or a change of the box's size brings into view cells that it has not rendered, never for a change
+// elsewhere on the page.
 export class TableGrid extends React.PureComponent {
   constructor(props) {
     super(props);
-    // The box's scroll offset and height as last seen; before the first scroll the box can be no
-    // taller than the window.
-    this.view = { top: 0, height: window.innerHeight };
-    this.rendered = null; // {first, end}: the rows of the last render
-    this.layout = null; // rowLayout of the last render
-    this.layoutOf = { rows: null, shown: null };
+    // The box's scroll offsets and size as last seen; until it reports its size, the box can be no
+    // larger than the window.
+    this.view = { top: 0, left: 0, height: window.innerHeight, width: window.innerWidth };
+    this.box = React.createRef();
+    this.observer = null; // watches the box's size, which follows the window's
+    this.rows = null; // {first, end}: the rows of the last render
+    this.columns = null; // {first, end}: the shown columns of the last render, by their place among them
+    this.rowsAt = null; // rowLayout of the last render
+    this.columnsAt = null; // columnLayout of the last render
+    this.rowLayoutOf = { rows: null, shown: null };
+    this.columnLayoutOf = { shown: null };
+    this.cellsOf = { shown: null, first: 0, end: 0, columns: [] };
     this.rowKeys = new WeakMap(); // row -> its key, given the first time the row is shown
     this.nextKey = 0;
     this.shownFor = null; // the hidden flags that `shown` was made from
     this.shown = [];
+  }
+
+  componentDidMount() {
+    this.observer = new ResizeObserver(this.onResize);
+    this.observer.observe(this.box.current);
+  }
+
+  componentWillUnmount() {
+    this.observer.disconnect();
   }
 
   rowKey(row) {
@@ -291,54 +354,108 @@ export class TableGrid extends React.PureComponent {
   }
 
   rowLayout(rows, shown) {
-    if (this.layoutOf.rows !== rows || this.layoutOf.shown !== shown) {
+    if (this.rowLayoutOf.rows !== rows || this.rowLayoutOf.shown !== shown) {
       const style = readGridStyle();
       const breaking = shown.filter((i) => this.props.breaks[i]);
-      this.layoutOf = { rows, shown, layout: rowLayout(rows, breaking, style.rowHeight, style.lineHeight) };
+      this.rowLayoutOf = { rows, shown, breaking, layout: rowLayout(rows, breaking, style.rowHeight, style.lineHeight) };
     }
-    return this.layoutOf.layout;
+    return this.rowLayoutOf.layout;
+  }
+
+  // Where the shown columns lie, and how high the header's row of names is: as its tallest name
+  // makes it, rendered or not, so that a scroll sideways never moves the rows up or down.
+  columnLayout(shown) {
+    if (this.columnLayoutOf.shown !== shown) {
+      const { colnames, widths } = this.props;
+      const style = readGridStyle();
+      const most = shown.reduce((m, i) => Math.max(m, lineBreaks(colnames[i])), 0);
+      const namesHeight = most > 0 ? style.headHeight + most * style.lineHeight : undefined;
+      this.columnLayoutOf = { shown, namesHeight, layout: columnLayout(widths, shown) };
+    }
+    return this.columnLayoutOf.layout;
+  }
+
+  // The columns rendered, the same array while they stay the same, so the rows see that nothing
+  // changed for them.
+  renderedColumns(shown, { first, end }) {
+    const c = this.cellsOf;
+    if (c.shown !== shown || c.first !== first || c.end !== end) {
+      this.cellsOf = { shown, first, end, columns: shown.slice(first, end) };
+    }
+    return this.cellsOf.columns;
+  }
+
+  // Renders again once the cells in view are no longer all rendered.
+  followView() {
+    if (this.rowsAt === null) return;
+    const { top, left, height, width } = this.view;
+    if (spanWindow(this.rowsAt, top, height, nearby * height, this.rows) !== this.rows ||
+        spanWindow(this.columnsAt, left, width, nearby * width, this.columns) !== this.columns) this.forceUpdate();
   }
 
   onScroll = (e) => {
     const box = e.currentTarget;
-    this.view = { top: box.scrollTop, height: box.clientHeight };
-    if (this.layout === null) return;
-    const { top, height } = this.view;
-    if (rowWindow(this.layout, top, height, height, this.rendered) !== this.rendered) this.forceUpdate();
+    this.view = { ...this.view, top: box.scrollTop, left: box.scrollLeft };
+    this.followView();
+  };
+
+  // The box is at most 70% of the window high and as wide as the page: when the window grows (or the
+  // page is zoomed out), more of the grid comes into view without a scroll.
+  onResize = (entries) => {
+    const { width, height } = entries[entries.length - 1].contentRect;
+    this.view = { ...this.view, width, height };
+    this.followView();
   };
 
   render() {
     const { colnames, types, rows, widths, onSort } = this.props;
     const shown = this.shownColumns();
-    const layout = this.rowLayout(rows, shown);
-    const { height } = this.view;
-    if (layout !== this.layout) {
-      // Fewer rows may end the box above its old scroll offset: the browser moves it up (and says so).
-      this.view = { top: Math.max(0, Math.min(this.view.top, layout.total - height)), height };
-      this.rendered = null;
+    const rowsAt = this.rowLayout(rows, shown);
+    const columnsAt = this.columnLayout(shown);
+    const { height, width } = this.view;
+    // Fewer rows or columns may end the box before its old scroll offsets: the browser moves them
+    // back (and says so).
+    if (rowsAt !== this.rowsAt) {
+      this.view.top = Math.max(0, Math.min(this.view.top, rowsAt.total - height));
+      this.rows = null;
     }
-    this.layout = layout;
-    this.rendered = rowWindow(layout, this.view.top, height, height, this.rendered);
-    const { first, end } = this.rendered;
-    const width = shown.reduce((sum, i) => sum + widths[i], readGridStyle().tableExtra);
+    if (columnsAt !== this.columnsAt) {
+      this.view.left = Math.max(0, Math.min(this.view.left, columnsAt.total - width));
+      this.columns = null;
+    }
+    this.rowsAt = rowsAt;
+    this.columnsAt = columnsAt;
+    this.rows = spanWindow(rowsAt, this.view.top, height, nearby * height, this.rows);
+    this.columns = spanWindow(columnsAt, this.view.left, width, nearby * width, this.columns);
+    const { first, end } = this.rows;
+    const columns = this.renderedColumns(shown, this.columns);
+    const heightOf = this.rowLayoutOf.breaking.length > 0 ? (i) => rowsAt.top(i + 1) - rowsAt.top(i) : () => undefined;
+    // Each table begins where its first column lies in the whole grid, with its own left border over
+    // the right border of the column before.
+    const { tableExtra } = readGridStyle();
+    const { namesHeight } = this.columnLayoutOf;
+    const left = columnsAt.top(this.columns.first);
+    const tableWidth = columnsAt.top(this.columns.end) - left + tableExtra;
     return (
-      <div className="grid" onScroll={this.onScroll}>
-        <table className="grid-head" style={{ width }}>
-          <Columns shown={shown} widths={widths} />
+      <div className="grid" onScroll={this.onScroll} ref={this.box}>
+        <table className="grid-head" style={{ width: tableWidth, marginLeft: left }}>
+          <Columns shown={columns} widths={widths} />
           <tbody>
-            <tr>
-              {shown.map((i) => <th key={i} onClick={() => onSort(i)}>{lines(colnames[i])}</th>)}
+            <tr style={namesHeight === undefined ? undefined : { height: namesHeight }}>
+              {columns.map((i) => <th key={i} onClick={() => onSort(i)}>{lines(colnames[i])}</th>)}
             </tr>
             <tr>
-              {shown.map((i) => <th key={i} onClick={() => onSort(i)}>{`${i + 1} - ${typeName(types[i])}`}</th>)}
+              {columns.map((i) => <th key={i} onClick={() => onSort(i)}>{`${i + 1} - ${typeName(types[i])}`}</th>)}
             </tr>
           </tbody>
         </table>
-        <div className="grid-rows" style={{ width, height: layout.total }}>
-          <table className="grid-body" style={{ width, top: layout.top(first) }}>
-            <Columns shown={shown} widths={widths} />
+        <div className="grid-rows" style={{ width: columnsAt.total + tableExtra, height: rowsAt.total }}>
+          <table className="grid-body" style={{ width: tableWidth, top: rowsAt.top(first), left }}>
+            <Columns shown={columns} widths={widths} />
             <tbody>
-              {rows.slice(first, end).map((row) => <GridRow key={this.rowKey(row)} row={row} shown={shown} />)}
+              {rows.slice(first, end).map((row, k) => (
+                <GridRow key={this.rowKey(row)} row={row} columns={columns} height={heightOf(first + k)} />
+              ))}
             </tbody>
           </table>
         </div>

@@ -231,24 +231,61 @@ export function isNewerVersion(current, latest) {
   return current !== '' && typeof latest === 'string' && latest > current;
 }
 
-// ---- Showing only the rows of a table that are in view
+// ---- Showing only the cells of a table that are in view or near it
+
+// What a cell shows as a line break: a line feed, and each other character that ends a line
+// wherever it stands (vertical tab, form feed, next line, line separator, paragraph separator),
+// which the browser would otherwise show as a box or as nothing. A carriage return is shown as a
+// blank, as the browser shows it.
+const lineBreak = /[\n\v\f\x85\u2028\u2029]/;
+const everyLineBreak = /[\n\v\f\x85\u2028\u2029]/g;
+
+export function hasLineBreak(text) {
+  return lineBreak.test(text);
+}
+
+// The lines of a text as a cell shows them.
+export function cellLines(text) {
+  return text.split(everyLineBreak);
+}
 
 // The number of line breaks in a text.
 export function lineBreaks(text) {
-  let count = 0;
-  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) count += 1;
-  return count;
+  if (!lineBreak.test(text)) return 0;
+  return text.match(everyLineBreak).length;
+}
+
+// A table's rows or columns laid one after another, from where each begins: `starts` holds count + 1
+// offsets, the last being the end of the last. Gives {count, total, top(i), indexAt(y)}: their number,
+// their size together, where i begins (the end for i = count), and the one at y (the first or the last
+// beyond the ends).
+function spanLayout(starts) {
+  const count = starts.length - 1;
+  const last = Math.max(0, count - 1);
+  return {
+    count,
+    total: starts[count],
+    top: (i) => starts[i],
+    indexAt: (y) => {
+      let lo = 0;
+      let hi = last;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (starts[mid] <= y) lo = mid;
+        else hi = mid - 1;
+      }
+      return lo;
+    },
+  };
 }
 
 // Where each row of a result table lies, without laying the table out: a row is `base` pixels high,
 // and `line` pixels more for each line break of its tallest shown cell. `breaking` lists the shown
 // columns that hold a line break somewhere; without one every row is `base` high.
-// Gives {count, total, top(i), indexAt(y)}: the rows, their height together, the top of row i (of
-// the end for i = count), and the row at height y (the first or last row beyond the ends).
 export function rowLayout(rows, breaking, base, line) {
   const count = rows.length;
-  const last = Math.max(0, count - 1);
   if (breaking.length === 0) {
+    const last = Math.max(0, count - 1);
     return {
       count,
       total: count * base,
@@ -266,61 +303,58 @@ export function rowLayout(rows, breaking, base, line) {
     }
     tops[i + 1] = tops[i] + base + most * line;
   }
-  return {
-    count,
-    total: tops[count],
-    top: (i) => tops[i],
-    indexAt: (y) => {
-      let lo = 0;
-      let hi = last;
-      while (lo < hi) {
-        const mid = (lo + hi + 1) >> 1;
-        if (tops[mid] <= y) lo = mid;
-        else hi = mid - 1;
-      }
-      return lo;
-    },
-  };
+  return spanLayout(tops);
 }
 
-// The rows to render, {first, end} (end excluded), for a view of `height` pixels from `top`: the rows
-// in view and those within `margin` pixels above and below. The rows rendered so far, `current`, are
-// kept while they hold every row in view, so a scroll renders again only once in a while.
-export function rowWindow(layout, top, height, margin, current) {
+// Where each shown column of a result table lies, from the left end of its first: `widths` by
+// column, `shown` the columns shown, in order.
+export function columnLayout(widths, shown) {
+  const lefts = new Float64Array(shown.length + 1);
+  shown.forEach((c, k) => {
+    lefts[k + 1] = lefts[k] + widths[c];
+  });
+  return spanLayout(lefts);
+}
+
+// The rows (or columns) to render, {first, end} (end excluded), for a view of `size` pixels from
+// `from`: those in view and those within `margin` pixels before and after. The ones rendered so far,
+// `current`, are kept while they hold every one in view, so a scroll renders again only once in a while.
+export function spanWindow(layout, from, size, margin, current) {
   if (layout.count === 0) return { first: 0, end: 0 };
-  const seenFirst = layout.indexAt(top);
-  const seenEnd = layout.indexAt(top + height) + 1;
+  const seenFirst = layout.indexAt(from);
+  const seenEnd = layout.indexAt(from + size) + 1;
   if (current && current.first <= seenFirst && seenEnd <= current.end && current.end <= layout.count) return current;
-  return { first: layout.indexAt(top - margin), end: layout.indexAt(top + height + margin) + 1 };
+  return { first: layout.indexAt(from - margin), end: layout.indexAt(from + size + margin) + 1 };
 }
 
 // A line of a cell as the table shows it: runs of blanks as one, none at either end.
 export function shownLine(line) {
-  return line.replace(/[ \t\r\n\f]+/g, ' ').replace(/^ | $/g, '');
+  return line.replace(/[ \t\r\n]+/g, ' ').replace(/^ | $/g, '');
 }
 
-// The width of the widest line among the texts, measuring only a few of them: `estimate(line)` is
-// quick and never below what `measure(shownLine(line))` gives, which is exact and slow. The line of
-// the widest estimate is measured first; then only lines whose estimate is above the widest width
-// measured so far can be wider, and they are measured from the widest estimate down.
-export function widestLine(texts, estimate, measure) {
+// The width of the widest line among the texts, or `least` when none is wider, measuring only a few
+// of them: `estimate(line)` is quick and never below what `measure(shownLine(line))` gives, which is
+// exact and slow. Lines estimated at `least` or less cannot be wider and are never measured; of the
+// others, the line of the widest estimate is measured first, then only lines whose estimate is above
+// the widest width measured so far, from the widest estimate down.
+export function widestLine(texts, estimate, measure, least = 0) {
   const lines = [];
   const estimates = [];
   let most = -1;
   const add = (line) => {
     const e = estimate(line);
-    if (e <= 0) return;
+    if (e <= least) return;
     if (most < 0 || e > estimates[most]) most = estimates.length;
     lines.push(line);
     estimates.push(e);
   };
   for (const text of texts) {
     const t = String(text ?? '');
-    if (t.includes('\n')) t.split('\n').forEach(add);
+    if (hasLineBreak(t)) cellLines(t).forEach(add);
     else add(t);
   }
-  if (most < 0) return 0;
-  let widest = measure(shownLine(lines[most]));
+  if (most < 0) return least;
+  let widest = Math.max(least, measure(shownLine(lines[most])));
   const rest = [];
   estimates.forEach((e, i) => {
     if (e > widest && i !== most) rest.push(i);

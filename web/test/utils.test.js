@@ -3,7 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sortRows, filterRows, distinctValues, socketUrl, socketPort, isNewerVersion, quotedPath, folderOf, withHistoryEntry,
-  takeToken, socketProtocols, access, requestJson, rowLayout, rowWindow, shownLine, widestLine, firstLine, lineBreaks,
+  takeToken, socketProtocols, access, requestJson, rowLayout, columnLayout, spanWindow, shownLine, widestLine, firstLine,
+  lineBreaks, cellLines, hasLineBreak,
 } from '../src/utils.js';
 
 const column = (rows) => rows.map((r) => r[0]);
@@ -182,22 +183,58 @@ test('a row is as tall as the most lines of its cells in the columns that break'
 
 test('the rows rendered hold those in view and a margin, and stay while the view is among them', () => {
   const layout = rowLayout(Array.from({ length: 1000 }, () => ['x']), [], 20, 18);
-  const first = rowWindow(layout, 0, 200, 200, null);
+  const first = spanWindow(layout, 0, 200, 200, null);
   assert.deepEqual(first, { first: 0, end: 21 });
-  assert.equal(rowWindow(layout, 10, 200, 200, first), first, 'every row in view is rendered');
-  assert.deepEqual(rowWindow(layout, 300, 200, 200, first), { first: 5, end: 36 });
-  assert.deepEqual(rowWindow(layout, 19900, 200, 200, null), { first: 985, end: 1000 });
-  assert.deepEqual(rowWindow(rowLayout([], [], 20, 18), 0, 200, 200, null), { first: 0, end: 0 });
+  assert.equal(spanWindow(layout, 10, 200, 200, first), first, 'every row in view is rendered');
+  assert.deepEqual(spanWindow(layout, 300, 200, 200, first), { first: 5, end: 36 });
+  assert.deepEqual(spanWindow(layout, 19900, 200, 200, null), { first: 985, end: 1000 });
+  assert.deepEqual(spanWindow(rowLayout([], [], 20, 18), 0, 200, 200, null), { first: 0, end: 0 });
   // Fewer rows than the rendered ones end at: rendered anew.
   const few = rowLayout([['x'], ['y']], [], 20, 18);
-  assert.deepEqual(rowWindow(few, 0, 200, 200, first), { first: 0, end: 2 });
+  assert.deepEqual(spanWindow(few, 0, 200, 200, first), { first: 0, end: 2 });
+});
+
+test('the shown columns lie one after another, and those rendered hold the view and a margin to either side', () => {
+  const widths = [100, 40, 300, 60, 50, 200];
+  const all = columnLayout(widths, [0, 1, 2, 3, 4, 5]);
+  assert.deepEqual([0, 1, 2, 3, 4, 5, 6].map(all.top), [0, 100, 140, 440, 500, 550, 750]);
+  assert.deepEqual([-1, 0, 99, 100, 439, 440, 749, 5000].map(all.indexAt), [0, 0, 0, 1, 2, 3, 5, 5]);
+  // Hidden columns take no room.
+  const some = columnLayout(widths, [0, 3, 5]);
+  assert.equal(some.total, 360);
+  assert.deepEqual([0, 1, 2, 3].map(some.top), [0, 100, 160, 360]);
+  assert.equal(columnLayout(widths, []).total, 0);
+  assert.deepEqual(spanWindow(columnLayout(widths, []), 0, 300, 300, null), { first: 0, end: 0 });
+  // A view of 100 px with 100 px to either side.
+  const start = spanWindow(all, 0, 100, 100, null);
+  assert.deepEqual(start, { first: 0, end: 3 });
+  assert.equal(spanWindow(all, 130, 100, 100, start), start, 'every column in view is rendered');
+  assert.deepEqual(spanWindow(all, 450, 100, 100, start), { first: 2, end: 6 });
+  assert.deepEqual(spanWindow(all, 640, 100, 100, null), { first: 4, end: 6 });
+  assert.deepEqual(spanWindow(all, 650, 100, 100, null), { first: 5, end: 6 });
 });
 
 test('a cell\'s line is shown with runs of blanks as one and none at its ends', () => {
   assert.equal(shownLine('  a \t b\r  '), 'a b');
   assert.equal(shownLine('\u00a0a'), '\u00a0a');
-  assert.equal(lineBreaks('a\nb\n\nc'), 3);
-  assert.equal(lineBreaks('abc'), 0);
+});
+
+test('every character that ends a line breaks a cell\'s text, and a carriage return does not', () => {
+  for (const [text, parts] of [
+    ['a\nb\n\nc', ['a', 'b', '', 'c']],
+    ['abc', ['abc']],
+    ['a\vb\fc', ['a', 'b', 'c']],
+    ['a\u0085b', ['a', 'b']],
+    ['a\u2028b\u2029c\n', ['a', 'b', 'c', '']],
+    ['a\r\nb', ['a\r', 'b']],
+    ['a\rb\u000bc', ['a\rb', 'c']],
+  ]) {
+    assert.deepEqual(cellLines(text), parts, JSON.stringify(text));
+    assert.equal(lineBreaks(text), parts.length - 1, JSON.stringify(text));
+    assert.equal(hasLineBreak(text), parts.length > 1, JSON.stringify(text));
+  }
+  const rows = [['a\u2028b'], ['c'], ['d\fe\vf']];
+  assert.deepEqual([0, 1, 2, 3].map(rowLayout(rows, [0], 23, 18).top), [0, 41, 64, 123]);
 });
 
 test('the widest line is found measuring only the lines that could be wider', () => {
@@ -212,6 +249,10 @@ test('the widest line is found measuring only the lines that could be wider', ()
   assert.equal(widestLine(texts, estimate, measure), 50);
   assert.deepEqual(measured, ['aaaaa']);
   measured.length = 0;
+  // Each line of a value is measured alone, whatever ends it.
+  assert.equal(widestLine(['aa\u2028aaaa', 'aaa\u0085a\fa'], estimate, measure), 40);
+  assert.deepEqual(measured, ['aaaa']);
+  measured.length = 0;
   assert.equal(widestLine(['WWWWW', 'aaaaaa', 'aaaaa'], estimate, measure), 60);
   assert.deepEqual(measured, ['WWWWW', 'aaaaaa']);
   measured.length = 0;
@@ -220,6 +261,13 @@ test('the widest line is found measuring only the lines that could be wider', ()
   assert.deepEqual(measured, ['x y']);
   assert.equal(widestLine([], estimate, measure), 0);
   assert.equal(widestLine(['', null], estimate, measure), 0);
+  // Lines whose estimate is no more than the least width are never measured.
+  measured.length = 0;
+  assert.equal(widestLine(['aaa', 'WW', 'aa\naaaa'], estimate, measure, 45), 45);
+  assert.deepEqual(measured, []);
+  assert.equal(widestLine(['aaaa', 'WWWW'], estimate, measure, 45), 45);
+  assert.deepEqual(measured, ['WWWW']);
+  assert.equal(widestLine(['aaaa', 'WWWW', 'aaaaaa'], estimate, measure, 45), 60);
 });
 
 test('a query is named by its first line, cut short', () => {
