@@ -324,6 +324,60 @@ test('a refused save says why in the message line, and the next Save lists the f
   await page.locator('.browser').waitFor({ state: 'detached' });
 });
 
+test('a listing that worked clears a failed save\'s or listing\'s message, and leaves any other', async () => {
+  onQuery = (q) => (q.savePath === '' ? goodReply(q, [result], `Ran ${q.query}`)
+    : { body: { entries: [], status: 1, originalQuery: q.query, clipped: false, note: '',
+      message: `Could not open ${q.savePath} for writing: No such file or directory` } });
+  const path = page.locator('.browser-path');
+  const line = page.locator('.topmessage');
+  await submit('select 9');
+  await line.filter({ hasText: 'Ran select 9' }).waitFor();
+  // A note that tells no failure stays when a folder is listed.
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('.browser-path').waitFor();
+  await path.fill('/data');
+  await path.press('Enter');
+  await page.getByText('/data/a.csv', { exact: true }).waitFor();
+  assert.equal(await line.textContent(), 'Ran select 9');
+  // A failed save, then a folder listed by Enter.
+  await path.fill('/nowhere/x.csv');
+  await path.press('Enter');
+  await line.filter({ hasText: 'Could not open /nowhere/x.csv for writing' }).waitFor();
+  await path.fill('/data/sub');
+  await path.press('Enter');
+  await page.getByText('/data/sub/b.csv', { exact: true }).waitFor();
+  await page.waitForFunction(() => document.querySelector('.topmessage').textContent === '');
+  // A failed listing, then a folder listed by a click.
+  await path.fill('/nowhere');
+  await path.press('Enter');
+  await line.filter({ hasText: '/nowhere is not a directory' }).waitFor();
+  await page.locator('.browser-up').click();
+  await page.getByText('/data/a.csv', { exact: true }).waitFor();
+  await page.waitForFunction(() => document.querySelector('.topmessage').textContent === '');
+  await page.mouse.click(640, 5);
+  await page.locator('.browser').waitFor({ state: 'detached' });
+  assert.deepEqual(dialogs, []);
+});
+
+test('Escape closes either file browser, wherever the focus is, and leaves a password prompt', async () => {
+  for (const [button, focus] of [['Save', '.browser-path'], ['Browse Files', 'textarea'], ['Save', null]]) {
+    await page.getByRole('button', { name: button }).click();
+    await page.locator('.browser').waitFor();
+    if (focus) await page.locator(focus).focus();
+    await page.keyboard.press('Escape');
+    await page.locator('.browser').waitFor({ state: 'detached' });
+  }
+  const finish = await submitHeld("select encrypt(name) from 'people.csv'");
+  socket.send({ type: 6, query: 61 });
+  await page.getByText('Enter encryption password').waitFor();
+  await page.keyboard.press('Escape');
+  await page.waitForTimeout(200);
+  assert.equal(await page.locator('.passprompt').count(), 1);
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.locator('.passprompt').waitFor({ state: 'detached' });
+  await finish();
+});
+
 async function historyLast() {
   return Number(/\/(\d+)/.exec(await page.locator('.history').innerText())[1]);
 }

@@ -74,6 +74,7 @@ class Main extends React.Component {
     this.inFlight = new Set(); // serials of this page's submissions not yet answered
     this.submitted = 0; // serial of the latest submission; it owns the results, the message line and the alerts
     this.savedFolder = null; // the folder of the last save that worked; at first the one the service keeps
+    this.failureShown = null; // the text of the last failed listing or save put in the message line
     this.watchdog = new Watchdog(() => this.setState({ topMessage: lostMessage }));
   }
 
@@ -311,7 +312,7 @@ class Main extends React.Component {
       return;
     }
     if (submission.saving) {
-      this.setState({ topMessage: note !== '' ? `${note}; ${message}` : message });
+      this.showFailed(note !== '' ? `${note}; ${message}` : message);
       return;
     }
     this.setState({ topMessage: note });
@@ -373,15 +374,23 @@ class Main extends React.Component {
     }
     if (serial !== this.listSerial[mode]) return null;
     if (isObject(body) && body.mode === mode) {
-      await new Promise((resolve) => this.setState({ [this.listKey(mode)]: body }, resolve));
+      // A listing the user asked for that worked clears the failure the line still tells, if any.
+      const cleared = (s) => (!quiet && s.topMessage === this.failureShown ? { topMessage: '' } : {});
+      await new Promise((resolve) => this.setState((s) => ({ [this.listKey(mode)]: body, ...cleared(s) }), resolve));
       return body;
     }
     if (!quiet) {
       const error = isObject(body) && typeof body.error === 'string' && body.error !== '' ? body.error : 'error';
-      this.setState({ topMessage: error });
+      this.showFailed(error);
     }
     return false;
   };
+
+  // A listing or a save that failed tells why in the message line, until something else is said there.
+  showFailed(message) {
+    this.failureShown = message;
+    this.setState({ topMessage: message });
+  }
 
   // After a save that worked, the save browser lists the folder of the saved file: the service's
   // listing of it, whose path the next Save and a reloaded page list again. A folder that cannot be
@@ -430,6 +439,8 @@ class Main extends React.Component {
 
   toggleHelp = () => this.setState((s) => ({ showHelp: s.showHelp ? 0 : 1 }));
 
+  closeBrowser = () => this.setState({ topDropdown: 'nothing' });
+
   // A click closes the open drop-down and the help box unless it was on their own elements,
   // which carry data-keep="dropdown" or data-keep="help".
   onPageClick = (e) => {
@@ -464,6 +475,7 @@ class Main extends React.Component {
           onChangePath={this.changePath}
           onEnterPath={this.enterPath}
           onAddFile={this.addFile}
+          onCloseBrowser={this.closeBrowser}
           passAsk={s.passAsks.length > 0 ? s.passAsks[0] : null}
           onPassword={this.sendPassword}
           onCancelPassword={this.cancelPassword}

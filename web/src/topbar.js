@@ -39,6 +39,7 @@ const browserHeaders = {
 };
 
 // A directory listing for opening files ("open") or choosing where results are saved ("save").
+// Escape closes it, wherever the focus is, as a click outside it does.
 export class Browser extends React.Component {
   constructor(props) {
     super(props);
@@ -48,7 +49,16 @@ export class Browser extends React.Component {
 
   componentDidMount() {
     this.fitList();
+    document.addEventListener('keydown', this.onKeyDown);
   }
+
+  componentWillUnmount() {
+    document.removeEventListener('keydown', this.onKeyDown);
+  }
+
+  onKeyDown = (e) => {
+    if (e.key === 'Escape') this.props.onClose();
+  };
 
   componentDidUpdate() {
     this.fitList();
@@ -164,6 +174,7 @@ export class TopMenuBar extends React.PureComponent {
               onChangePath={p.onChangePath}
               onEnterPath={p.onEnterPath}
               onAddFile={p.onAddFile}
+              onClose={p.onCloseBrowser}
             />
           )}
           {p.passAsk !== null && (
