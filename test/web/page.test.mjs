@@ -57,6 +57,9 @@ test('the help box holds the whole reference, and asks no one for a newer versio
   }
   await page.getByText(`Some settings can be configured by editing the config file ${state.configpath}`).waitFor();
   await page.getByText('version 1.60', { exact: true }).waitFor();
+  // The browser's find sees only what a table keeps in the page; the filter sees every row.
+  await page.locator('.help p', { hasText: 'the browser\'s own find in page sees only those rows and columns; ' +
+    '"Filter by value" searches all rows.' }).waitFor();
   // The examples shown are those that helpexamples.test.mjs runs.
   const shown = await page.locator('.help pre').allTextContents();
   assert.deepEqual(shown.map((block) => block.split('\n')), helpExamples());

@@ -270,7 +270,8 @@ export class Help extends React.PureComponent {
             files. It works on files that are too big for other programs to open. The browser shows the first
             several hundred results of each query; the two menus above each table, "Filter by value" and
             "Show/Hide columns", let you view only certain rows or columns, and clicking a column header sorts the
-            shown results.
+            shown results. A table keeps in the page only the part of it you are looking at and what lies near, so
+            the browser's own find in page sees only those rows and columns; "Filter by value" searches all rows.
           </p>
         </Section>
 
