@@ -280,10 +280,12 @@ function Columns({ shown, widths }) {
 // scroll finds them there, and a long one renders again.
 const nearby = 0.5;
 
-// One body row, of the columns rendered. Its key is the row itself, so a sort, a filter or a scroll
-// down moves or drops rows without rendering them again; a change of the columns rendered (a scroll
-// sideways that leaves them, hiding or showing a column) renders every row in the page. Its height is set when a column that is shown but not
-// rendered may make it taller than its own cells would.
+// One body row, of the columns rendered. Its key is its place among the rows shown, so a scroll up or
+// down leaves the rows that stay in the page as they are, and a sort or a filter writes the new
+// values into the cells already there instead of making new ones; a change of the columns rendered
+// (a scroll sideways that leaves them, hiding or showing a column) renders every row in the page.
+// Its height is set when a column that is shown but not rendered may make it taller than its own
+// cells would.
 class GridRow extends React.PureComponent {
   render() {
     const { row, columns, height } = this.props;
@@ -318,8 +320,6 @@ export class TableGrid extends React.PureComponent {
     this.rowLayoutOf = { rows: null, shown: null };
     this.columnLayoutOf = { shown: null };
     this.cellsOf = { shown: null, first: 0, end: 0, columns: [] };
-    this.rowKeys = new WeakMap(); // row -> its key, given the first time the row is shown
-    this.nextKey = 0;
     this.shownFor = null; // the hidden flags that `shown` was made from
     this.shown = [];
   }
@@ -331,15 +331,6 @@ export class TableGrid extends React.PureComponent {
 
   componentWillUnmount() {
     this.observer.disconnect();
-  }
-
-  rowKey(row) {
-    let key = this.rowKeys.get(row);
-    if (key === undefined) {
-      key = this.nextKey++;
-      this.rowKeys.set(row, key);
-    }
-    return key;
   }
 
   // The indexes of the shown columns, the same array while the hidden flags stay the same, so the
@@ -454,7 +445,7 @@ export class TableGrid extends React.PureComponent {
             <Columns shown={columns} widths={widths} />
             <tbody>
               {rows.slice(first, end).map((row, k) => (
-                <GridRow key={this.rowKey(row)} row={row} columns={columns} height={heightOf(first + k)} />
+                <GridRow key={first + k} row={row} columns={columns} height={heightOf(first + k)} />
               ))}
             </tbody>
           </table>
