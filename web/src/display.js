@@ -2,7 +2,7 @@
 // which puts in the page only the cells in view or near them.
 import React from 'react';
 import {
-  bit, typeName, sortRows, distinctValues, filterRows, rowLayout, columnLayout, spanWindow, shownLine, widestLine,
+  bit, typeName, sortRows, distinctValues, filterRows, rowLayout, columnLayout, spanWindow, widestLine,
   hasLineBreak, cellLines, lineBreaks,
 } from './utils.js';
 
