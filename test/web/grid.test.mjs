@@ -306,19 +306,25 @@ test('a wide grid holds only the cells in view or near them, however many column
 test('header and body stay aligned across a wide grid, after a sort, with hidden columns and as the window changes', async () => {
   const result = wideResult(200);
   await show([result]);
-  const headHeight = () => grid().evaluate((g) => g.querySelector('.grid-head').getBoundingClientRect().height);
-  const rowTop = (n) => grid().evaluate((g, id) => Array.from(g.querySelector('.grid-body').rows)
-    .find((r) => r.cells[0].textContent === id)?.getBoundingClientRect().top, String(n));
-  // Far right and back: the header's height and the rows' places stay, the tall names and values
-  // counting whether or not they are in the page.
-  await scrollGrid(0, 0);
-  const [height, top5] = [await headHeight(), await rowTop(5)];
-  await scrollGrid(0, 1e9);
-  await assertAligned('at the far right');
-  assert.equal(await headHeight(), height);
-  await scrollGrid(0, 0);
-  await assertAligned('back at the left');
-  assert.equal(await rowTop(5), top5);
+  // The column of two-line values and the two-line name lie in the middle: there, in the page, they
+  // set the header's height and the rows' places; at either end, out of the page, those stay.
+  const heights = () => grid().evaluate((g) => {
+    const rows = g.querySelector('.grid-rows').getBoundingClientRect().top;
+    return {
+      head: g.querySelector('.grid-head').getBoundingClientRect().height,
+      tops: Array.from(g.querySelector('.grid-body').rows).slice(0, 8).map((r) => r.getBoundingClientRect().top - rows),
+    };
+  });
+  await scrollGrid(0, await grid().evaluate((g) => (g.scrollWidth - g.clientWidth) / 2));
+  await assertAligned('in the middle');
+  assert.equal(await grid().locator('.grid-head th', { hasText: /^(101 - Text|two\s*lines)$/ }).count(), 2);
+  const middle = await heights();
+  for (const left of [1e9, 0]) {
+    await scrollGrid(0, left);
+    await assertAligned(`scrolled sideways to ${left}`);
+    assert.equal(await grid().locator('.grid-head th', { hasText: /^(101 - Text|two\s*lines)$/ }).count(), 0);
+    assert.deepEqual(await heights(), middle);
+  }
 
   // A sort by the last column, one way then the other.
   const last = result.vals.map((row) => row[199]).sort();
