@@ -220,7 +220,7 @@ int printOut(const std::string& text) {
         writeOutput(standardOutputFd, text, standardOutput);
         return 0;
     } catch (const std::exception&) {
-        std::cerr << "Error: " << handle_err(std::current_exception()) << '\n';
+        consoleLine("Error: ", handle_err(std::current_exception()));
         return 1;
     }
 }

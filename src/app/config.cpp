@@ -52,7 +52,7 @@ std::map<std::string, std::string> CFG::ReadPairs(std::istream& in) {
         if (line.empty() || line[0] == '#') continue;
         size_t eq = line.find(DEF_CH);
         if (eq == std::string::npos) {
-            if (debug_level >= 1) std::cerr << "Missing '" << DEF_CH << "' in: " << line << '\n';
+            if (debug_level >= 1) consoleLine("Missing '", DEF_CH, "' in: ", line);
             continue;
         }
         pairs[line.substr(0, eq)] = line.substr(eq + DEF_CH.size());
@@ -63,9 +63,8 @@ std::map<std::string, std::string> CFG::ReadPairs(std::istream& in) {
 namespace {
 
 void warn(const std::string& what, const fs::path& path, const std::string& reason) {
-    std::cerr << "Warning: " << what << ' ' << path.string();
-    if (!reason.empty()) std::cerr << ": " << reason;
-    std::cerr << "; the settings are not saved\n";
+    consoleLine("Warning: ", what, ' ', path.string(), reason.empty() ? "" : ": ", reason,
+                "; the settings are not saved");
 }
 
 void warn(const std::string& what, const fs::path& path, const std::error_code& ec) {
@@ -117,8 +116,8 @@ void useConfigFolder(const fs::path& folder) {
 void loadconfig() {
     const settings& s = globalSettings;
     if (s.configdir.empty()) {
-        std::cerr << "Warning: no configuration folder (neither XDG_CONFIG_HOME nor HOME is an absolute path); "
-                     "the settings are not saved\n";
+        consoleLine("Warning: no configuration folder (neither XDG_CONFIG_HOME nor HOME is an absolute path); "
+                    "the settings are not saved");
         return;
     }
     std::error_code ec;

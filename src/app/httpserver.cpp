@@ -157,7 +157,7 @@ private:
     }
 
     void failed(const std::exception& e) {
-        std::cerr << "Error: " << e.what() << '\n';
+        consoleLine("Error: ", e.what());
         write(httpReply{500, {{"Content-Type", "text/plain"}}, "Internal error\n"}, true);
     }
 
@@ -169,7 +169,7 @@ private:
             ec != http::error::end_of_stream && ec != http::error::partial_message)
             return write(plain(400, "Bad request\n"), true);
         if (!quietEnd(ec) && ec != http::error::partial_message)
-            std::cerr << "HTTP connection: " << ec.message() << '\n';
+            consoleLine("HTTP connection: ", ec.message());
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     }

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         case commandLine::RUNQUERY: runQuery(cl); return 0;
         }
     } catch (const std::exception&) {
-        std::cerr << "Error: " << handle_err(std::current_exception()) << '\n';
+        consoleLine("Error: ", handle_err(std::current_exception()));
         return 1;
     }
     return 0;

@@ -88,7 +88,7 @@ inline void runLoop(net::io_context& ioc) {
             ioc.run();
             return;
         } catch (const std::exception& e) {
-            std::cerr << "Error: " << e.what() << '\n';
+            consoleLine("Error: ", e.what());
         }
     }
 }
@@ -211,7 +211,7 @@ void acceptInto(tcp::acceptor& a, slotTable<C>& slots, net::steady_timer& pause,
                     if (a.is_open()) acceptInto<C>(a, slots, pause, what, make);
                 });
             }
-            if (ec != net::error::operation_aborted) std::cerr << what << " accept: " << ec.message() << '\n';
+            if (ec != net::error::operation_aborted) consoleLine(what, " accept: ", ec.message());
             return acceptInto<C>(a, slots, pause, what, make);
         }
         std::shared_ptr<C> c = make(std::move(socket));

@@ -200,7 +200,7 @@ void pageMessage(int64_t session, const std::string& text) {
     case SK_STOP:
         // A page stops only what it started: queries of other pages run on.
         stopSessionQueries(session);
-        std::cerr << "stopped queries\n";
+        consoleLine("stopped queries");
         break;
     case SK_PASS: {
         auto given = m.find("text");
@@ -277,16 +277,16 @@ int serve(const serviceSettings& settings) {
         int64_t id = newSessionId();
         page->send(json{{"id", id}, {"type", SK_ID}}.dump());
         pageSessions.add(id, std::move(page));
-        std::cerr << "opened websocket connection " << id << '\n';
+        consoleLine("opened websocket connection ", id);
         return id;
     };
     events.message = pageMessage;
     events.closed = [](int64_t id) {
         pageSessions.remove(id);
-        std::cerr << "closed websocket connection " << id << '\n';
+        consoleLine("closed websocket connection ", id);
     };
     events.failed = [](int64_t id, const std::string& what) {
-        std::cerr << "Error in connection " << id << ": " << what << '\n';
+        consoleLine("Error in connection ", id, ": ", what);
     };
     const std::string ping = json{{"type", SK_PING}}.dump();
     events.tick = [&] {

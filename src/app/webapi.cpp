@@ -315,7 +315,7 @@ routeReply queryRoute(const std::string& body) {
             for (w.idx = 0; w.idx < n && !done.stopped; ++w.idx) {
                 const std::string& text = w.queries[w.idx];
                 shown = maskPasswords(text);
-                std::cout << "webquery " << w.idx << ": " << shown.shown << '\n' << std::flush;
+                std::cout << st("webquery ", w.idx, ": ", shown.shown, '\n') << std::flush;
                 querySpecs q;
                 q.querystring = text;
                 q.sessionId = w.sessionId;
@@ -358,13 +358,13 @@ routeReply queryRoute(const std::string& body) {
         if (!ret.note.empty()) sendMessage(sessionId, ret.note);
         // A stop may come from the console (a signal), where the page may no longer be: what was
         // saved, and what only partly, is said there too.
-        if (done.stopped) std::cerr << ret.note + '\n' << std::flush; // one write: other threads write lines too
+        if (done.stopped) consoleLine(ret.note);
         perr("Writing http respons\n");
         return {200, ret.tojson().json.str()};
     } catch (const std::exception& e) {
         std::string message = handle_err(std::current_exception());
         // The page gets the message as it is; the console, like the query's line, without passwords.
-        std::cerr << "Error: " << shown.masked(message) << '\n' << std::flush;
+        consoleLine("Error: ", shown.masked(message));
         returnData failed;
         failed.status = DAT_ERROR;
         failed.message = message;
@@ -432,7 +432,7 @@ void initState(uint16_t wsPort, std::string updateUrl, std::string downloadUrl) 
     try {
         listing = filebrowse(std::filesystem::current_path().string())->tojson();
     } catch (const std::exception& e) {
-        std::cerr << "Warning: the current directory cannot be listed: " << e.what() << '\n';
+        consoleLine("Warning: the current directory cannot be listed: ", e.what());
     }
     state = json{{"openDirList", listing},
                  {"saveDirList", listing},
@@ -450,10 +450,10 @@ routeReply infoRoute(bool post, std::string_view queryString, const std::string&
         if (action == "setState") return {200, setState(body)};
         if (action == "fileClick") return {200, fileClick(body)};
     } catch (const jsonTooDeep& e) {
-        std::cerr << e.what() << '\n';
+        consoleLine(e.what());
         return {400, dumped(errorObject(e.what()))};
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+        consoleLine(e.what());
         return {200, dumped(errorObject(e.what()))};
     }
     return {200, "{}"};

@@ -172,7 +172,7 @@ private:
             try {
                 server->events.message(id, text);
             } catch (const std::exception& e) {
-                std::cerr << "Error: " << e.what() << '\n';
+                consoleLine("Error: ", e.what());
             }
         }
         buffer.consume(buffer.size());
@@ -235,7 +235,7 @@ void wsServer::impl::tick() {
         try {
             goOn = events.tick();
         } catch (const std::exception& e) {
-            std::cerr << "Error: " << e.what() << '\n';
+            consoleLine("Error: ", e.what());
         }
         if (goOn) tick();
         else shutdown();

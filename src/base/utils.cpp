@@ -52,8 +52,9 @@ void perr(std::string&& text) {
     std::lock_guard<std::mutex> guard(dbmtx);
     auto [it, fresh] = threadcolors.try_emplace(std::this_thread::get_id(), nullptr);
     if (fresh) it->second = dbcolors[colorCounter++ % 6];
-    if (currentSettings().stderrTerminal) std::cerr << it->second << text << "\033[0m\n" << std::flush;
-    else std::cerr << text << '\n' << std::flush;
+    // One write, as consoleLine: lines of other threads that are not debug lines come in between.
+    if (currentSettings().stderrTerminal) std::cerr << st(it->second, text, "\033[0m\n") << std::flush;
+    else std::cerr << st(text, '\n') << std::flush;
 }
 
 void resetDebugColors() {

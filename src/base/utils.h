@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -85,6 +86,13 @@ std::string st(const A&... args) {
 template <class... A>
 [[noreturn]] void error(const A&... args) {
     throw std::invalid_argument(st(args...));
+}
+
+// Writes one line, built from its arguments, on standard error in one write: the service's threads
+// each write lines there, and a line written piece by piece could be cut by another's.
+template <class... A>
+void consoleLine(const A&... args) {
+    std::cerr << st(args..., '\n') << std::flush;
 }
 
 // The message of a caught exception.
