@@ -1589,7 +1589,8 @@ TEST_F(service, SlotAttacksLeaveThePageWorking) {
         work();
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
     };
-    const auto quick = 2000ms;
+    // A thread sanitizer slows each of the 800 sockets' handlers several times over.
+    const auto quick = underSanitizer() ? 5000ms : 2000ms;
     for (int round = 0; round < 3; ++round) {
         attack();
         // The page comes while the attack holds, not in the same instant as its burst of connections.
