@@ -435,9 +435,9 @@ bool fileReader::scoutFrom(lineScout& scout) const {
 
 fileReader::scouted fileReader::scoutField(lineScout& scout, int field, const char*& start, const char*& end) const {
     const char* p = scout.next;
-    if (p >= br.dataEnd) return scouted::end;
+    if (p >= br.dataEnd) return scouted::incomplete;
     const auto* nl = static_cast<const char*>(memchr(p, '\n', size_t(br.dataEnd - p)));
-    if (nl == nullptr) return scouted::end;
+    if (nl == nullptr) return scouted::incomplete;
     scout.next = nl + 1;
     ++scout.line;
     for (int i = 0; i < field; ++i) {

@@ -95,7 +95,7 @@ public:
     // A joined file whose traversed rows the query never reads: a traversal, and the pass of a
     // sort, move to a row with moveTo instead of reading it.
     void leaveRowsUnread() { rowsUnread = true; }
-    bool readsNoRows() const { return rowsUnread; }
+    bool leavesRowsUnread() const { return rowsUnread; }
 
     // 0 with the next row current; nonzero at the end of the data. A row whose field count
     // differs from the first row's fails the query.
@@ -140,10 +140,10 @@ public:
     // Rows held in memory so far (none while streamed).
     int64_t heldRows() const { return mode == rowSource::streamed ? 0 : heldCount; }
     // The memory where the texts of the rows held, or being held, stay in place and unchanged for
-    // as long as the reader lives (a value that points there may be kept without a copy): empty
-    // while streamed. Its first heldBytes() are in use so far.
+    // as long as the reader lives (a value that points there may be kept without a copy), from
+    // heldFrom up to heldLimit: empty while streamed. Its first heldBytes() are in use so far.
     const char* heldFrom() const { return mode == rowSource::streamed ? nullptr : held; }
-    const char* heldTo() const { return mode == rowSource::streamed ? nullptr : held + heldRoom; }
+    const char* heldLimit() const { return mode == rowSource::streamed ? nullptr : held + heldRoom; }
     int64_t heldBytes() const { return heldEnd - held; }
     // The text at p lies in the rows held, or being held: see heldFrom.
     bool keepsText(const char* p) const { return mode != rowSource::streamed && p >= held && p < heldEnd; }
@@ -170,9 +170,9 @@ public:
     // after the current row.
     bool scoutFrom(lineScout& scout) const;
     enum class scouted : uint8_t {
-        end,   // the line at the scout does not lie whole in the buffer: the scout stays
-        none,  // the line has no such field, or a quoted one there
-        field, // the field is from start to end
+        incomplete, // the line at the scout does not lie whole in the buffer yet: the scout stays
+        none,       // the line has no such field, or a quoted one there
+        field,      // the field is from start to end
     };
     // The field `field` of the line at the scout, which moves on to the next line.
     scouted scoutField(lineScout& scout, int field, const char*& start, const char*& end) const;
@@ -251,8 +251,8 @@ private:
     // The rows held in memory (holding and held).
     rowStore storedRows;             // every row held, where its fields lie in `held`
     char* held = nullptr;            // the texts of the fields kept of every row (malloc'd)
-    char* heldEnd = nullptr;         // one past the last of them
-    int64_t heldRoom = 0;            // bytes at `held`
+    char* heldEnd = nullptr;         // one past the last of them: where the next row's texts go
+    int64_t heldRoom = 0;            // bytes at `held`: held + heldRoom is heldLimit()
     int64_t heldCount = 0;           // rows held so far
     int64_t nextRow = 0;             // held: the number of the row readline hands out next
     std::vector<int> heldFields;     // holding: the fields kept, ascending

@@ -171,7 +171,7 @@ void groupData::prefetchAhead(const fileReader& f) {
             const int64_t line = a.scout.line;
             const char *start = nullptr, *end = nullptr;
             const fileReader::scouted got = f.scoutField(a.scout, a.field, start, end);
-            if (got == fileReader::scouted::end) break;
+            if (got == fileReader::scouted::incomplete) break;
             groupLookahead::entry& e = a.hashes[line & (groupLookahead::ring - 1)];
             e.line = got == fileReader::scouted::field ? line : -1;
             if (e.line < 0) continue;

@@ -122,7 +122,7 @@ vmachine::vmachine(querySpecs& q)
     fuseListTests(q.bytecode);
     for (const auto& f : files) {
         // The texts of held rows stay where they are, those of rows still to be held too.
-        if (f->heldFrom() != nullptr) groups.keepsTextsIn(f->heldFrom(), f->heldTo());
+        if (f->heldFrom() != nullptr) groups.keepsTextsIn(f->heldFrom(), f->heldLimit());
     }
     joins.setUp(q.joinPlans, files.size(), q.bytecode);
     outputRow.assign(size_t(std::max(resultColumns, 0)), dat{});

@@ -914,7 +914,7 @@ TEST(fileReader, ScoutFindsTheFieldsTheSplitterCuts) {
                 EXPECT_NE(f.scoutField(copy, 2, start, end), fileReader::scouted::field) << line;
             }
             const fileReader::scouted got = f.scoutField(scout, 1, start, end);
-            if (got == fileReader::scouted::end) {
+            if (got == fileReader::scouted::incomplete) {
                 EXPECT_EQ(scout.line, line) << "the scout stays at a line not whole in the buffer";
                 ++ends;
                 break;
