@@ -567,7 +567,7 @@ void stageSize(V& v, size_t n) {
 
 void fileReader::rereadRanked(size_t rank, size_t count) {
     if (rowsUnread) {
-        moveTo(positions[rank]);
+        moveTo(rowsSaved.position(rank));
         return;
     }
     // A pass starts at rank 0: rows read ahead for an earlier pass are never taken.
@@ -575,12 +575,13 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
         dropReadAhead();
         staged.from = staged.to = 0;
     }
-    const int64_t position = positions[rank];
-    count = std::min(count, positions.size());
+    const int64_t position = rowsSaved.position(rank);
+    count = std::min(count, rowsSaved.size());
     if (mode == rowSource::held) {
         // The rows lie at random in the store: their entries and texts are fetched ahead.
         termos::fetchAhead(
-            rank, count, [&](size_t r) { prefetchRow(positions[r]); }, [&](size_t r) { prefetchRowText(positions[r]); });
+            rank, count, [&](size_t r) { prefetchRow(rowsSaved.position(r)); },
+            [&](size_t r) { prefetchRowText(rowsSaved.position(r)); });
         rereadAt(position);
         return;
     }
@@ -633,14 +634,14 @@ void fileReader::stageRows(stagedRows& into, size_t rank, size_t count, int64_t 
     // A row takes the bytes it spanned when it was saved, or rowCap when that is not known; at
     // most stageRowCap.
     auto want = [&](size_t r) {
-        const int64_t spanned = r < rowSpans.size() ? rowSpans[r] : 0;
+        const int64_t spanned = r < rowsSaved.size() ? rowsSaved.span(r) : 0;
         return spanned != 0 ? std::min(spanned, stageRowCap) : rowCap;
     };
     // The stretch's positions in file order; a position saved at several ranks (as joins save
     // them) keeps them in rank order.
     size_t end = rank, staging = 0;
     for (int64_t budget = stageBudget; end < count && (end == rank || budget >= want(end)); ++end)
-        if (positions[end] >= 0) {
+        if (rowsSaved.position(end) >= 0) {
             budget -= want(end);
             ++staging;
         }
@@ -652,8 +653,8 @@ void fileReader::stageRows(stagedRows& into, size_t rank, size_t count, int64_t 
     stageSize(into.orderScratch, staging);
     stageSize(length, staging);
     for (size_t r = rank, i = 0; r < end; ++r)
-        if (positions[r] >= 0) {
-            order[i] = uint64_t(positions[r]);
+        if (rowsSaved.position(r) >= 0) {
+            order[i] = uint64_t(rowsSaved.position(r));
             ranks[i++] = uint32_t(r - rank);
         }
     radixSortPairs(order, ranks, into.orderScratch, length);
@@ -778,6 +779,7 @@ bool fileReader::startHolding(std::vector<int> kept) {
     termos::preferLargePages(held, size_t(heldRoom));
     heldEnd = held;
     storedRows.reset(held, kept);
+    rowsSaved.numberRows();
     heldFields = std::move(kept);
     heldCopies.assign(heldFields.size(), csvEntry{});
     heldCount = 0;

@@ -12,6 +12,7 @@
 
 #include "files/bufreader.h"
 #include "files/rowstore.h"
+#include "files/savedrows.h"
 #include "platform/termos.h"
 
 // Fails on a path holding a NUL byte: the system would take only the part before it, and a
@@ -58,13 +59,6 @@ public:
     // The current row. --------------------------------------------------------------------------
     csvEntry* row = nullptr;         // its fields; valid until the next read
     int fieldCount = 0;              // fields found in it
-
-    // The positions a sort saved (savePosition), put in the order of its ranks by the sort and
-    // re-read in that order. A row or more per row: whole large pages.
-    template <class T>
-    using bigVector = std::vector<T, termos::largeAllocator<T>>;
-    bigVector<int64_t> positions;    // row positions saved for re-reading in sorted order
-    bigVector<uint16_t> rowSpans;    // by saved position: the bytes its row spanned (up to 65535); 0 when unknown
 
     static char blank[1];            // the one empty text every field of the empty row points at
 
@@ -115,7 +109,7 @@ public:
         rowPosition = position;
         rowSpan = 0;
     }
-    // rereadAt(positions[rank]) in the pass that re-reads the first `count` saved positions in
+    // rereadAt(saved().position(rank)) in the pass that re-reads the first `count` saved rows in
     // their order: the rows of a stretch of ranks are read ahead together, in file order, so
     // that the pass does not read the file once per row.
     void rereadRanked(size_t rank, size_t count);
@@ -129,9 +123,12 @@ public:
     void savePosition() {
         // Once rows are held, or being held, a position is a row number.
         assert(mode == rowSource::streamed || rowPosition < heldCount);
-        positions.push_back(rowPosition);
-        rowSpans.push_back(uint16_t(std::min(rowSpan, int64_t(UINT16_MAX))));
+        rowsSaved.add(rowPosition, rowSpan);
     }
+    // The rows saved, which the sort puts in the order of its ranks and the pass of rereadRanked
+    // reads back in that order.
+    savedRows& saved() { return rowsSaved; }
+    const savedRows& saved() const { return rowsSaved; }
 
     // How the rows are handed out now.
     rowSource source() const { return mode; }
@@ -197,6 +194,9 @@ public:
     static constexpr int64_t sampleRows = 10000;
 
 private:
+    template <class T>
+    using bigVector = savedRows::bigVector<T>;
+
     // The rows read ahead for rereadRanked: ranks staged.from to staged.to - 1. The vectors keep
     // their storage from one stretch to the next, so that their pages are taken in only once.
     struct stagedRows {
@@ -258,9 +258,10 @@ private:
     std::vector<int> heldFields;     // holding: the fields kept, ascending
     std::vector<csvEntry> heldCopies; // holding: where the current row's kept fields went
 
+    savedRows rowsSaved;             // see saved()
     stagedRows staged;               // the stretch the pass takes its rows from
     // The next stretch, read on `stager` while the pass writes the rows of `staged`. The task
-    // reads only positions, rowSpans, the descriptor and the file's name, none of which change
+    // reads only the rows saved, the descriptor and the file's name, none of which change
     // during a pass, and is handed the file's size as it stood when it was started.
     stagedRows ahead;
     size_t aheadFrom = 0;            // the first rank the task stages

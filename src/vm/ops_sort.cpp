@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdlib>
 #include <numeric>
-#include <tuple>
 #include <utility>
 
 #include "base/utils.h"
@@ -104,10 +103,7 @@ void sortData::reserveRows(const std::vector<std::shared_ptr<fileReader>>& files
     if (expected > double(UINT32_MAX)) return;
     const auto rows = size_t(expected);
     for (keyColumn& col : sortKeys) col.reserve(rows);
-    for (const auto& f : files) {
-        f->positions.reserve(rows);
-        f->rowSpans.reserve(rows);
-    }
+    for (const auto& f : files) f->saved().reserve(rows);
 }
 
 // Keeps the best `keep` of the saved rows in the order they were saved (so that ties still go
@@ -132,14 +128,7 @@ void sortData::chooseKept(const std::vector<std::shared_ptr<fileReader>>& files)
         for (size_t j = 0; j < rows.size(); ++j) col[j] = col[size_t(rows[j])];
         col.resize(rows.size());
     }
-    for (const auto& f : files) {
-        for (size_t j = 0; j < rows.size(); ++j) {
-            f->positions[j] = f->positions[size_t(rows[j])];
-            f->rowSpans[j] = f->rowSpans[size_t(rows[j])];
-        }
-        f->positions.resize(rows.size());
-        f->rowSpans.resize(rows.size());
-    }
+    for (const auto& f : files) f->saved().keep(rows);
     saved = keep;
     const sortcomp kept = comparator();
     worst = 0;
@@ -160,76 +149,16 @@ std::vector<Row> orderRows(int64_t n, int64_t keep, const sortcomp& cmp) {
     return rows;
 }
 
-// Puts every file's positions in the order `rows` gives (place j receives the position of row
-// rows[j]), following each cycle of the permutation so that no second copy is needed. `rows`
-// is used up.
-template <class Row>
-void permutePositions(std::vector<Row>& rows, const std::vector<std::shared_ptr<fileReader>>& files) {
-    std::vector<std::pair<int64_t, uint16_t>> held(files.size());
-    for (size_t start = 0; start < rows.size(); ++start) {
-        if (rows[start] == Row(start)) continue;
-        for (size_t f = 0; f < files.size(); ++f) held[f] = {files[f]->positions[start], files[f]->rowSpans[start]};
-        size_t j = start;
-        for (;;) {
-            size_t from = size_t(rows[j]);
-            rows[j] = Row(j);
-            if (from == start) {
-                for (size_t f = 0; f < files.size(); ++f)
-                    std::tie(files[f]->positions[j], files[f]->rowSpans[j]) = held[f];
-                break;
-            }
-            for (const auto& file : files) {
-                file->positions[j] = file->positions[from];
-                file->rowSpans[j] = file->rowSpans[from];
-            }
-            j = from;
-        }
-    }
-}
-
 template <class Row>
 void sortAs(int64_t n, int64_t keep, const sortcomp& cmp, const std::vector<std::shared_ptr<fileReader>>& files) {
     std::vector<Row> rows = orderRows<Row>(n, keep, cmp);
-    permutePositions(rows, files);
+    std::vector<savedRows*> stores;
+    for (const auto& f : files) stores.push_back(&f->saved());
+    savedRows::permute(rows, stores);
 }
 
 template <class T>
 using bigVector = std::vector<T, termos::largeAllocator<T>>;
-
-// Puts `saved` in the order `rows` gives, gathered into a new array: each step reads an element
-// at random, so the reads are started a few steps ahead.
-template <class Rows, class Saved>
-void gather(const Rows& rows, Saved& saved) {
-    constexpr size_t ahead = 16;
-    const size_t n = rows.size();
-    const auto* from = saved.data();
-    Saved ordered(n);
-    for (size_t j = 0; j < n; ++j) {
-        if (j + ahead < n) termos::prefetch(from + rows[j + ahead]);
-        ordered[j] = from[rows[j]];
-    }
-    saved.swap(ordered);
-}
-
-// Whether position j holds j, for every j: the rows of a first file held in memory, every one saved.
-template <class Positions>
-bool eachRowInTurn(const Positions& positions) {
-    for (size_t j = 0; j < positions.size(); ++j)
-        if (positions[j] != int64_t(j)) return false;
-    return true;
-}
-
-template <class Rows>
-void gatherPositions(const Rows& rows, const std::vector<std::shared_ptr<fileReader>>& files) {
-    for (const auto& f : files) {
-        // Positions that are the rows' own numbers are the order itself, taken in one pass
-        // over memory already in use.
-        if (f->positions.size() == rows.size() && eachRowInTurn(f->positions)) std::copy(rows.begin(), rows.end(), f->positions.begin());
-        else gather(rows, f->positions);
-        // A file held in memory saves no spans (each is 0): they are in order as they are.
-        if (f->source() != rowSource::held) gather(rows, f->rowSpans);
-    }
-}
 
 } // namespace
 
@@ -266,7 +195,7 @@ void sortData::sortNumbers(const std::vector<std::shared_ptr<fileReader>>& files
     keyColumn().swap(images);
     keyColumn().swap(imageScratch);
     bigVector<Row>().swap(rowScratch);
-    gatherPositions(rows, files);
+    for (const auto& f : files) f->saved().gather(rows);
 }
 
 void sortData::sort(const std::vector<std::shared_ptr<fileReader>>& files) {
@@ -290,10 +219,7 @@ void sortData::sort(const std::vector<std::shared_ptr<fileReader>>& files) {
     releaseTexts();
     if (keep > 0 && saved > keep) {
         saved = keep;
-        for (const auto& f : files) {
-            f->positions.resize(size_t(keep));
-            f->rowSpans.resize(size_t(keep));
-        }
+        for (const auto& f : files) f->saved().truncate(size_t(keep));
     }
 }
 

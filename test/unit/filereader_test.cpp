@@ -745,8 +745,12 @@ TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
     ASSERT_FALSE(f.source() == rowSource::held);
     while (f.readline() == 0) f.savePosition();
     while (byPosition.readline() == 0) {}
-    const auto rows = f.positions;
-    const auto spans = f.rowSpans;
+    std::vector<int64_t> rows;
+    std::vector<uint16_t> spans;
+    for (size_t r = 0; r < f.saved().size(); ++r) {
+        rows.push_back(f.saved().position(r));
+        spans.push_back(uint16_t(f.saved().span(r)));
+    }
     ASSERT_EQ(rows.size(), size_t(40000 + 27 + 2)); // the quoted rows, the long one, the last
     // Every row in a fixed shuffle, a third of them again elsewhere, and the empty row first and now
     // and then.
@@ -765,9 +769,8 @@ TEST(fileReader, RereadsInRankOrderMatchReadsByPosition) {
         if (i % 3 == 0) add((i * 104729) % rows.size());
     }
     for (bool spansKnown : {false, true}) {
-        f.positions.assign(order.begin(), order.end());
-        f.rowSpans.assign(orderSpans.begin(), orderSpans.end());
-        if (!spansKnown) std::fill(f.rowSpans.begin(), f.rowSpans.end(), 0);
+        f.saved().truncate(0);
+        for (size_t i = 0; i < order.size(); ++i) f.saved().add(order[i], spansKnown ? orderSpans[i] : 0);
         for (size_t rank = 0; rank < order.size(); ++rank) {
             f.rereadRanked(rank, order.size());
             byPosition.rereadAt(order[rank]);
@@ -795,9 +798,10 @@ struct shuffledPass {
         EXPECT_FALSE(f.source() == rowSource::held);
         while (f.readline() == 0) f.savePosition();
         for (int round = 0; round < 4; ++round)
-            for (size_t i = 0; i < f.positions.size(); ++i) order.push_back(f.positions[(i * 7919 + round) % f.positions.size()]);
-        f.positions.assign(order.begin(), order.end());
-        f.rowSpans.assign(order.size(), 4096);
+            for (size_t i = 0; i < f.saved().size(); ++i)
+                order.push_back(f.saved().position((i * 7919 + round) % f.saved().size()));
+        f.saved().truncate(0);
+        for (int64_t position : order) f.saved().add(position, 4096);
     }
 };
 } // namespace
