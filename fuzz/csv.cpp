@@ -35,8 +35,8 @@ constexpr int64_t wholeFile = int64_t(1) << 22;
 
 std::vector<std::string> fieldsOf(const fileReader& f) {
     std::vector<std::string> fields;
-    for (int i = 0; i < f.fieldCount; ++i) {
-        const csvEntry& e = f.row[i];
+    for (int i = 0; i < f.fieldCount(); ++i) {
+        const csvEntry& e = f.row()[i];
         require(e.start <= e.end && *e.end == 0, "a field to end in a NUL after its start");
         fields.emplace_back(e.start, e.end);
     }
@@ -45,9 +45,9 @@ std::vector<std::string> fieldsOf(const fileReader& f) {
 
 void setUp(fileReader& f, uint8_t options) {
     static const char delims[] = {',', ' ', '|', '\t'};
-    f.delim = delims[options & DELIM_BITS];
-    f.noheader = (options & NO_HEADER) != 0;
-    f.guessHeader = (options & GUESS_HEADER) != 0;
+    f.setDelimiter(delims[options & DELIM_BITS]);
+    f.setHeaderless((options & NO_HEADER) != 0);
+    f.setGuessHeader((options & GUESS_HEADER) != 0);
 }
 
 void readAll(fileReader& f, reading& r) {
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(f.position() == small.positions[i], "a row read again to keep its position");
     }
     if (!small.rows.empty()) {
-        require(f.readlineat(-1) == 0 && f.fieldCount == f.numcols, "the empty row to have every column");
+        require(f.readlineat(-1) == 0 && f.fieldCount() == f.columnCount(), "the empty row to have every column");
         for (const std::string& field : fieldsOf(f)) require(field.empty(), "the empty row's fields to be empty");
     }
 
@@ -111,11 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     require(!small.rows.empty(), "a sampled file to have a first row");
-    require(int(s.colnames.size()) == s.numcols && int(s.types.size()) == s.numcols, "a name and a type per column");
-    for (int t : s.types) require(t >= 1 && t <= 5, "every column typed int to text");
+    require(int(s.columnNames().size()) == s.columnCount() && int(s.columnTypes().size()) == s.columnCount(),
+            "a name and a type per column");
+    for (int t : s.columnTypes()) require(t >= 1 && t <= 5, "every column typed int to text");
     reading sampled;
     readAll(s, sampled);
-    const size_t skip = s.noheader ? 0 : 1;
+    const size_t skip = s.headerless() ? 0 : 1;
     require(sampled.rows.size() + skip == small.rows.size(), "the data rows to follow the header");
     for (size_t i = 0; i < sampled.rows.size(); ++i)
         require(sampled.rows[i] == small.rows[i + skip], "the data rows to be the rows read before");

@@ -117,7 +117,7 @@ void analyzer::expandSelectAll(nodeptr& first, node*& last) {
     last = nullptr;
     for (size_t i = 0; i < q.files.size(); ++i) {
         const fileReader& fr = *q.files[i];
-        for (size_t j = 1; j <= fr.types.size(); ++j) {
+        for (size_t j = 1; j <= fr.columnTypes().size(); ++j) {
             auto item = std::make_unique<node>(N_SELECTIONS);
             std::string text = st("_f", i, ".c", j);
             nodeptr* slot = &item->node1;
@@ -130,8 +130,8 @@ void analyzer::expandSelectAll(nodeptr& first, node*& last) {
                     // not capture the column.
                     b.tok1 = token{int(j - 1), text, 0, 0, false};
                     b.tok2.id = 1;
-                    b.tok3.val = fr.id;
-                    b.datatype = fr.types[j - 1];
+                    b.tok3.val = fr.id();
+                    b.datatype = fr.columnTypes()[j - 1];
                 }
                 slot = &b.node1;
             }
@@ -179,13 +179,13 @@ void analyzer::selectAllSubquery() {
 
 void analyzer::selectAll() {
     for (const auto& fr : q.files) {
-        for (int t : fr->types) {
+        for (int t : fr->columnTypes()) {
             ++q.colspec;
             q.coltypes.push_back(t);
-            if (fr->noheader) q.colnames.push_back(st("col", q.colspec));
+            if (fr->headerless()) q.colnames.push_back(st("col", q.colspec));
         }
-        if (!fr->noheader) {
-            q.colnames.insert(q.colnames.end(), fr->colnames.begin(), fr->colnames.end());
+        if (!fr->headerless()) {
+            q.colnames.insert(q.colnames.end(), fr->columnNames().begin(), fr->columnNames().end());
             shouldPrintHeader();
         }
     }

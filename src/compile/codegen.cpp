@@ -92,7 +92,7 @@ int cgen::poolAdd(dat value) {
 int cgen::fileColumns() const {
     int n = 0;
     for (const auto& f : query.files)
-        if (f) n += int(f->types.size());
+        if (f) n += int(f->columnTypes().size());
     return n;
 }
 

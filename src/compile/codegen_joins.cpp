@@ -39,7 +39,7 @@ bool readsFirstFileOnly(const querySpecs& q, const node* n) {
         if (n->tok2.id == 2) return false;
         if (n->tok2.id == 1) {
             auto it = q.filemap.find(n->tok3.val);
-            if (it == q.filemap.end() || !it->second || it->second->fileno != 0) return false;
+            if (it == q.filemap.end() || !it->second || it->second->number() != 0) return false;
         }
     }
     return readsFirstFileOnly(q, n->node1.get()) && readsFirstFileOnly(q, n->node2.get()) &&
@@ -103,7 +103,7 @@ void cgen::genScanJoinFiles(nodeptr& n) {
     traceScope t = genTrace("scan joins");
     for (node* join = findFirstNode(n, N_JOIN).get(); join != nullptr; join = join->node3.get()) {
         fileReader& reader = joinedReader(query, *join);
-        const int file = reader.fileno;
+        const int file = reader.number();
         const int end = newLabel();
         addop(START_MESSAGE, 5);
         loopHead = int(program.size());

@@ -120,7 +120,7 @@ int numberedColumn(const std::string& text, const fileReader& fr, bool numIsCol)
     if (digits == end || !std::all_of(digits, end, [](char c) { return c >= '0' && c <= '9'; })) return -1;
     unsigned long long n = 0;
     auto [ptr, ec] = std::from_chars(digits, end, n);
-    if (ec != std::errc() || ptr != end || n < 1 || n > fr.types.size()) return -1;
+    if (ec != std::errc() || ptr != end || n < 1 || n > fr.columnTypes().size()) return -1;
     return int(n - 1);
 }
 
@@ -152,14 +152,14 @@ dataTyper::wordTarget dataTyper::targetOf(const std::string& text, bool quoted) 
         t.col = q.files[i]->getColIdx(text);
         if (t.col >= 0) {
             t.file = q.files[i].get();
-            t.key = t.file->id;
+            t.key = t.file->id();
         }
     }
     if (t.col < 0 && !quoted && !q.files.empty()) {
         t.col = numberedColumn(text, *q.files[0], q.numIsCol());
         if (t.col >= 0) {
             t.file = q.files[0].get();
-            t.key = t.file->id;
+            t.key = t.file->id();
         }
     }
     return t;
@@ -182,7 +182,7 @@ void dataTyper::resolveValue(node& v, bool trivial) {
     v.tok2.id = 1;
     v.tok1.id = t.col;
     v.tok3.val = std::move(t.key);
-    v.datatype = t.file->types[size_t(t.col)];
+    v.datatype = t.file->columnTypes()[size_t(t.col)];
     if (trivial) {
         // A bare column of the top-level select list is printed as its raw field.
         v.datatype = T_STRING;

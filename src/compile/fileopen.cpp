@@ -19,12 +19,15 @@ std::string baseName(const std::string& path) {
 
 // Applies option bits in their fixed order: a later delimiter bit wins over an earlier one.
 void applyOptions(fileReader& f, int bits) {
-    if (bits & O_S) f.delim = ' ';
-    if (bits & O_P) f.delim = '|';
-    if (bits & O_T) f.delim = '\t';
-    if (bits & O_H) f.noheader = f.guessHeader = false;
-    if (bits & O_NH) f.noheader = true;
-    if (bits & O_AH) f.guessHeader = true;
+    if (bits & O_S) f.setDelimiter(' ');
+    if (bits & O_P) f.setDelimiter('|');
+    if (bits & O_T) f.setDelimiter('\t');
+    if (bits & O_H) {
+        f.setHeaderless(false);
+        f.setGuessHeader(false);
+    }
+    if (bits & O_NH) f.setHeaderless(true);
+    if (bits & O_AH) f.setGuessHeader(true);
 }
 
 // A sort without groups and without a row limit reads every row it saved back; one under a limit
@@ -72,11 +75,10 @@ void opener::openFile(nodeptr& fileNode) {
     const std::string path = n.tok1.val;
     auto f = std::make_shared<fileReader>(path, q->numfiles, sortUseOf(*q), 0, q->stops.get());
     q->files.push_back(f);
-    f->id = st("_f", q->numfiles);
-    q->filemap[f->id] = f;
+    q->filemap[f->id()] = f;
     if (n.tok4.id != 0) q->filemap[n.tok4.val] = f;
     if (n.tok2.id != 0) q->filemap[n.tok2.val] = f;
-    if (std::regex_match(path, tsvPat)) f->delim = '\t';
+    if (std::regex_match(path, tsvPat)) f->setDelimiter('\t');
     n.tok1.val = baseName(path);
     // A file is referred to by its alias, or without one by its name: two files under one
     // such name would leave the query reading one of them for both.
@@ -85,7 +87,7 @@ void opener::openFile(nodeptr& fileNode) {
     // The name of a file that has an alias stands for it unless it is how an earlier file is
     // referred to.
     if (n.tok4.id == 0 || names.count(n.tok1.val) == 0) q->filemap[n.tok1.val] = f;
-    f->guessHeader = q->config.guess_file_header;
+    f->setGuessHeader(q->config.guess_file_header);
     applyOptions(*f, q->options);
     applyOptions(*f, n.tok3.id);
     ++q->numfiles;

@@ -86,7 +86,7 @@ void analyzer::findIndexableJoinValues(nodeptr& start, int joined) {
             const std::string& key = file.tok4.id != 0 ? file.tok4.val : file.tok1.val;
             auto it = q.filemap.find(key);
             if (it == q.filemap.end() || !it->second) error("Could not find file matching join alias ", key);
-            joined = it->second->fileno;
+            joined = it->second->number();
         } else if (x.label == N_PREDCOMP && isGroup(x)) {
             p = &x.node1;
             continue;

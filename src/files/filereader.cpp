@@ -161,7 +161,7 @@ int fileReader::openInput(const std::string& path, termos::stopLatch* stop) {
 }
 
 fileReader::fileReader(const std::string& path, int number, sortUse sorting, int64_t cap, termos::stopLatch* stop)
-    : filename(path), fileno(number) {
+    : filename(path), idName(st("_f", number)), fileno(number) {
     refuseNulPath(path);
     for (unsigned char c : {'\n', '\v', '\f', '\r', ' '}) whitespace[c] = true;
     if (cap <= 0) cap = bufferCap(fileno, sorting, termos::totalram());
@@ -180,10 +180,13 @@ fileReader::fileReader(const std::string& path, int number, sortUse sorting, int
         start = 3;
     // A file that fits is held in memory, but read through a buffer of the first file's size:
     // only the fields the query reads are kept of its rows.
-    canHold = size <= cap;
-    br.open(fd, size, std::min({cap, size, canHold ? bufferCap(0, sortUse::none, 0) : cap}), start, path);
+    fits = size <= cap;
+    br.open(fd, size, std::min({cap, size, fits ? bufferCap(0, sortUse::none, 0) : cap}), start, path);
     nextOffset = start;
 }
+
+fileReader::fileReader(int number, std::vector<std::string> names, std::vector<int> columnTypes)
+    : idName(st("_f", number)), fileno(number), colnames(std::move(names)), types(std::move(columnTypes)) {}
 
 fileReader::~fileReader() {
     dropReadAhead();
@@ -200,12 +203,12 @@ void fileReader::growWork() {
 }
 
 inline void fileReader::append(char* start, char* end) {
-    if (uint32_t(fieldCount) == workCap) growWork();
-    work[fieldCount++] = csvEntry{start, end};
+    if (uint32_t(fieldsFound) == workCap) growWork();
+    work[fieldsFound++] = csvEntry{start, end};
 }
 
 void fileReader::moveRow(intptr_t by) {
-    for (int i = 0; i < fieldCount; ++i) {
+    for (int i = 0; i < fieldsFound; ++i) {
         work[i].start = shifted(work[i].start, by);
         work[i].end = shifted(work[i].end, by);
     }
@@ -214,16 +217,16 @@ void fileReader::moveRow(intptr_t by) {
 void fileReader::fillEmptyRow() {
     while (workCap < uint32_t(numcols)) growWork();
     for (int i = 0; i < numcols; ++i) work[i] = csvEntry{blank, blank};
-    fieldCount = numcols;
+    fieldsFound = numcols;
 }
 
 void fileReader::raggedRow() const {
-    const char* unit = fieldCount == 1 ? " field" : " fields";
+    const char* unit = fieldsFound == 1 ? " field" : " fields";
     // A read by position does not know its line number.
     if (br.reread)
-        error("The row at byte ", rowOffset, " of ", filename, " has ", fieldCount, unit,
+        error("The row at byte ", rowOffset, " of ", filename, " has ", fieldsFound, unit,
               ", but the first row has ", numcols);
-    error("Line ", rowLine, " of ", filename, " has ", fieldCount, unit, ", but the first row has ", numcols);
+    error("Line ", rowLine, " of ", filename, " has ", fieldsFound, unit, ", but the first row has ", numcols);
 }
 
 void fileReader::lostRow(int64_t position) const {
@@ -324,7 +327,7 @@ bool fileReader::splitFields(char* p) {
     const uint32_t limit = fieldLimit > 0 && delim != ' ' ? uint32_t(fieldLimit) : 0;
     auto add = [&](char* start, char* end) {
         if (n == cap) {
-            fieldCount = int(n);
+            fieldsFound = int(n);
             growWork();
             entries = work;
             cap = workCap;
@@ -335,7 +338,7 @@ bool fileReader::splitFields(char* p) {
         if (n == limit && n != 0) { // p starts a field no one reads: count it and those after it
             int rest = fieldsFrom(p);
             if (rest >= 0) {
-                fieldCount = int(n) + rest;
+                fieldsFound = int(n) + rest;
                 return true;
             }
         }
@@ -360,9 +363,9 @@ bool fileReader::splitFields(char* p) {
                 else restartAt(p);
                 continue;
             }
-            fieldCount = int(n);
+            fieldsFound = int(n);
             p = quotedField(p);
-            n = uint32_t(fieldCount);
+            n = uint32_t(fieldsFound);
             entries = work;
             cap = workCap;
             lineEnd = br.lineEnd;
@@ -392,7 +395,7 @@ bool fileReader::splitFields(char* p) {
         if (stop == lineEnd) break;
         p = stop + 1;
     }
-    fieldCount = int(n);
+    fieldsFound = int(n);
     return true;
 }
 
@@ -465,7 +468,7 @@ int fileReader::split() {
         char* p = br.getline();
         if (p == nullptr) return 1;
         rowLine = br.lineno;
-        fieldCount = 0;
+        fieldsFound = 0;
         if (splitFields(p)) break;
         nextOffset += br.lineLen;
     }
@@ -474,9 +477,8 @@ int fileReader::split() {
         rowPosition = rowOffset;
         rowSpan = nextOffset - rowOffset;
     }
-    if (numcols == 0) numcols = fieldCount;
-    row = work;
-    if (fieldCount != numcols) raggedRow();
+    if (numcols == 0) numcols = fieldsFound;
+    if (fieldsFound != numcols) raggedRow();
     return 0;
 }
 
@@ -484,8 +486,7 @@ void fileReader::storedRow(int64_t index) {
     assert(mode == rowSource::held && index >= 0 && index < heldCount);
     // Only the fields the query reads are kept; the row keeps its whole count.
     storedRows.get(index, work);
-    fieldCount = numcols;
-    row = work;
+    fieldsFound = numcols;
 }
 
 int fileReader::readline() {
@@ -519,7 +520,6 @@ int fileReader::readlineat(int64_t position) {
     if (mode == rowSource::holding) holdRest();
     if (position < 0) {
         fillEmptyRow();
-        row = work;
         moveTo(position);
         return 0;
     }
@@ -712,8 +712,8 @@ void fileReader::inferTypes() {
     assert(mode == rowSource::streamed);
     if (readline() != 0) error("Error reading first line from ", filename);
     if (guessHeader)
-        for (int i = 0; i < fieldCount; ++i)
-            if (isInt(row[i].start) || isFloat(row[i].start)) {
+        for (int i = 0; i < fieldsFound; ++i)
+            if (isInt(work[i].start) || isFloat(work[i].start)) {
                 noheader = true;
                 break;
             }
@@ -722,7 +722,7 @@ void fileReader::inferTypes() {
     colnames.clear();
     types.assign(size_t(numcols), 0);
     for (int i = 0; i < numcols; ++i)
-        colnames.push_back(noheader ? st("col", i + 1) : std::string(row[i].start, row[i].end));
+        colnames.push_back(noheader ? st("col", i + 1) : std::string(work[i].start, work[i].end));
     if (!noheader) {
         if (readline() != 0) error("Error reading first line of data from ", filename);
         firstOffset = rowOffset;
@@ -730,7 +730,7 @@ void fileReader::inferTypes() {
     }
     auto widen = [this] {
         for (int i = 0; i < numcols; ++i) {
-            const csvEntry& e = row[i];
+            const csvEntry& e = work[i];
             // The classifiers read a field up to its first NUL: a field that holds one is text.
             bool nul = memchr(e.start, 0, size_t(e.end - e.start)) != nullptr;
             types[size_t(i)] = nul ? int(T_STRING) : getNarrowestType(e.start, types[size_t(i)]);
@@ -769,7 +769,7 @@ void fileReader::holdWhileReading(std::vector<int> kept) {
 }
 
 bool fileReader::startHolding(std::vector<int> kept) {
-    if (!canHold || mode != rowSource::streamed) return false;
+    if (!fits || mode != rowSource::streamed) return false;
     // The texts of a row's kept fields are copied in runs of neighbouring fields, each from the
     // first one's start to the NUL after the last one's end: at most the row's bytes in the
     // file, and one more for a last line without its line end.
@@ -794,12 +794,12 @@ void fileReader::holdRow() {
     for (size_t k = 0; k < kept.size();) {
         size_t last = k;
         while (last + 1 < kept.size() && kept[last + 1] == kept[last] + 1) ++last;
-        const char* from = row[kept[k]].start;
-        const auto bytes = size_t(row[kept[last]].end + 1 - from);
+        const char* from = work[kept[k]].start;
+        const auto bytes = size_t(work[kept[last]].end + 1 - from);
         if (int64_t(bytes) > held + heldRoom - heldEnd) error("Not enough memory to read ", filename);
         memcpy(heldEnd, from, bytes);
         for (; k <= last; ++k)
-            heldCopies[k] = csvEntry{heldEnd + (row[kept[k]].start - from), heldEnd + (row[kept[k]].end - from)};
+            heldCopies[k] = csvEntry{heldEnd + (work[kept[k]].start - from), heldEnd + (work[kept[k]].end - from)};
         heldEnd += bytes;
     }
     storedRows.add(start, heldCopies.data());
@@ -811,7 +811,6 @@ void fileReader::endHolding(int64_t cursor) {
     nextRow = cursor;
     // The fields not kept stay empty texts: the query never reads them.
     fillEmptyRow();
-    row = work;
 }
 
 void fileReader::holdRest() {

@@ -38,48 +38,59 @@ enum class rowSource : uint8_t {
 
 class fileReader {
 public:
-    // The file's columns and how it is read, settled before the query runs. ----------------------
-    std::string filename;            // the path as opened
-    std::shared_ptr<void> pipeSource; // a pipe: the copy of its bytes that `br` reads, shared by its readers
-    std::string id;                  // "_f" followed by the file number
-    int fileno = 0;                  // 0 for the first file a query opens, then 1, 2, ...
-    bool noheader = false;           // the first row is data; columns are col1, col2, ...
-    bool guessHeader = true;         // decide the header question from the first row
-    char delim = ',';                // comma, or blank, vertical bar or tab by option
-    int numcols = 0;                 // fields in the first row read; 0 before
-    std::vector<std::string> colnames; // one per column
-    std::vector<int> types;          // data type code per column
-    // Fields a row is cut into, from the first: the query reads no later one, which is only
-    // counted for the check of the field count. 0 cuts every field.
-    int fieldLimit = 0;
-    // With a fieldLimit, the fields the query reads, ascending: the only ones rows held in
-    // memory keep.
-    std::vector<int> fieldsRead;
-
-    // The current row. --------------------------------------------------------------------------
-    csvEntry* row = nullptr;         // its fields; valid until the next read
-    int fieldCount = 0;              // fields found in it
-
-    static char blank[1];            // the one empty text every field of the empty row points at
-
     // Opens the file as file `number` of its query and sizes its buffer; no row is read yet.
     // `cap` bounds the buffer (0: chosen from the file number, how the query sorts, and the
     // memory size). A pipe is copied whole first, waiting for its writer and its bytes until
     // `stop` (none when null) is raised, which fails the query.
     fileReader(const std::string& path, int number = 0, sortUse sorting = sortUse::none, int64_t cap = 0,
                termos::stopLatch* stop = nullptr);
-    // A reader over no file, whose names and types are filled by hand.
-    fileReader() = default;
+    // A reader over no file, file `number` of its query, whose columns are named and typed by the
+    // caller: for tests of the layers above, which need a file's columns and no rows.
+    fileReader(int number, std::vector<std::string> names, std::vector<int> columnTypes);
     ~fileReader();
     fileReader(const fileReader&) = delete;
     fileReader& operator=(const fileReader&) = delete;
 
+    // The file and its columns. ------------------------------------------------------------------
+    // The path as opened.
+    const std::string& path() const { return filename; }
+    // The number of the file in its query: 0 for the first file it opens, then 1, 2, ...
+    int number() const { return fileno; }
+    // "_f" followed by the file number: the name the query knows the file by.
+    const std::string& id() const { return idName; }
+    // The first row is data, and the columns are named col1, col2, ...
+    bool headerless() const { return noheader; }
+    // Fields in the first row read; 0 before.
+    int columnCount() const { return numcols; }
+    // One name per column; one data type code per column.
+    const std::vector<std::string>& columnNames() const { return colnames; }
+    const std::vector<int>& columnTypes() const { return types; }
+
+    // How the file is read, set by the opener before inferTypes: the delimiter (a comma unless an
+    // option says a blank, a vertical bar or a tab); whether the first row is data; whether to
+    // decide that from the first row instead (the header question, settled by inferTypes).
+    void setDelimiter(char c) { delim = c; }
+    void setHeaderless(bool none) { noheader = none; }
+    void setGuessHeader(bool guess) { guessHeader = guess; }
+    // The fields the query reads, ascending and each once, before holdRows or holdWhileReading:
+    // rows are cut only up to the last of them (the first field alone when none is read), the
+    // later ones only counted for the check of the field count, and rows held keep only them.
+    // Without it every field is cut and kept.
+    void limitFields(std::vector<int> read) {
+        fieldLimit = read.empty() ? 1 : read.back() + 1;
+        fieldsRead = std::move(read);
+    }
+
+    // The current row: its fields, valid until the next read, and how many were found.
+    const csvEntry* row() const { return work; }
+    int fieldCount() const { return fieldsFound; }
+
     // Reads the header and a sample, names the columns and settles their types, and leaves
     // the reader before the first data row.
     void inferTypes();
-    // Once fieldLimit is settled, after inferTypes: a file that fits is read whole, each row split
-    // once, and its rows are served from memory from then on (held). A row whose field count
-    // differs from the first row's fails the query here.
+    // Once the fields read are settled (limitFields), after inferTypes: a file that fits is read
+    // whole, each row split once, and its rows are served from memory from then on (held). A row
+    // whose field count differs from the first row's fails the query here.
     void holdRows();
     // holdRows for a file read once from start to end before any other read (a joined file, whose
     // keys are saved first): its rows are held as that pass reads them (holding), each split once,
@@ -132,16 +143,13 @@ public:
 
     // How the rows are handed out now.
     rowSource source() const { return mode; }
-    // The file is small enough to be held in memory: holdRows and holdWhileReading hold it.
-    bool fits() const { return canHold; }
     // Rows held in memory so far (none while streamed).
     int64_t heldRows() const { return mode == rowSource::streamed ? 0 : heldCount; }
     // The memory where the texts of the rows held, or being held, stay in place and unchanged for
     // as long as the reader lives (a value that points there may be kept without a copy), from
-    // heldFrom up to heldLimit: empty while streamed. Its first heldBytes() are in use so far.
+    // heldFrom up to heldLimit: empty while streamed.
     const char* heldFrom() const { return mode == rowSource::streamed ? nullptr : held; }
     const char* heldLimit() const { return mode == rowSource::streamed ? nullptr : held + heldRoom; }
-    int64_t heldBytes() const { return heldEnd - held; }
     // The text at p lies in the rows held, or being held: see heldFrom.
     bool keepsText(const char* p) const { return mode != rowSource::streamed && p >= held && p < heldEnd; }
     // How far the pass of readline has come, and how far it goes: bytes of the file while
@@ -174,13 +182,6 @@ public:
     // The field `field` of the line at the scout, which moves on to the next line.
     scouted scoutField(lineScout& scout, int field, const char*& start, const char*& end) const;
 
-    // Whether byte c is white space skipped around unquoted fields.
-    bool isWhitespace(char c) const { return whitespace[uint8_t(c)]; }
-    // The end of the stretch of ranks the re-reading pass has at hand, for tests.
-    size_t stagedEnd() const { return staged.to; }
-    // The buffer over the open file, for tests.
-    const bufreader& buffer() const { return br; }
-
     // Index of the column whose header name equals `name` exactly; -1 when none, or when
     // the file has no header.
     int getColIdx(const std::string& name) const;
@@ -194,6 +195,9 @@ public:
     static constexpr int64_t sampleRows = 10000;
 
 private:
+    // What the tests look at inside the reader, which no other layer reads (test/unit/readerprobe.h).
+    friend struct readerProbe;
+
     template <class T>
     using bigVector = savedRows::bigVector<T>;
 
@@ -234,13 +238,35 @@ private:
     [[noreturn]] void lostRow(int64_t position) const;
     [[noreturn]] void unclosedQuote(int64_t line) const;
 
+    static char blank[1]; // the one empty text every field of the empty row points at
+
+    // The file and its columns, each beside the call that reads or sets it. The options are
+    // settled before the query runs, the columns by inferTypes.
+    std::string filename;             // path()
+    std::shared_ptr<void> pipeSource; // a pipe: the copy of its bytes that `br` reads, shared by its readers
+    std::string idName;               // id()
+    int fileno = 0;                   // number()
+    bool noheader = false;            // headerless()
+    bool guessHeader = true;          // setGuessHeader()
+    char delim = ',';                 // setDelimiter()
+    int numcols = 0;                  // columnCount()
+    std::vector<std::string> colnames; // columnNames()
+    std::vector<int> types;           // columnTypes()
+    // Fields a row is cut into, from the first: the query reads no later one. 0 cuts every field.
+    int fieldLimit = 0;
+    // With a fieldLimit, the fields the query reads, ascending: the only ones rows held keep.
+    std::vector<int> fieldsRead;
+
     bufreader br;                    // the buffer over the open file
     bool whitespace[256] = {};       // bytes skipped around unquoted fields
     uint32_t workCap = 0;            // entries allocated in the work array
-    csvEntry* work = nullptr;        // the row the splitter fills (malloc'd); once held, the row last fetched
+    // The row the splitter fills (malloc'd); once held, the row last fetched: the current row
+    // after each read.
+    csvEntry* work = nullptr;
+    int fieldsFound = 0;             // fields in the current row
 
     rowSource mode = rowSource::streamed;
-    bool canHold = false;            // the file fits: see fits()
+    bool fits = false;               // the file is small enough to be held in memory: holdRows and holdWhileReading hold it
     bool rowsUnread = false;         // see leaveRowsUnread()
     int64_t rowPosition = 0;         // the current row's position: see position()
     int64_t rowSpan = 0;             // the bytes of the file the current row spans; 0 when not known

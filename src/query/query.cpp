@@ -251,7 +251,7 @@ void querySpecs::addVar(const std::string& name) {
 int querySpecs::getFileNo(const std::string& name) const {
     auto it = filemap.find(name);
     if (it == filemap.end() || !it->second) error("file number not founde");
-    return it->second->fileno;
+    return it->second->number();
 }
 
 namespace {
@@ -268,7 +268,7 @@ int querySpecs::trivialColumnType(const node* n) const {
     if (v == nullptr) return 0;
     auto it = filemap.find(v->tok3.val);
     if (it == filemap.end() || !it->second) return 0;
-    const auto& types = it->second->types;
+    const auto& types = it->second->columnTypes();
     return size_t(v->tok1.id) < types.size() ? types[size_t(v->tok1.id)] : 0;
 }
 
@@ -352,8 +352,8 @@ std::string nodeName(const node* n, const querySpecs& q) {
         if (n->tok2.id == 2) return n->tok1.val;
         if (n->tok2.id != 1 || n->tok3.id == 0) return {};
         auto it = q.filemap.find(n->tok3.val);
-        if (it == q.filemap.end() || !it->second || it->second->noheader) return {};
-        const auto& names = it->second->colnames;
+        if (it == q.filemap.end() || !it->second || it->second->headerless()) return {};
+        const auto& names = it->second->columnNames();
         return size_t(n->tok1.id) < names.size() ? names[size_t(n->tok1.id)] : std::string();
     }
     return {};

@@ -280,7 +280,7 @@ void joinData::lookUpPending(joinIndex& ix) {
 }
 
 void joinData::saveValues(const fileReader& f, dat* values, int count) {
-    std::vector<joinIndex>& indexes = files[size_t(f.fileno)].indexes;
+    std::vector<joinIndex>& indexes = files[size_t(f.number())].indexes;
     for (int i = 0; i < count; ++i) {
         joinIndex& ix = indexes[size_t(i)];
         if (ix.grouped) groupValue(ix, f, values[i]);
@@ -289,10 +289,10 @@ void joinData::saveValues(const fileReader& f, dat* values, int count) {
 }
 
 void joinData::saveChain(const fileReader& f, int chainNo, dat* values) {
-    andchain& c = files[size_t(f.fileno)].chains[size_t(chainNo)].chain;
+    andchain& c = files[size_t(f.number())].chains[size_t(chainNo)].chain;
     // Entries are numbered in 32 bits.
     if (c.positions.size() > UINT32_MAX)
-        error("A join condition of comparisons linked by 'and' can match at most ", UINT32_MAX, " rows of ", f.filename);
+        error("A join condition of comparisons linked by 'and' can match at most ", UINT32_MAX, " rows of ", f.path());
     c.positions.push_back(f.position());
     for (size_t j = 0; j < c.keys.size(); ++j) c.keys[j].push_back(keptKey(values[j], c.cmpClass[j], f, texts));
 }

@@ -59,8 +59,7 @@ void limitSplits(const std::vector<opcode>& program, const std::vector<std::shar
         std::vector<int>& read = used[f];
         std::sort(read.begin(), read.end());
         read.erase(std::unique(read.begin(), read.end()), read.end());
-        files[f]->fieldLimit = read.empty() ? 1 : read.back() + 1;
-        files[f]->fieldsRead = std::move(read);
+        files[f]->limitFields(std::move(read));
     }
 }
 // Loads of a joined file follow its first traversal in the program, except those of the scan

@@ -155,8 +155,8 @@ TEST(analysis, ResultColumnsAndTheHeaderRule) {
 
 TEST(analysis, SelectAllOverHeaderlessFilesCountsOnAcrossFiles) {
     querySpecs q;
-    addFile(q, "a", {"col1", "col2"}, {T_INT, T_STRING})->noheader = true;
-    addFile(q, "b", {"col1"}, {T_FLOAT})->noheader = true;
+    addFile(q, "a", {"col1", "col2"}, {T_INT, T_STRING})->setHeaderless(true);
+    addFile(q, "b", {"col1"}, {T_FLOAT})->setHeaderless(true);
     q.tree = query(nullptr, file("a"));
     applyTypes(q);
     lateAnalyze(q);

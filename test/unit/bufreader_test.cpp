@@ -6,11 +6,13 @@
 
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "readerprobe.h"
 #include "tempfiles.h"
 #include "files/filereader.h"
 
@@ -21,9 +23,9 @@ using rows = std::vector<std::vector<std::string>>;
 
 std::vector<std::string> current(const fileReader& f) {
     std::vector<std::string> fields;
-    for (int i = 0; i < f.fieldCount; ++i) {
-        EXPECT_EQ(*f.row[i].end, '\0');
-        fields.emplace_back(f.row[i].start, f.row[i].end);
+    for (int i = 0; i < f.fieldCount(); ++i) {
+        EXPECT_EQ(*f.row()[i].end, '\0');
+        fields.emplace_back(f.row()[i].start, f.row()[i].end);
     }
     return fields;
 }
@@ -37,7 +39,7 @@ struct readResult {
 // the front of the buffer and grow it, the paths a large buffer never takes.
 readResult readAll(const std::string& path, char delim, int64_t cap) {
     fileReader f(path, 0, sortUse::none, cap);
-    f.delim = delim;
+    f.setDelimiter(delim);
     readResult r;
     while (f.readline() == 0) {
         r.fields.push_back(current(f));
@@ -207,7 +209,7 @@ TEST(bufreader, RereadsRowsByPosition) {
         ASSERT_EQ(f.readlineat(-1), 0);
         EXPECT_EQ(f.position(), -1);
         EXPECT_EQ(current(f), (std::vector<std::string>{"", ""}));
-        EXPECT_EQ(f.row[0].start, fileReader::blank);
+        EXPECT_EQ(f.row()[0].start, readerProbe::blank());
         // Reading on after a re-read continues with the row that follows it.
         ASSERT_EQ(f.readlineat(all.positions[1]), 0);
         ASSERT_EQ(f.readline(), 0);
@@ -235,7 +237,7 @@ TEST(bufreader, RereadsBeyondTwoGibibytes) {
         close(fd);
     }
     fileReader f(path);
-    ASSERT_FALSE(f.fits());
+    ASSERT_FALSE(readerProbe::fits(f));
     ASSERT_EQ(f.readline(), 0);
     ASSERT_EQ(f.readlineat(far[1]), 0);
     EXPECT_EQ(current(f), (std::vector<std::string>{"farther", "2"}));
@@ -346,13 +348,15 @@ TEST(bufreader, RowsCutShortCountEveryField) {
         auto outcome = [&](int64_t cap, int limit, int shown) {
             std::string seen;
             fileReader f(path, 0, sortUse::none, cap);
-            f.fieldLimit = limit;
+            std::vector<int> read(static_cast<size_t>(limit));
+            std::iota(read.begin(), read.end(), 0);
+            if (limit > 0) f.limitFields(read);
             for (;;) {
                 try {
                     if (f.readline() != 0) break;
-                    seen += std::to_string(f.position()) + ":" + std::to_string(f.fieldCount) + ":";
-                    for (int i = 0; i < std::min(shown, f.fieldCount); ++i)
-                        seen += "[" + std::string(f.row[i].start, f.row[i].end) + "]";
+                    seen += std::to_string(f.position()) + ":" + std::to_string(f.fieldCount()) + ":";
+                    for (int i = 0; i < std::min(shown, f.fieldCount()); ++i)
+                        seen += "[" + std::string(f.row()[i].start, f.row()[i].end) + "]";
                 } catch (const std::invalid_argument& e) {
                     seen += e.what();
                 }

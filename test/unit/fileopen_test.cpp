@@ -10,6 +10,7 @@
 
 #include "front/lists.h"
 #include "base/utils.h"
+#include "readerprobe.h"
 #include "tempfiles.h"
 #include "files/filereader.h"
 
@@ -66,7 +67,7 @@ protected:
     static std::vector<std::string> namesOf(const querySpecs& q, int n) {
         std::vector<std::string> names;
         for (const auto& [name, reader] : q.filemap)
-            if (reader->fileno == n) names.push_back(name);
+            if (reader->number() == n) names.push_back(name);
         return names;
     }
 
@@ -84,11 +85,11 @@ TEST_F(opening, AliasFileGivesPathAndOptions) {
     openfiles(q);
     ASSERT_EQ(q.files.size(), 1u);
     const fileReader& f = *q.files[0];
-    EXPECT_EQ(f.id, "_f0");
-    EXPECT_EQ(f.filename, data);
-    EXPECT_EQ(f.delim, '\t');
-    EXPECT_FALSE(f.isWhitespace('\t'));
-    EXPECT_EQ(f.colnames, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(f.id(), "_f0");
+    EXPECT_EQ(f.path(), data);
+    EXPECT_EQ(readerProbe::delimiter(f), '\t');
+    EXPECT_FALSE(readerProbe::skipsAroundFields(f, '\t'));
+    EXPECT_EQ(f.columnNames(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(namesOf(q, 0), (std::vector<std::string>{"_f0", "s", "sales", "sales-2020"}));
     const node& n = *q.tree->node3->node1;
     EXPECT_EQ(n.tok1.val, "sales-2020");
@@ -119,8 +120,8 @@ TEST_F(opening, AliasFileSecondLine) {
         q.tree = oneFile(fileNode("d", c.fileBits));
         openfiles(q);
         EXPECT_EQ(q.tree->node3->node1->tok3.id, c.want) << c.what;
-        EXPECT_EQ(q.files[0]->filename, data) << c.what;
-        EXPECT_EQ(q.files[0]->delim, c.want == 16 ? '|' : ',') << c.what;
+        EXPECT_EQ(q.files[0]->path(), data) << c.what;
+        EXPECT_EQ(readerProbe::delimiter(*q.files[0]), c.want == 16 ? '|' : ',') << c.what;
     }
 }
 
@@ -153,7 +154,7 @@ TEST_F(opening, PathsCompleteWithCsv) {
             continue;
         }
         openfiles(q);
-        EXPECT_EQ(q.files[0]->filename, c.opened) << c.word;
+        EXPECT_EQ(q.files[0]->path(), c.opened) << c.word;
         EXPECT_EQ(q.tree->node3->node1->tok2.id, 0) << c.word;
     }
     std::string path = "sales";
@@ -193,10 +194,10 @@ TEST_F(opening, DelimiterAndHeaderOptionsInOrder) {
         q.tree = oneFile(fileNode(c.word, c.fileBits));
         openfiles(q);
         const fileReader& f = *q.files[0];
-        EXPECT_EQ(f.delim, c.delim) << c.what;
-        EXPECT_EQ(f.noheader, c.noheader) << c.what;
-        EXPECT_EQ(f.guessHeader, c.guess) << c.what;
-        EXPECT_EQ(f.isWhitespace('\t'), c.delim != '\t') << c.what;
+        EXPECT_EQ(readerProbe::delimiter(f), c.delim) << c.what;
+        EXPECT_EQ(f.headerless(), c.noheader) << c.what;
+        EXPECT_EQ(readerProbe::guessesHeader(f), c.guess) << c.what;
+        EXPECT_EQ(readerProbe::skipsAroundFields(f, '\t'), c.delim != '\t') << c.what;
     }
 }
 
@@ -222,9 +223,9 @@ TEST_F(opening, WalkOrderAndSharedNames) {
     q.tree = std::move(root);
     openfiles(q);
     ASSERT_EQ(q.files.size(), 3u);
-    EXPECT_EQ(q.files[0]->colnames[0], "a");
-    EXPECT_EQ(q.files[1]->colnames[0], "b");
-    EXPECT_EQ(q.files[2]->colnames[0], "c");
+    EXPECT_EQ(q.files[0]->columnNames()[0], "a");
+    EXPECT_EQ(q.files[1]->columnNames()[0], "b");
+    EXPECT_EQ(q.files[2]->columnNames()[0], "c");
     EXPECT_EQ(q.filemap.at("people"), q.files[1]);
     EXPECT_EQ(q.filemap.at("p"), q.files[0]);
     EXPECT_EQ(q.filemap.at("_f2"), q.files[2]);

@@ -20,12 +20,13 @@
 
 #include "front/lists.h"
 #include "query/query.h"
+#include "readerprobe.h"
 #include "tempfiles.h"
 
 namespace {
 std::vector<std::string> current(const fileReader& f) {
     std::vector<std::string> fields;
-    for (int i = 0; i < f.numcols; ++i) fields.emplace_back(f.row[i].start, f.row[i].end);
+    for (int i = 0; i < f.columnCount(); ++i) fields.emplace_back(f.row()[i].start, f.row()[i].end);
     return fields;
 }
 
@@ -223,9 +224,9 @@ TEST(fileReader, APipeIsReadWhole) {
     });
     fileReader f(path);
     writer.join();
-    EXPECT_EQ(f.buffer().fileSize, int64_t(text.size()));
+    EXPECT_EQ(readerProbe::buffer(f).fileSize, int64_t(text.size()));
     f.inferTypes();
-    EXPECT_EQ(f.types, (std::vector<int>{T_INT, T_INT})); // the word comes after the sample
+    EXPECT_EQ(f.columnTypes(), (std::vector<int>{T_INT, T_INT})); // the word comes after the sample
     int64_t rows = 0, wordAt = -1;
     while (f.readline() == 0) {
         ++rows;
@@ -277,7 +278,7 @@ TEST(fileReader, ReadersOfOnePipeOnThreadsShareItsCopy) {
                 fileReader f(source.path);
                 allOpen.arrive_and_wait(); // each copy alive while the others open
                 arrived = true;
-                sizes[size_t(i)] = f.buffer().fileSize;
+                sizes[size_t(i)] = readerProbe::buffer(f).fileSize;
                 f.inferTypes();
                 rows[size_t(i)] = int64_t(allRows(f).size());
             } catch (const std::exception& e) {
@@ -432,15 +433,15 @@ TEST(fileReader, FirstFileKeepsASmallBuffer) {
     std::string path = dir.write("t.csv", intColumn(10, 0));
     querySpecs q;
     fileReader first(path, q.numfiles, sortUse::none);
-    EXPECT_EQ(first.fileno, 0);
-    EXPECT_EQ(first.buffer().bufSize, int64_t(std::filesystem::file_size(path)));
-    EXPECT_TRUE(first.fits());
+    EXPECT_EQ(first.number(), 0);
+    EXPECT_EQ(readerProbe::buffer(first).bufSize, int64_t(std::filesystem::file_size(path)));
+    EXPECT_TRUE(readerProbe::fits(first));
     q.numfiles = 1;
     fileReader second(path, q.numfiles, sortUse::none);
-    EXPECT_EQ(second.fileno, 1);
-    EXPECT_TRUE(second.fits());
+    EXPECT_EQ(second.number(), 1);
+    EXPECT_TRUE(readerProbe::fits(second));
     fileReader capped(path, q.numfiles, sortUse::none, 8);
-    EXPECT_FALSE(capped.fits());
+    EXPECT_FALSE(readerProbe::fits(capped));
 }
 
 TEST(fileReader, EmptyFileAndHeaderOnlyFail) {
@@ -478,13 +479,13 @@ TEST(fileReader, HeaderGuessNamesAndTypes) {
         std::string path = dir.write("t.csv", c.text);
         for (int64_t cap : {int64_t(0), int64_t(4)}) { // memory mode, then streaming
             fileReader f(path, 0, sortUse::none, cap);
-            f.guessHeader = c.guess;
-            f.noheader = c.noheader;
+            f.setGuessHeader(c.guess);
+            f.setHeaderless(c.noheader);
             f.inferTypes();
             f.holdRows();
             EXPECT_EQ(f.source() == rowSource::held, cap == 0) << c.what;
-            EXPECT_EQ(f.colnames, c.names) << c.what;
-            EXPECT_EQ(f.types, c.types) << c.what;
+            EXPECT_EQ(f.columnNames(), c.names) << c.what;
+            EXPECT_EQ(f.columnTypes(), c.types) << c.what;
             ASSERT_EQ(f.readline(), 0) << c.what;
             EXPECT_EQ(current(f), c.firstRow) << c.what << ", cap " << cap;
         }
@@ -501,9 +502,9 @@ TEST(fileReader, ColumnLookupIsExactAndNeedsAHeader) {
     EXPECT_EQ(f.getColIdx("name"), -1);
     EXPECT_EQ(f.getColIdx("x"), -1);
     fileReader bare(path);
-    bare.noheader = true;
+    bare.setHeaderless(true);
     bare.inferTypes();
-    EXPECT_EQ(bare.colnames[0], "col1");
+    EXPECT_EQ(bare.columnNames()[0], "col1");
     EXPECT_EQ(bare.getColIdx("col1"), -1);
 }
 
@@ -517,7 +518,7 @@ TEST(fileReader, SampleCoversTheFirstTenThousandRows) {
         fileReader f(late, 0, sortUse::none, cap);
         f.inferTypes();
         f.holdRows();
-        EXPECT_EQ(f.types, (std::vector<int>{T_INT, T_INT})) << cap;
+        EXPECT_EQ(f.columnTypes(), (std::vector<int>{T_INT, T_INT})) << cap;
         int64_t n = 0;
         while (f.readline() == 0) ++n;
         EXPECT_EQ(n, 10050) << cap;
@@ -525,7 +526,7 @@ TEST(fileReader, SampleCoversTheFirstTenThousandRows) {
 
         fileReader g(early, 0, sortUse::none, cap);
         g.inferTypes();
-        EXPECT_EQ(g.types, (std::vector<int>{T_INT, T_STRING})) << cap;
+        EXPECT_EQ(g.columnTypes(), (std::vector<int>{T_INT, T_STRING})) << cap;
     }
 }
 
@@ -551,7 +552,7 @@ TEST(fileReader, MemoryModeServesStoredRows) {
     ASSERT_EQ(f.readlineat(-1), 0);
     EXPECT_EQ(f.position(), -1);
     EXPECT_EQ(current(f), (std::vector<std::string>{"", ""}));
-    EXPECT_EQ(f.row[1].start, fileReader::blank);
+    EXPECT_EQ(f.row()[1].start, readerProbe::blank());
 }
 
 // A file held in memory keeps of each row only the fields the query reads, the others empty; the
@@ -574,15 +575,14 @@ TEST(fileReader, MemoryModeKeepsOnlyTheFieldsRead) {
     for (const std::vector<int>& kept : keptSets) {
         fileReader f(path);
         f.inferTypes();
-        f.fieldLimit = kept.empty() ? 1 : kept.back() + 1;
-        f.fieldsRead = kept;
+        f.limitFields(kept);
         f.holdRows();
         ASSERT_TRUE(f.source() == rowSource::held);
-        EXPECT_LT(f.heldBytes(), int64_t(text.size())) << kept.size();
+        EXPECT_LT(readerProbe::heldBytes(f), int64_t(text.size())) << kept.size();
         std::vector<std::vector<std::string>> seen;
         while (f.readline() == 0) {
             seen.push_back(current(f));
-            for (int i : kept) EXPECT_TRUE(f.keepsText(f.row[i].start)) << i;
+            for (int i : kept) EXPECT_TRUE(f.keepsText(f.row()[i].start)) << i;
         }
         std::vector<std::vector<std::string>> expected = whole;
         for (auto& row : expected)
@@ -615,17 +615,16 @@ TEST(fileReader, AHeldFileLargerThanItsBufferKeepsEveryRow) {
     while (streamed.readline() == 0) whole.push_back(current(streamed));
     for (const std::vector<int>& kept : std::vector<std::vector<int>>{{1, 2}, {0, 3}}) {
         fileReader f(path, 1, sortUse::none);
-        ASSERT_TRUE(f.fits());
-        ASSERT_LT(f.buffer().bufSize, int64_t(text.size()));
+        ASSERT_TRUE(readerProbe::fits(f));
+        ASSERT_LT(readerProbe::buffer(f).bufSize, int64_t(text.size()));
         f.inferTypes();
-        f.fieldLimit = kept.back() + 1;
-        f.fieldsRead = kept;
+        f.limitFields(kept);
         f.holdRows();
         ASSERT_TRUE(f.source() == rowSource::held);
         ASSERT_EQ(f.heldRows(), int64_t(whole.size()));
         for (int64_t r = 0; r < f.heldRows(); ++r) {
             ASSERT_EQ(f.readline(), 0);
-            for (int i : kept) ASSERT_EQ(std::string(f.row[i].start, f.row[i].end), whole[size_t(r)][size_t(i)]) << r;
+            for (int i : kept) ASSERT_EQ(std::string(f.row()[i].start, f.row()[i].end), whole[size_t(r)][size_t(i)]) << r;
         }
     }
 }
@@ -714,13 +713,13 @@ TEST(fileReader, OnlyMemoryModeKeepsItsTexts) {
     held.inferTypes();
     held.holdRows();
     ASSERT_TRUE(held.source() == rowSource::held && held.readline() == 0);
-    EXPECT_TRUE(held.keepsText(held.row[0].start));
+    EXPECT_TRUE(held.keepsText(held.row()[0].start));
     EXPECT_FALSE(held.keepsText("a"));
     fileReader streamed(path, 0, sortUse::none, 4);
     streamed.inferTypes();
     streamed.holdRows();
     ASSERT_TRUE(streamed.source() != rowSource::held && streamed.readline() == 0);
-    EXPECT_FALSE(streamed.keepsText(streamed.row[0].start));
+    EXPECT_FALSE(streamed.keepsText(streamed.row()[0].start));
 }
 
 // The re-reading pass of a sort reads rows ahead in stretches of ranks, in file order: every row
@@ -826,7 +825,7 @@ TEST(fileReader, RereadFailsAtTheRankWhoseStretchCannotBeRead) {
          [](shuffledPass& p) {
              const int writeOnly = open(p.path.c_str(), O_WRONLY);
              ASSERT_GE(writeOnly, 0);
-             ASSERT_EQ(dup2(writeOnly, p.f.buffer().fd), p.f.buffer().fd);
+             ASSERT_EQ(dup2(writeOnly, readerProbe::buffer(p.f).fd), readerProbe::buffer(p.f).fd);
              close(writeOnly);
          },
          [](shuffledPass& p, size_t) { return "Could not read file " + p.path; }},
@@ -835,7 +834,7 @@ TEST(fileReader, RereadFailsAtTheRankWhoseStretchCannotBeRead) {
         SCOPED_TRACE(c.what);
         shuffledPass p;
         p.f.rereadRanked(0, p.order.size());
-        const size_t firstStretch = p.f.stagedEnd();
+        const size_t firstStretch = readerProbe::stagedEnd(p.f);
         ASSERT_LT(firstStretch, p.order.size() / 3);
         c.apply(p);
         size_t rank = 1;
@@ -898,7 +897,7 @@ TEST(fileReader, ScoutFindsTheFieldsTheSplitterCuts) {
     EXPECT_FALSE(f.scoutFrom(scout)); // no current row yet
     int i = 0, restarts = 0, seen = 0, ends = 0;
     for (; f.readline() == 0; ++i) {
-        ASSERT_EQ(std::string(f.row[1].start, f.row[1].end), expected(i)); // as the splitter cuts it
+        ASSERT_EQ(std::string(f.row()[1].start, f.row()[1].end), expected(i)); // as the splitter cuts it
         const uint64_t before = scout.version;
         if (!f.scoutFrom(scout)) {
             EXPECT_EQ(i, rows) << "only the unfinished last line has none after it";
@@ -906,8 +905,8 @@ TEST(fileReader, ScoutFindsTheFieldsTheSplitterCuts) {
         }
         if (scout.version != before) {
             ++restarts;
-            EXPECT_EQ(scout.line, f.buffer().lineno + 1);
-            EXPECT_EQ(scout.next, f.buffer().lineEnd + 1);
+            EXPECT_EQ(scout.line, readerProbe::buffer(f).lineno + 1);
+            EXPECT_EQ(scout.next, readerProbe::buffer(f).lineEnd + 1);
         }
         for (int ahead = 0; ahead < 3; ++ahead) {
             const int64_t line = scout.line;

@@ -138,9 +138,7 @@ TEST(tree, FindFirstNodeIsPreOrder) {
 
 TEST(tree, ColumnNamesAndTypesThroughTheFileMap) {
     querySpecs q;
-    auto reader = std::make_shared<fileReader>();
-    reader->colnames = {"name", "age"};
-    reader->types = {T_STRING, T_INT};
+    auto reader = std::make_shared<fileReader>(0, std::vector<std::string>{"name", "age"}, std::vector<int>{T_STRING, T_INT});
     q.filemap["_f0"] = reader;
     nodeptr expr = std::make_unique<node>(N_EXPRADD);
     expr->node1 = valueNode(1, "_f0");
@@ -148,7 +146,7 @@ TEST(tree, ColumnNamesAndTypesThroughTheFileMap) {
     EXPECT_FALSE(isTrivialAlias(expr.get()));
     EXPECT_EQ(q.trivialColumnType(expr.get()), T_INT);
     EXPECT_EQ(nodeName(expr.get(), q), "age");
-    reader->noheader = true;
+    reader->setHeaderless(true);
     EXPECT_EQ(nodeName(expr.get(), q), "");
 
     nodeptr var = std::make_unique<node>(N_EXPRADD);

@@ -23,6 +23,7 @@
 #include "compile/prepare.h"
 #include "files/filereader.h"
 #include "query/query.h"
+#include "readerprobe.h"
 #include "tempfiles.h"
 #include "vm/parsort.h"
 #include "vm/runner.h"
@@ -131,7 +132,7 @@ TEST(sort, LargeFilesSortLikeAStableSort) {
     auto held = [&](const std::string& select, const std::string& rest) {
         querySpecs q(save, "select " + select + " from '" + file + "' " + rest);
         prepareQuery(q);
-        return q.files.at(0)->fits();
+        return readerProbe::fits(*q.files.at(0));
     };
     EXPECT_TRUE(held("id", "order by f"));
     EXPECT_TRUE(held("id", "where k < 500 order by id desc"));
@@ -180,7 +181,7 @@ TEST(sort, ARowThatCannotBeReadAgainFailsNamingTheFile) {
     while (f.readline() == 0) positions.push_back(f.position());
     ASSERT_EQ(positions.size(), 3u);
     f.rereadAt(positions[2]);
-    EXPECT_EQ(std::string(f.row[0].start), "5");
+    EXPECT_EQ(std::string(f.row()[0].start), "5");
 
     auto failure = [&](int64_t position) -> std::string {
         try {
@@ -197,7 +198,7 @@ TEST(sort, ARowThatCannotBeReadAgainFailsNamingTheFile) {
     EXPECT_EQ(failure(positions[2]), "The row at byte 12 of " + path +
                                           " cannot be read again: the file changed while the query ran");
     f.rereadAt(positions[0]);
-    EXPECT_EQ(std::string(f.row[1].start), "2");
+    EXPECT_EQ(std::string(f.row()[1].start), "2");
     f.rereadAt(-1); // the empty row of an outer join
-    EXPECT_EQ(f.row[0].start, fileReader::blank);
+    EXPECT_EQ(f.row()[0].start, readerProbe::blank());
 }

@@ -118,13 +118,9 @@ inline nodeptr query(nodeptr items, nodeptr from, nodeptr joins = nullptr, nodep
 // A reader with names and types only, registered in the query as the files opener does.
 inline std::shared_ptr<fileReader> addFile(querySpecs& q, const std::string& base, std::vector<std::string> names,
                                            std::vector<int> types, const std::string& alias = "") {
-    auto fr = std::make_shared<fileReader>();
-    fr->fileno = int(q.files.size());
-    fr->id = "_f" + std::to_string(fr->fileno);
-    fr->colnames = std::move(names);
-    fr->types = std::move(types);
+    auto fr = std::make_shared<fileReader>(int(q.files.size()), std::move(names), std::move(types));
     q.files.push_back(fr);
-    q.filemap[fr->id] = fr;
+    q.filemap[fr->id()] = fr;
     q.filemap[base] = fr;
     if (!alias.empty()) q.filemap[alias] = fr;
     ++q.numfiles;
