@@ -35,7 +35,7 @@ bufreader::~bufreader() {
 
 void bufreader::open(int descriptor, int64_t size, int64_t capacity, int64_t start, std::string path) {
     fd = descriptor;
-    fileSize = size;
+    fileBytes = size;
     bufSize = capacity;
     readPos = start;
     name = std::move(path);
@@ -49,10 +49,10 @@ void bufreader::open(int descriptor, int64_t size, int64_t capacity, int64_t sta
     *dataEnd = 0;
 }
 
-void bufreader::reset(int64_t offset, bool byPosition) {
+void bufreader::clear(int64_t offset, bool byPosition) {
     dropAhead();
     unmark();
-    line = lineEnd = nullptr;
+    line = lineNul = nullptr;
     dataEnd = buf;
     *dataEnd = 0;
     readPos = offset;
@@ -63,8 +63,8 @@ void bufreader::reset(int64_t offset, bool byPosition) {
 }
 
 void bufreader::resetWith(int64_t offset, const char* bytes, int64_t n) {
-    reset(offset, true);
-    n = std::min({n, bufSize, fileSize - offset});
+    reset(offset);
+    n = std::min({n, bufSize, fileBytes - offset});
     if (n <= 0) return;
     memcpy(buf, bytes, size_t(n));
     dataEnd = buf + n;
@@ -78,13 +78,13 @@ void bufreader::resetWith(int64_t offset, const char* bytes, int64_t n) {
 void bufreader::fill(int64_t want) {
     dropAhead();
     unmark();
-    want = std::min(want, fileSize - readPos);
+    want = std::min(want, fileBytes - readPos);
     if (want > 0) {
         const int64_t got = readFully(fd, dataEnd, want, readPos);
         if (got < 0) error("Could not read file ", name);
         dataEnd += got;
         readPos += got;
-        if (got < want) fileSize = readPos;
+        if (got < want) fileBytes = readPos;
     }
     *dataEnd = 0;
     startAhead();
@@ -104,7 +104,7 @@ void bufreader::startAhead() {
         memset(spare + 2 + bufSize, 0, size_t(2 + slack));
         spareSize = bufSize;
     }
-    const int64_t n = std::min(bufSize - aheadGap, fileSize - readPos);
+    const int64_t n = std::min(bufSize - aheadGap, fileBytes - readPos);
     char* into = spare + 2 + aheadGap;
     if (reader.post([this, descriptor = fd, into, n, at = readPos] { aheadGot = readFully(descriptor, into, n, at); }))
         aheadAt = readPos;
@@ -204,8 +204,8 @@ void bufreader::mark(char* p) {
     lineMarks[blocks] = stopMarks[blocks] = quoteMarks[blocks] = 0;
     markFrom = reinterpret_cast<uintptr_t>(p);
     // The current line's newline may already be a NUL: it still ends every search in the line.
-    uintptr_t ends = reinterpret_cast<uintptr_t>(lineEnd) - markFrom;
-    if (lineEnd != nullptr && ends < blocks * 64) {
+    uintptr_t ends = reinterpret_cast<uintptr_t>(lineNul) - markFrom;
+    if (lineNul != nullptr && ends < blocks * 64) {
         stopMarks[ends >> 6] |= uint64_t(1) << (ends & 63);
         quoteMarks[ends >> 6] |= uint64_t(1) << (ends & 63);
     }
@@ -240,17 +240,17 @@ char* bufreader::getlineSlow() {
             done = true;
             return nullptr;
         }
-        from = lineEnd + 1;
+        from = lineNul + 1;
     }
     char* nl = nextNewline(from);
     if (nl == nullptr) {
         intptr_t moved = 0;
-        lineEnd = nullptr; // the data moves: no stale line end may be marked
+        lineNul = nullptr; // the data moves: no stale line end may be marked
         nl = findLineEnd(from, from, moved);
         from = shifted(from, moved);
         if (nl == nullptr) {
             if (from == dataEnd) {
-                line = lineEnd = nullptr;
+                line = lineNul = nullptr;
                 done = true;
                 return nullptr;
             }
@@ -270,19 +270,19 @@ intptr_t bufreader::addline() {
         done = true;
         return 0;
     }
-    *lineEnd = '\n';
-    char* from = lineEnd + 1;
+    *lineNul = '\n';
+    char* from = lineNul + 1;
     char* nl = nextNewline(from);
     intptr_t moved = 0;
     if (nl == nullptr) {
-        lineEnd = nullptr;
+        lineNul = nullptr;
         nl = findLineEnd(line, from, moved);
         line = shifted(line, moved);
         from = shifted(from, moved);
         if (nl == nullptr) {
             if (from == dataEnd) {
-                lineEnd = from - 1;
-                *lineEnd = 0;
+                lineNul = from - 1;
+                *lineNul = 0;
                 done = true;
                 return moved;
             }

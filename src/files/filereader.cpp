@@ -223,7 +223,7 @@ void fileReader::fillEmptyRow() {
 void fileReader::raggedRow() const {
     const char* unit = fieldsFound == 1 ? " field" : " fields";
     // A read by position does not know its line number.
-    if (br.reread)
+    if (br.readByPosition())
         error("The row at byte ", rowOffset, " of ", filename, " has ", fieldsFound, unit,
               ", but the first row has ", numcols);
     error("Line ", rowLine, " of ", filename, " has ", fieldsFound, unit, ", but the first row has ", numcols);
@@ -234,7 +234,7 @@ void fileReader::lostRow(int64_t position) const {
 }
 
 void fileReader::unclosedQuote(int64_t line) const {
-    if (br.reread) error("The quoted field in the row at byte ", rowOffset, " of ", filename, " is never closed");
+    if (br.readByPosition()) error("The quoted field in the row at byte ", rowOffset, " of ", filename, " is never closed");
     error("The quoted field opened on line ", line, " of ", filename, " is never closed");
 }
 
@@ -249,7 +249,7 @@ inline bool endOfLine(const char* p, const char* lineEnd) { return p == lineEnd 
 // without them is never moved.
 char* fileReader::quotedField(char* p) {
     const char d = delim;
-    const int64_t openLine = br.lineno;
+    const int64_t openLine = br.lineNumber();
     char* start = ++p;
     char* squeeze = start; // bytes from here on still stand `dropped` places right of their place
     int dropped = 0;
@@ -259,14 +259,14 @@ char* fileReader::quotedField(char* p) {
         squeeze = x + 1;
     };
     for (;;) {
-        p = br.nextMarked(br.quoteMarks, p);
+        p = br.nextQuoteStop(p);
         if (*p != '"') {
-            if (p != br.lineEnd) { // a line break joined into the record earlier
+            if (p != br.lineEnd()) { // a line break joined into the record earlier
                 ++p;
                 continue;
             }
             intptr_t by = br.addline();
-            if (br.done) unclosedQuote(openLine);
+            if (br.ended()) unclosedQuote(openLine);
             if (by != 0) {
                 moveRow(by);
                 start = shifted(start, by);
@@ -276,7 +276,7 @@ char* fileReader::quotedField(char* p) {
             continue;
         }
         char* after = p + 1;
-        const char* lineEnd = br.lineEnd;
+        const char* lineEnd = br.lineEnd();
         if (p[-1] == '\\') {
             while (*after == ' ') ++after;
             if (*after != d && !endOfLine(after, lineEnd)) {
@@ -312,16 +312,16 @@ bool fileReader::splitFields(char* p) {
     // The field stops among the 64 bytes from `base` not yet used: the end of each field is
     // the lowest of them, taken and cleared without a search.
     char* base = p;
-    uint64_t stops = br.marksFrom(br.stopMarks, p);
+    uint64_t stops = br.stopsFrom(p);
     auto restartAt = [&](char* from) {
         base = from;
-        stops = br.marksFrom(br.stopMarks, from);
+        stops = br.stopsFrom(from);
     };
     // The row is kept in locals: every NUL written into the buffer could alias the members,
     // and reloading the count after each would chain the fields one after another.
     csvEntry* entries = work;
     uint32_t n = 0, cap = workCap;
-    const char* lineEnd = br.lineEnd; // moves only when a quoted field joins lines
+    const char* lineEnd = br.lineEnd(); // moves only when a quoted field joins lines
     // A run of blanks is one separator when the blank is the delimiter: counting marks would
     // see several, so such files are cut whole.
     const uint32_t limit = fieldLimit > 0 && delim != ' ' ? uint32_t(fieldLimit) : 0;
@@ -349,7 +349,7 @@ bool fileReader::splitFields(char* p) {
         }
         if (*p == '"') {
             // Most quoted fields hold no quote of their own: the next quote closes them.
-            char* q = br.nextMarked(br.quoteMarks, p + 1);
+            char* q = br.nextQuoteStop(p + 1);
             const char after = q[1];
             if (*q == '"' && q[-1] != '\\' && (after == delim || endOfLine(q + 1, lineEnd))) {
                 char* end = q;
@@ -368,7 +368,7 @@ bool fileReader::splitFields(char* p) {
             n = uint32_t(fieldsFound);
             entries = work;
             cap = workCap;
-            lineEnd = br.lineEnd;
+            lineEnd = br.lineEnd();
             if (p == nullptr) break;
             restartAt(p);
             continue;
@@ -382,7 +382,7 @@ bool fileReader::splitFields(char* p) {
         }
         while (stops == 0) { // a field running past the 64 bytes; the line's end stops it
             base += 64;
-            stops = br.marksFrom(br.stopMarks, base);
+            stops = br.stopsFrom(base);
         }
         char* stop = base + __builtin_ctzll(stops);
         stops &= stops - 1;
@@ -416,12 +416,12 @@ int marksIn(uint64_t m) {
 // among them; -1 when a double quote or a line break joined into the record lies there, which
 // only cutting the fields reads right.
 int fileReader::fieldsFrom(char* p) {
-    char* const lineEnd = br.lineEnd;
-    if (br.nextMarked(br.quoteMarks, p) != lineEnd) return -1;
+    char* const lineEnd = br.lineEnd();
+    if (br.nextQuoteStop(p) != lineEnd) return -1;
     // The line's end is a field stop too: the stops up to it and with it are the fields.
     int count = 0;
     for (char* base = p;; base += 64) {
-        uint64_t stops = br.marksFrom(br.stopMarks, base);
+        uint64_t stops = br.stopsFrom(base);
         uintptr_t left = uintptr_t(lineEnd - base);
         if (left < 64) return count + marksIn(stops & (~uint64_t(0) >> (63 - left)));
         count += marksIn(stops);
@@ -429,20 +429,13 @@ int fileReader::fieldsFrom(char* p) {
 }
 
 bool fileReader::scoutFrom(lineScout& scout) const {
-    if (mode != rowSource::streamed || delim == ' ' || br.line == nullptr || br.lineEnd == nullptr || br.lastLine)
-        return false;
-    if (scout.next == nullptr || scout.line <= br.lineno || scout.version != br.version)
-        scout = lineScout{br.lineEnd + 1, br.lineno + 1, br.version};
-    return true;
+    return mode == rowSource::streamed && delim != ' ' && br.startScout(scout);
 }
 
 fileReader::scouted fileReader::scoutField(lineScout& scout, int field, const char*& start, const char*& end) const {
-    const char* p = scout.next;
-    if (p >= br.dataEnd) return scouted::incomplete;
-    const auto* nl = static_cast<const char*>(memchr(p, '\n', size_t(br.dataEnd - p)));
-    if (nl == nullptr) return scouted::incomplete;
-    scout.next = nl + 1;
-    ++scout.line;
+    const char* nl = nullptr;
+    const char* p = br.scoutLine(scout, nl);
+    if (p == nullptr) return scouted::incomplete;
     for (int i = 0; i < field; ++i) {
         p = static_cast<const char*>(memchr(p, delim, size_t(nl - p)));
         if (p == nullptr) return scouted::none;
@@ -461,18 +454,18 @@ fileReader::scouted fileReader::scoutField(lineScout& scout, int field, const ch
 int fileReader::split() {
     // The delimiter may have been set since the last row (by option, before the first one). A
     // tab is white space around fields, unless it separates them.
-    br.delim = delim;
+    br.setDelimiter(delim);
     whitespace[uint8_t('\t')] = delim != '\t';
     for (;;) {
         rowOffset = nextOffset;
         char* p = br.getline();
         if (p == nullptr) return 1;
-        rowLine = br.lineno;
+        rowLine = br.lineNumber();
         fieldsFound = 0;
         if (splitFields(p)) break;
-        nextOffset += br.lineLen;
+        nextOffset += br.lineLength();
     }
-    nextOffset += br.lineLen;
+    nextOffset += br.lineLength();
     if (mode == rowSource::streamed) {
         rowPosition = rowOffset;
         rowSpan = nextOffset - rowOffset;
@@ -528,7 +521,7 @@ int fileReader::readlineat(int64_t position) {
         moveTo(position);
         return 0;
     }
-    br.reset(position, true);
+    br.reset(position);
     nextOffset = position;
     const int got = split();
     // A position of a row gone (past the end of a file that shrank) is current in name, for the
@@ -589,14 +582,14 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     // of the empty row: the read-ahead's stretch begins at that rank.
     if (rank < staged.from || rank >= staged.to) {
         // A row whose span was not saved takes the bytes of the longest line seen so far.
-        const int64_t rowCap = std::clamp(br.maxLen, int64_t(1), stageRowCap);
+        const int64_t rowCap = std::clamp(br.longestLine(), int64_t(1), stageRowCap);
         if (aheadPosted && aheadFrom == rank) {
             aheadPosted = false;
             stager.wait(); // a failed read fails the query here, in the pass's order
             std::swap(staged, ahead);
         } else {
             dropReadAhead();
-            stageRows(staged, rank, count, rowCap, br.fileSize);
+            stageRows(staged, rank, count, rowCap, br.fileSize());
         }
         readAhead(count, rowCap);
     }
@@ -619,7 +612,7 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
 void fileReader::readAhead(size_t count, int64_t rowCap) {
     if (staged.to >= count) return;
     aheadFrom = staged.to;
-    aheadPosted = stager.post([this, from = aheadFrom, count, rowCap, size = br.fileSize] {
+    aheadPosted = stager.post([this, from = aheadFrom, count, rowCap, size = br.fileSize()] {
         stageRows(ahead, from, count, rowCap, size);
     });
 }
@@ -692,7 +685,7 @@ void fileReader::stageRows(stagedRows& into, size_t rank, size_t count, int64_t 
         // Fewer bytes than asked when the file has shrunk: the rows past them are read (and
         // found lost) as they are split.
         if (into.span.size() < size_t(stop - start)) stageSize(into.span, size_t(stop - start));
-        const int64_t got = readFully(br.fd, into.span.data(), stop - start, start);
+        const int64_t got = readFully(br.descriptor(), into.span.data(), stop - start, start);
         if (got < 0) error("Could not read file ", filename);
         for (size_t k = i; k < j; ++k) {
             const int64_t p = pos(k);
@@ -742,8 +735,7 @@ void fileReader::inferTypes() {
     for (int& t : types)
         if (t == T_NULL) t = T_STRING; // only empty or null-marker texts in the sample
     nextOffset = firstOffset;
-    br.reset(firstOffset, false);
-    br.lineno = firstLine - 1;
+    br.rewind(firstOffset, firstLine);
 }
 
 void fileReader::holdRows() {
@@ -773,7 +765,7 @@ bool fileReader::startHolding(std::vector<int> kept) {
     // The texts of a row's kept fields are copied in runs of neighbouring fields, each from the
     // first one's start to the NUL after the last one's end: at most the row's bytes in the
     // file, and one more for a last line without its line end.
-    heldRoom = br.fileSize - nextOffset + 64;
+    heldRoom = br.fileSize() - nextOffset + 64;
     held = static_cast<char*>(malloc(size_t(heldRoom)));
     if (held == nullptr) error("Not enough memory to read ", filename);
     termos::preferLargePages(held, size_t(heldRoom));

@@ -155,7 +155,7 @@ public:
     // How far the pass of readline has come, and how far it goes: bytes of the file while
     // streamed, rows once held.
     int64_t passDone() const { return mode == rowSource::held ? nextRow : nextOffset; }
-    int64_t passLength() const { return mode == rowSource::held ? heldCount : br.fileSize; }
+    int64_t passLength() const { return mode == rowSource::held ? heldCount : br.fileSize(); }
     // Start fetching into the caches what reading the held row at `position` will read: the
     // row's entry, then (once the entry has come) its texts. Nothing for the empty row.
     void prefetchRow(int64_t position) const {

@@ -224,7 +224,7 @@ TEST(fileReader, APipeIsReadWhole) {
     });
     fileReader f(path);
     writer.join();
-    EXPECT_EQ(readerProbe::buffer(f).fileSize, int64_t(text.size()));
+    EXPECT_EQ(readerProbe::buffer(f).fileSize(), int64_t(text.size()));
     f.inferTypes();
     EXPECT_EQ(f.columnTypes(), (std::vector<int>{T_INT, T_INT})); // the word comes after the sample
     int64_t rows = 0, wordAt = -1;
@@ -278,7 +278,7 @@ TEST(fileReader, ReadersOfOnePipeOnThreadsShareItsCopy) {
                 fileReader f(source.path);
                 allOpen.arrive_and_wait(); // each copy alive while the others open
                 arrived = true;
-                sizes[size_t(i)] = readerProbe::buffer(f).fileSize;
+                sizes[size_t(i)] = readerProbe::buffer(f).fileSize();
                 f.inferTypes();
                 rows[size_t(i)] = int64_t(allRows(f).size());
             } catch (const std::exception& e) {
@@ -434,7 +434,7 @@ TEST(fileReader, FirstFileKeepsASmallBuffer) {
     querySpecs q;
     fileReader first(path, q.numfiles, sortUse::none);
     EXPECT_EQ(first.number(), 0);
-    EXPECT_EQ(readerProbe::buffer(first).bufSize, int64_t(std::filesystem::file_size(path)));
+    EXPECT_EQ(readerProbe::bufferSize(first), int64_t(std::filesystem::file_size(path)));
     EXPECT_TRUE(readerProbe::fits(first));
     q.numfiles = 1;
     fileReader second(path, q.numfiles, sortUse::none);
@@ -616,7 +616,7 @@ TEST(fileReader, AHeldFileLargerThanItsBufferKeepsEveryRow) {
     for (const std::vector<int>& kept : std::vector<std::vector<int>>{{1, 2}, {0, 3}}) {
         fileReader f(path, 1, sortUse::none);
         ASSERT_TRUE(readerProbe::fits(f));
-        ASSERT_LT(readerProbe::buffer(f).bufSize, int64_t(text.size()));
+        ASSERT_LT(readerProbe::bufferSize(f), int64_t(text.size()));
         f.inferTypes();
         f.limitFields(kept);
         f.holdRows();
@@ -825,7 +825,7 @@ TEST(fileReader, RereadFailsAtTheRankWhoseStretchCannotBeRead) {
          [](shuffledPass& p) {
              const int writeOnly = open(p.path.c_str(), O_WRONLY);
              ASSERT_GE(writeOnly, 0);
-             ASSERT_EQ(dup2(writeOnly, readerProbe::buffer(p.f).fd), readerProbe::buffer(p.f).fd);
+             ASSERT_EQ(dup2(writeOnly, readerProbe::buffer(p.f).descriptor()), readerProbe::buffer(p.f).descriptor());
              close(writeOnly);
          },
          [](shuffledPass& p, size_t) { return "Could not read file " + p.path; }},
@@ -905,8 +905,8 @@ TEST(fileReader, ScoutFindsTheFieldsTheSplitterCuts) {
         }
         if (scout.version != before) {
             ++restarts;
-            EXPECT_EQ(scout.line, readerProbe::buffer(f).lineno + 1);
-            EXPECT_EQ(scout.next, readerProbe::buffer(f).lineEnd + 1);
+            EXPECT_EQ(scout.line, readerProbe::buffer(f).lineNumber() + 1);
+            EXPECT_EQ(scout.next, readerProbe::buffer(f).lineEnd() + 1);
         }
         for (int ahead = 0; ahead < 3; ++ahead) {
             const int64_t line = scout.line;

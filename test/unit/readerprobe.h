@@ -21,6 +21,7 @@ struct readerProbe {
     static bool guessesHeader(const fileReader& f) { return f.guessHeader; }
     // The one empty text every field of the empty row points at.
     static const char* blank() { return fileReader::blank; }
-    // The buffer over the open file.
+    // The buffer over the open file, and the size of its data area.
     static const bufreader& buffer(const fileReader& f) { return f.br; }
+    static int64_t bufferSize(const fileReader& f) { return f.br.bufSize; }
 };
