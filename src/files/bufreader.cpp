@@ -27,7 +27,7 @@ int64_t readFully(int fd, char* into, int64_t n, int64_t offset) {
 bufreader::bufreader() = default;
 
 bufreader::~bufreader() {
-    reader.stop(); // the thread may be reading into the spare area
+    stretchRead.stop(); // the thread may be reading into the spare area
     if (fd >= 0) close(fd);
     free(raw);
     free(spare);
@@ -50,7 +50,7 @@ void bufreader::open(int descriptor, int64_t size, int64_t capacity, int64_t sta
 }
 
 void bufreader::clear(int64_t offset, bool byPosition) {
-    dropAhead();
+    stretchRead.drop();
     unmark();
     line = lineNul = nullptr;
     dataEnd = buf;
@@ -76,7 +76,7 @@ void bufreader::resetWith(int64_t offset, const char* bytes, int64_t n) {
 // Reads up to `want` bytes after the data. A file that shrank since it was opened ends
 // where its data now ends.
 void bufreader::fill(int64_t want) {
-    dropAhead();
+    stretchRead.drop();
     unmark();
     want = std::min(want, fileBytes - readPos);
     if (want > 0) {
@@ -91,7 +91,7 @@ void bufreader::fill(int64_t want) {
 }
 
 void bufreader::startAhead() {
-    if (reread || aheadAt >= 0 || exhausted() || bufSize > aheadLimit || bufSize < 4 * aheadGap) return;
+    if (reread || stretchRead.inHand() || exhausted() || bufSize > aheadLimit || bufSize < 4 * aheadGap) return;
     // On one processor the thread would only take turns with the splitting.
     if (termos::usableCores() < 2) return;
     if (spareSize != bufSize) {
@@ -106,18 +106,17 @@ void bufreader::startAhead() {
     }
     const int64_t n = std::min(bufSize - aheadGap, fileBytes - readPos);
     char* into = spare + 2 + aheadGap;
-    if (reader.post([this, descriptor = fd, into, n, at = readPos] { aheadGot = readFully(descriptor, into, n, at); }))
-        aheadAt = readPos;
+    stretchRead.post(readPos, [this, descriptor = fd, into, n, at = readPos] {
+        aheadGot = readFully(descriptor, into, n, at);
+    });
 }
 
 // The stretch read ahead becomes the data, the unfinished stretch from `from` to the end of
 // the data copied before it; false when there is none to take, or the unfinished stretch does
 // not fit before it (the stretch is dropped then). `from` and `scanFrom` follow the move.
 bool bufreader::takeAhead(char*& from, char*& scanFrom, intptr_t& moved) {
-    if (aheadAt < 0) return false;
-    reader.wait();
+    if (!stretchRead.take(readPos)) return false;
     const int64_t got = aheadGot;
-    aheadAt = -1;
     if (got < 0) error("Could not read file ", name);
     const int64_t keep = dataEnd - from;
     if (got == 0 || keep > aheadGap) return false; // a file that shrank, or a long line: read as they come
@@ -136,13 +135,6 @@ bool bufreader::takeAhead(char*& from, char*& scanFrom, intptr_t& moved) {
     unmark();
     startAhead();
     return true;
-}
-
-void bufreader::dropAhead() {
-    if (aheadAt < 0) return;
-    // A failure of the dropped read is left to the read of the same bytes that comes instead.
-    reader.cancel();
-    aheadAt = -1;
 }
 
 // Enlarges the data area to hold at least `need` bytes; the data stays at its start.

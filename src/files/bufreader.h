@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "files/pendingread.h"
 #include "platform/termos.h"
 
 // Reads up to n bytes at `offset` of the open file `fd` into `into`, fewer only where the file
@@ -192,7 +193,6 @@ private:
     void fill(int64_t want);
     void startAhead();
     bool takeAhead(char*& from, char*& scanFrom, intptr_t& moved);
-    void dropAhead();
     void grow(int64_t need, intptr_t& moved);
     char* getlineSlow();
     void endLine(char* newline) {
@@ -239,11 +239,13 @@ private:
     // taken while it had one count is valid while it keeps it.
     uint64_t version = 0;
 
-    termos::worker reader;       // reads the stretch ahead into the spare area
-    int64_t aheadGot = 0;        // what that read got: written by the worker, read after its wait
     char* spare = nullptr;       // the second area, laid out as raw; malloc'd
     int64_t spareSize = 0;       // the data area it was made for (bufSize then)
-    int64_t aheadAt = -1;        // the file offset the read in hand started at; -1 when none
+    // What the read of the stretch ahead got, -1 when it failed: written by the read, looked at once
+    // it is taken. The failure of a read dropped is left to the read of the same bytes that comes
+    // instead.
+    int64_t aheadGot = 0;
+    pendingRead stretchRead;     // reads the stretch after the data into the spare area, from readPos
 };
 
 // Shifts a pointer into a moved line by the distance addline reported. Integer arithmetic,

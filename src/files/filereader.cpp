@@ -189,7 +189,7 @@ fileReader::fileReader(int number, std::vector<std::string> names, std::vector<i
     : idName(st("_f", number)), fileno(number), colnames(std::move(names)), types(std::move(columnTypes)) {}
 
 fileReader::~fileReader() {
-    dropReadAhead();
+    stageRead.stop();
     free(work);
     free(held);
 }
@@ -565,7 +565,7 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     }
     // A pass starts at rank 0: rows read ahead for an earlier pass are never taken.
     if (rank == 0) {
-        dropReadAhead();
+        stageRead.drop();
         staged.from = staged.to = 0;
     }
     const int64_t position = rowsSaved.position(rank);
@@ -583,12 +583,10 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     if (rank < staged.from || rank >= staged.to) {
         // A row whose span was not saved takes the bytes of the longest line seen so far.
         const int64_t rowCap = std::clamp(br.longestLine(), int64_t(1), stageRowCap);
-        if (aheadPosted && aheadFrom == rank) {
-            aheadPosted = false;
-            stager.wait(); // a failed read fails the query here, in the pass's order
+        if (stageRead.take(int64_t(rank))) { // a failed read fails the query here, in the pass's order
             std::swap(staged, ahead);
         } else {
-            dropReadAhead();
+            stageRead.drop();
             stageRows(staged, rank, count, rowCap, br.fileSize());
         }
         readAhead(count, rowCap);
@@ -606,21 +604,15 @@ void fileReader::rereadRanked(size_t rank, size_t count) {
     if (split() != 0 || rowPosition != position) lostRow(position);
 }
 
-// Reads the stretch after `staged` on the reader's worker, so that the file's bytes are read
-// and copied while the pass writes the rows already at hand. Without a thread the stretch is
-// read when the pass reaches it.
+// Reads the stretch after `staged` on a thread, so that the file's bytes are read and copied
+// while the pass writes the rows already at hand. Without a thread the stretch is read when the
+// pass reaches it.
 void fileReader::readAhead(size_t count, int64_t rowCap) {
     if (staged.to >= count) return;
-    aheadFrom = staged.to;
-    aheadPosted = stager.post([this, from = aheadFrom, count, rowCap, size = br.fileSize()] {
+    const size_t from = staged.to;
+    stageRead.post(int64_t(from), [this, from, count, rowCap, size = br.fileSize()] {
         stageRows(ahead, from, count, rowCap, size);
     });
-}
-
-// Waits for a read-ahead no pass will take; its failure, if any, does not matter.
-void fileReader::dropReadAhead() {
-    stager.cancel();
-    aheadPosted = false;
 }
 
 void fileReader::stageRows(stagedRows& into, size_t rank, size_t count, int64_t rowCap, int64_t fileSize) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/bufreader.h"
+#include "files/pendingread.h"
 #include "files/rowstore.h"
 #include "files/savedrows.h"
 #include "platform/termos.h"
@@ -221,7 +222,6 @@ private:
     int split();
     void stageRows(stagedRows& into, size_t rank, size_t count, int64_t rowCap, int64_t fileSize) const;
     void readAhead(size_t count, int64_t rowCap);
-    void dropReadAhead();
     void storedRow(int64_t index);
     bool splitFields(char* p);
     int fieldsFrom(char* p);
@@ -286,11 +286,9 @@ private:
 
     savedRows rowsSaved;             // see saved()
     stagedRows staged;               // the stretch the pass takes its rows from
-    // The next stretch, read on `stager` while the pass writes the rows of `staged`. The task
+    // The next stretch, read by `stageRead` while the pass writes the rows of `staged`. The read
     // reads only the rows saved, the descriptor and the file's name, none of which change
     // during a pass, and is handed the file's size as it stood when it was started.
     stagedRows ahead;
-    size_t aheadFrom = 0;            // the first rank the task stages
-    bool aheadPosted = false;        // the task was handed to the stager and not yet taken
-    termos::worker stager;           // runs the task; holds its failure until the pass reaches its stretch
+    pendingRead stageRead;           // stages `ahead` from its first rank; its failure waits until the pass reaches it
 };
