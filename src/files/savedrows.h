@@ -116,15 +116,15 @@ private:
         return true;
     }
 
-    // Each step reads an element at random, so the reads are started a few steps ahead.
+    // Each step reads an element at random, so the reads are asked for ahead, by the schedule
+    // of every such walk: an element is its own entry, with nothing behind it to fetch.
     template <class Rows, class Saved>
     static void gatherInto(const Rows& rows, Saved& saved) {
-        constexpr size_t ahead = 16;
         const size_t n = rows.size();
         const auto* from = saved.data();
         Saved ordered(n);
         for (size_t j = 0; j < n; ++j) {
-            if (j + ahead < n) termos::prefetch(from + rows[j + ahead]);
+            termos::fetchAhead(j, n, [&](size_t i) { termos::prefetch(from + rows[i]); }, [](size_t) {});
             ordered[j] = from[rows[j]];
         }
         saved.swap(ordered);

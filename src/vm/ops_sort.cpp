@@ -169,7 +169,6 @@ using bigVector = std::vector<T, termos::largeAllocator<T>>;
 // other key column is released once its images are taken.
 template <class Row>
 void sortData::sortNumbers(const std::vector<std::shared_ptr<fileReader>>& files) {
-    constexpr size_t ahead = 16;
     const auto n = size_t(saved);
     auto image = [](datunion u, int cls, bool descending) {
         return std::bit_cast<datunion>(orderImage(u, cls, descending));
@@ -183,9 +182,11 @@ void sortData::sortNumbers(const std::vector<std::shared_ptr<fileReader>>& files
         if (k + 1 == sortKeys.size()) {
             for (datunion& u : images) u = image(u, cls, descending);
         } else {
+            // The payloads are read at random: each is fetched ahead as the entry of its row,
+            // with nothing behind it.
             const datunion* col = sortKeys[k].data();
             for (size_t j = 0; j < n; ++j) {
-                if (j + ahead < n) termos::prefetch(col + rows[j + ahead]);
+                termos::fetchAhead(j, n, [&](size_t i) { termos::prefetch(col + rows[i]); }, [](size_t) {});
                 images[j] = image(col[rows[j]], cls, descending);
             }
         }
