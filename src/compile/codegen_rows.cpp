@@ -30,7 +30,7 @@ bool rowLess(const std::vector<int>& types, const Cell* a, const Cell* b) {
                 if (x.s != y.s) return x.s == nullptr;
                 continue;
             }
-            int c = std::strcmp(x.s, y.s);
+            int c = textOrder(x.s, y.s);
             if (c != 0) return c < 0;
         } else if (types[i] == T_FLOAT) {
             if (!floatEqual(x.f, y.f)) return floatLess(x.f, y.f);

@@ -1,11 +1,15 @@
 // Comparers of raw value payloads, shared by joins, and-chains, sorting, value sets and
 // `between`: one function per operator and comparison class, chosen once by the caller and then
-// called per element. Each is a strict weak order (the less and greater ones) or the
-// equivalence it induces, so that sorts and searches over them are well defined. Built before main runs and only read afterwards, so every thread uses them unlocked.
+// called per element; and the one comparison of texts (textOrder), which every other comparison
+// of texts calls. Each comparer is a strict weak order (the less and greater ones) or the
+// equivalence it induces, so that sorts and searches over them are well defined. Built before
+// main runs and only read afterwards, so every thread uses them unlocked.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "base/codes.h"
 #include "base/dat.h"
@@ -16,6 +20,17 @@ enum cmpClass : int {
     CMP_FLOAT, // doubles, in a total order: NaN after every number and equal to every NaN
     CMP_TEXT,  // NUL-terminated texts in byte order; callers keep null texts away
 };
+
+// Texts compare by their bytes up to the first NUL, each byte unsigned: a NUL within a value's
+// length ends the text for every comparison (the comparers below, the machine's text tests, sorts,
+// sets, groups, joins, `distinct`). Negative when a orders first, 0 when the texts are equal.
+inline int textOrder(const char* a, const char* b) { return std::strcmp(a, b); }
+// textOrder(a, b) == 0. Most unequal texts differ in their first byte, which settles them
+// without a call.
+inline bool sameText(const char* a, const char* b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
+// The bytes of a text that comparisons read, for code that hashes or keeps a text to compare it
+// later: those before its first NUL.
+inline std::string_view comparedText(const char* s) { return {s, std::strlen(s)}; }
 
 // Data type code -> comparison class.
 inline constexpr int funcTypes[6] = {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string_view>
 
+#include "values/comparers.h"
 #include "values/valueset.h"
 
 namespace rowset {
@@ -40,7 +41,7 @@ size_t hashCells(const rowShape& shape, const Cell* r) {
         uint64_t x;
         if (shape.types[i] == T_STRING) {
             const char* t = textCell(r[i]);
-            x = t == nullptr ? 0x6d697373696e67ULL : textHash{}(std::string_view(t));
+            x = t == nullptr ? 0x6d697373696e67ULL : textHash{}(comparedText(t));
         } else {
             x = uint64_t(numberKey(shape.types[i], r[i]));
         }
@@ -58,7 +59,7 @@ bool sameCells(const rowShape& shape, const A* a, const B* b) {
             const char* y = textCell(b[i]);
             if (x == nullptr || y == nullptr) {
                 if (x != y) return false;
-            } else if (std::strcmp(x, y) != 0) {
+            } else if (!sameText(x, y)) {
                 return false;
             }
         } else if (numberKey(shape.types[i], a[i]) != numberKey(shape.types[i], b[i])) {
@@ -97,7 +98,7 @@ bool copiedRowSet::insert(const dat* row) {
         for (size_t i = 0; i < width; ++i) {
             if (shape.types[i] == T_STRING) {
                 const char* t = rowset::textCell(row[i]);
-                copy[i].s = t == nullptr ? nullptr : texts.copy(t, std::strlen(t));
+                copy[i].s = t == nullptr ? nullptr : texts.copy(t, comparedText(t).size());
             } else {
                 copy[i].i = rowset::numberKey(shape.types[i], row[i]);
             }

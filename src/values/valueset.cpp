@@ -6,11 +6,13 @@
 #include <cstring>
 #include <limits>
 
+#include "values/comparers.h"
+
 namespace {
 
 std::string_view textOf(const dat& d) {
     if (d.type() != T_STRING || d.u.s == nullptr) return {};
-    return std::string_view(d.u.s, std::strlen(d.u.s));
+    return comparedText(d.u.s);
 }
 
 } // namespace

@@ -51,7 +51,7 @@ private:
     bool hasNull = false;
 };
 
-// Texts by their bytes up to the first NUL, as strcmp sees them; a null value is the empty text.
+// Texts by the bytes comparisons read (comparedText); a null value is the empty text.
 class stringSet final : public virtualSet {
 public:
     bool contains(dat& d) override;

@@ -18,6 +18,7 @@
 #include "files/bufreader.h"
 #include "platform/termos.h"
 #include "query/opcode.h"
+#include "values/comparers.h"
 #include "values/textarena.h"
 #include "values/valueset.h"
 
@@ -39,8 +40,8 @@ struct rowgroup {
 static_assert(sizeof(rowgroup) == 32, "a node and its cells stay 16-byte aligned");
 
 // The key of a lookup: a value as the group tree compares it, and its hash. Keys are canonical:
-// a float's, so that -0.0 and 0.0 are one group and every NaN is one group; a text's, its bytes
-// up to its first NUL, as every comparison of texts reads a text (joins, sets, sorts, `distinct`).
+// a float's, so that -0.0 and 0.0 are one group and every NaN is one group; a text's, the bytes
+// comparisons read (comparedText).
 struct groupKey {
     enum kind : uint8_t { K_NULL, K_NUMBER, K_TEXT };
     uint32_t parent;         // the node whose children are searched
@@ -61,7 +62,7 @@ struct groupKey {
             bool nul = false;
             k.hash = hashText(parent, v.u.s, n, nul);
             if (nul) { // seldom: a NUL within the value's length ends the text early
-                n = size_t(static_cast<const char*>(memchr(v.u.s, 0, n)) - v.u.s);
+                n = comparedText(v.u.s).size();
                 k.hash = hashText(parent, v.u.s, n, nul);
             }
             k.text = std::string_view(v.u.s, n);

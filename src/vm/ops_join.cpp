@@ -48,7 +48,8 @@ datunion keptKey(dat& d, int cls, const fileReader& f, textArena& texts) {
     if (cls != CMP_TEXT || d.isnull()) return keyOf(d, cls);
     datunion u = d.u;
     if (d.owned() || !f.keepsText(u.s)) {
-        u.s = texts.copy(u.s, strlen(u.s));
+        const std::string_view kept = comparedText(u.s);
+        u.s = texts.copy(kept.data(), kept.size());
         ops::release(d);
         d.b &= ~MAL;
     }
@@ -73,8 +74,9 @@ size_t sortByKey(Iter first, Iter last, int cls, KeyAt keyAt, Tie tie) {
 // The number an equal-run table files a key under, so that equal keys get equal numbers: an
 // int as itself; a float by its bits, -0.0 made 0.0 (adding 0.0 does it); a text of at most 8
 // bytes by its bytes, byte i at bits 8i, since a number hashes and compares faster than a text.
-// False for a longer text, which is filed as a text. A text ends at its first NUL. `length`, when
-// not negative, is the text's length (a NUL after it), so that its bytes are read a word at once.
+// False for a longer text, which is filed as a text. A text ends at its first NUL (comparedText).
+// `length`, when not negative, is the text's length (a NUL after it), so that its bytes are read a
+// word at once.
 bool numberOf(datunion key, int cls, int64_t& number, int64_t length = -1) {
     switch (cls) {
     case CMP_INT: number = key.i; return true;
