@@ -47,6 +47,15 @@ struct dat {
 };
 static_assert(sizeof(dat) == 16);
 
+// An int value. The one way one is made: the generator's literals, the machine's results and the
+// functions' alike.
+inline dat intValue(int64_t v) {
+    dat d{};
+    d.u.i = v;
+    d.b = T_INT;
+    return d;
+}
+
 // Owned texts. Every text a value owns comes from textBuffer, or from a buffer of one it owned,
 // since the value frees it with free(). None of these frees the text a value held before: the
 // caller releases it, or reuses its buffer, where it knows which.

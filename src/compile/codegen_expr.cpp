@@ -20,13 +20,6 @@
 
 namespace {
 
-dat number(int64_t v) {
-    dat d{};
-    d.u.i = v;
-    d.b = T_INT;
-    return d;
-}
-
 dat patternDat(const pattern* p) {
     dat d{};
     d.u.p = p;
@@ -475,7 +468,7 @@ int cgen::literalList(const node& list, int type) {
     }
     if (!set.dense.build(ints)) {
         for (int64_t i : ints) {
-            dat value = number(i);
+            dat value = intValue(i);
             set.values->insert(value);
         }
     }
@@ -641,13 +634,13 @@ dat parseIntDat(const char* text, bool negative) {
     int digits = 0;
     for (; digits < 18 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
         plain = plain * 10 + (text[digits] - '0');
-    if (digits > 0 && text[digits] == '\0') return number(negative ? -plain : plain);
+    if (digits > 0 && text[digits] == '\0') return intValue(negative ? -plain : plain);
     const std::string spelled = negative ? st("-", text) : std::string(text);
     errno = 0;
     char* end = nullptr;
     long long v = std::strtoll(spelled.c_str(), &end, 10);
     if (end == spelled.c_str() || *end != '\0' || errno == ERANGE) error("Could not parse ", spelled, " as a number.");
-    return number(v);
+    return intValue(v);
 }
 
 dat parseFloatDat(const char* text) {

@@ -73,7 +73,5 @@ void strplus(dat& first, dat& second) {
 void sip(dat& value) {
     auto h = int64_t(siphash24(value.u.s, value.z, sipKey));
     if (value.owned()) free(value.u.s);
-    value.u.i = h;
-    value.b = T_INT;
-    value.z = 0;
+    value = intValue(h);
 }

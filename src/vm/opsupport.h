@@ -18,13 +18,6 @@ inline void release(dat& d) {
     if (d.owned()) free(d.u.s);
 }
 
-inline dat intValue(int64_t v) {
-    dat d{};
-    d.u.i = v;
-    d.b = T_INT;
-    return d;
-}
-
 // Integer arithmetic wraps: it goes through unsigned 64-bit numbers, where overflow is defined.
 inline int64_t wrapAdd(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
 inline int64_t wrapSub(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }

@@ -54,7 +54,7 @@ TEST(grouping, NodesKeepTheirCellsWhileTheirPagesAreBackedAhead) {
         ASSERT_EQ(number, i);
         ASSERT_TRUE(nodeStore::cellsOf(g)[0].isnull() && nodeStore::cellsOf(g)[1].isnull()) << i;
         g.parent = i;
-        nodeStore::cellsOf(g)[1] = ops::intValue(int64_t(i) * 3);
+        nodeStore::cellsOf(g)[1] = intValue(int64_t(i) * 3);
     }
     size_t wrong = 0;
     for (uint32_t i = 0; i < n; ++i) {
