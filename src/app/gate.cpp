@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/termos.h"
+#include "platform/secrets.h"
 
 namespace {
 

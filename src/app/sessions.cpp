@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utils.h"
-#include "platform/termos.h"
+#include "platform/secrets.h"
 #include "query/query.h"
 
 sessionTable pageSessions;

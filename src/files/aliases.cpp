@@ -8,7 +8,8 @@
 
 #include "base/utils.h"
 #include "files/filereader.h"
-#include "platform/termos.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/termos.h"
+#include "platform/bytemarks.h"
+#include "platform/machine.h"
+#include "platform/pages.h"
 #include "base/utils.h"
 
 int64_t readFully(int fd, char* into, int64_t n, int64_t offset) {

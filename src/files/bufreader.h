@@ -9,7 +9,7 @@
 #include <string>
 
 #include "files/pendingread.h"
-#include "platform/termos.h"
+#include "platform/worker.h"
 
 // Reads up to n bytes at `offset` of the open file `fd` into `into`, fewer only where the file
 // ends: the bytes read, or -1 when the system fails.

@@ -17,7 +17,12 @@
 
 #include "base/codes.h"
 #include "base/utils.h"
-#include "platform/termos.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/machine.h"
+#include "platform/pages.h"
+#include "platform/pipes.h"
+#include "platform/prefetch.h"
 #include "values/classify.h"
 #include "values/escape.h"
 #include "values/radixsort.h"

@@ -14,7 +14,9 @@
 #include "files/pendingread.h"
 #include "files/rowstore.h"
 #include "files/savedrows.h"
-#include "platform/termos.h"
+#include "platform/pages.h"
+#include "platform/pipes.h"
+#include "platform/worker.h"
 
 // Fails on a path holding a NUL byte: the system would take only the part before it, and a
 // different file would be opened.

@@ -8,7 +8,7 @@
 #include <functional>
 #include <utility>
 
-#include "platform/termos.h"
+#include "platform/worker.h"
 
 // At most one read is in hand at a time, known by where it starts (a file offset, a rank: never
 // negative). What the read fills belongs to its user, who touches it only once the read is taken,

@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/termos.h"
+#include "platform/prefetch.h"
 
 namespace {
 

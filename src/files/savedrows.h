@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/termos.h"
+#include "platform/pages.h"
+#include "platform/prefetch.h"
 
 class savedRows {
 public:

@@ -8,6 +8,7 @@
 
 #include "front/lists.h"
 #include "base/utils.h"
+#include "platform/pages.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "base/utils.h"
-#include "platform/termos.h"
+#include "platform/terminal.h"
 #include "query/query.h"
 
 std::atomic<std::chrono::milliseconds> passwordWait{std::chrono::seconds(60)};

@@ -13,7 +13,7 @@
 #include "base/utils.h"
 #include "crypto/halfsiphash.h"
 #include "crypto/littleendian.h"
-#include "platform/termos.h"
+#include "platform/secrets.h"
 #include "values/base64.h"
 #include "values/nonceset.h"
 

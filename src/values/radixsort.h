@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/termos.h"
+#include "platform/machine.h"
+#include "platform/worker.h"
 
 // Bits of key sorted per pass: 2^11 counters per pass stay in the first-level caches, and six
 // passes cover a 64-bit key (and two bits more).

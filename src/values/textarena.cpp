@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/termos.h"
+#include "platform/pages.h"
 
 textArena::~textArena() {
     for (char* b : blocks) free(b);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/dat.h"
-#include "platform/termos.h"
+#include "platform/pages.h"
 #include "values/textarena.h"
 
 // The hash of a text's bytes. The library's string hash takes its own string view; handed a

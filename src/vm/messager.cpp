@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/termos.h"
+#include "platform/terminal.h"
 
 namespace {
 class terminalSink : public progressSink {

@@ -16,7 +16,9 @@
 
 #include "base/dat.h"
 #include "files/bufreader.h"
-#include "platform/termos.h"
+#include "platform/pages.h"
+#include "platform/prefetch.h"
+#include "platform/worker.h"
 #include "query/opcode.h"
 #include "values/comparers.h"
 #include "values/textarena.h"

@@ -17,7 +17,7 @@
 #include "base/dat.h"
 #include "files/andchain.h"
 #include "files/valpos.h"
-#include "platform/termos.h"
+#include "platform/pages.h"
 #include "query/opcode.h"
 #include "values/comparers.h"
 #include "values/textarena.h"

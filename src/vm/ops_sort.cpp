@@ -10,7 +10,8 @@
 
 #include "base/utils.h"
 #include "files/filereader.h"
-#include "platform/termos.h"
+#include "platform/pages.h"
+#include "platform/prefetch.h"
 #include "query/query.h"
 #include "values/radixsort.h"
 #include "vm/parsort.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/dat.h"
-#include "platform/termos.h"
+#include "platform/pages.h"
 #include "values/comparers.h"
 
 class fileReader;

@@ -12,7 +12,8 @@
 
 #include "base/utils.h"
 #include "files/aliases.h"
-#include "platform/termos.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 #include "values/classify.h"
 #include "values/dateparse.h"
 #include "values/escape.h"

@@ -9,7 +9,7 @@
 
 #include <boost/sort/sort.hpp>
 
-#include "platform/termos.h"
+#include "platform/machine.h"
 
 // Below this many elements the threads cost more than they save. Measured with
 // bench/sortbench.cpp on row numbers (4-byte elements), on a machine shared with other work:

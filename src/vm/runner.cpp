@@ -9,7 +9,7 @@
 
 #include "base/utils.h"
 #include "compile/prepare.h"
-#include "platform/termos.h"
+#include "platform/thread.h"
 
 queryQueue::queryQueue(compileStep step) : compile(step) {}
 

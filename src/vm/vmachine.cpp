@@ -9,7 +9,7 @@
 
 #include "base/utils.h"
 #include "files/filereader.h"
-#include "platform/termos.h"
+#include "platform/files.h"
 #include "query/opcode.h"
 #include "values/valueset.h"
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "app/sessions.h"
-#include "platform/termos.h"
+#include "platform/terminal.h"
 #include "query/query.h"
 #include "base/utils.h"
 #include "pages.h"

@@ -1,4 +1,11 @@
-#include "platform/termos.h"
+#include "platform/bytemarks.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/machine.h"
+#include "platform/pages.h"
+#include "platform/signals.h"
+#include "platform/thread.h"
+#include "platform/worker.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // The worker that runs the background work of the engine, and the crew of a large sort
-// (platform/termos.h): their own tests, which the thread sanitizer build runs too.
-#include "platform/termos.h"
+// (platform/worker.h): their own tests, which the thread sanitizer build runs too.
+#include "platform/worker.h"
 
 #include <gtest/gtest.h>
 
