@@ -62,7 +62,8 @@ namespace {
           plural, ". Found ", found, '\n');
 }
 
-// The text of a query file, with the CR of each CR LF dropped.
+// The text of a query file, with the CR of each CR LF dropped. Read with the standard library's
+// stream, as the program's other text files are; only data files go through termos::openRead.
 std::string readQueryFile(const std::string& name) {
     auto tooLarge = [&name](uintmax_t bytes) {
         error("The query file ", name, " holds ", bytes, " bytes: a query file may hold at most 1 MiB (",

@@ -13,21 +13,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-// What looking a path up found: something, nothing, or no answer (a folder on the way that the
-// user may not enter, say), whose reason goes to `why`.
-enum class lookup { found, absent, refused };
-
-lookup lookUp(const std::string& path, std::string& why) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (fs::exists(status)) return lookup::found;
-    if (!ec || status.type() == fs::file_type::not_found) return lookup::absent;
-    why = termos::reasonOf(ec.value());
-    return lookup::refused;
-}
-} // namespace
-
 void expandHome(std::string& path) {
     if (size_t at = path.find("~/"); at != std::string::npos) path.replace(at, 2, gethome() + "/");
 }
@@ -47,6 +32,8 @@ std::optional<aliasTarget> readAlias(const std::string& word) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
     aliasTarget target;
+    // The program's own small text file, read with the standard library's stream as the settings
+    // file is; only data files go through termos::openRead.
     std::ifstream in(file);
     std::getline(in, target.path);
     // An alias file edited on another system may end its lines with CR LF.
@@ -88,12 +75,12 @@ void findExtension(std::string& path) {
     std::string refused, why; // the last path tried that could not be looked up, and why
     auto found = [&] {
         std::string reason;
-        const lookup got = lookUp(path, reason);
-        if (got == lookup::refused) {
+        const termos::lookup got = termos::lookUp(path, reason);
+        if (got == termos::lookup::refused) {
             refused = path;
             why = reason;
         }
-        return got == lookup::found;
+        return got == termos::lookup::found;
     };
     if (found()) return;
     if (!std::regex_match(path, csvPat)) {
@@ -109,7 +96,7 @@ void findExtension(std::string& path) {
 bool isFileOrAlias(const std::string& word) {
     if (word.find('\0') != std::string::npos) return false;
     std::string why;
-    if (lookUp(word, why) != lookup::absent) return true;
+    if (termos::lookUp(word, why) != termos::lookup::absent) return true;
     if (!aliasNameAllowed(word) || currentSettings().configdir.empty()) return false;
     std::error_code ec;
     return fs::exists(fs::status(aliasPath(word), ec));

@@ -2,7 +2,6 @@
 // or by position, and the header and type sample taken before a query runs.
 #include "files/filereader.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,11 +64,11 @@ struct pipeCopy {
     }
 };
 
-std::shared_ptr<pipeCopy> copyOf(const struct stat& pipe) {
+std::shared_ptr<pipeCopy> copyOf(const termos::fileIdentity& pipe) {
     static std::mutex lock;
-    static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<pipeCopy>> copies;
+    static std::map<termos::fileIdentity, std::weak_ptr<pipeCopy>> copies;
     std::lock_guard<std::mutex> hold(lock);
-    std::weak_ptr<pipeCopy>& entry = copies[{pipe.st_dev, pipe.st_ino}];
+    std::weak_ptr<pipeCopy>& entry = copies[pipe];
     std::shared_ptr<pipeCopy> copy = entry.lock();
     if (!copy) {
         copy = std::make_shared<pipeCopy>();
@@ -130,17 +129,12 @@ void copyPipe(pipeCopy& copy, const std::string& path, termos::stopLatch* stop) 
 // and its bytes, while it is copied, until `stop` is raised.
 int fileReader::openInput(const std::string& path, termos::stopLatch* stop) {
     termos::inputKind kind{};
+    termos::fileIdentity identity;
     std::string why;
-    const int fd = termos::openRead(path, kind, why);
+    const int fd = termos::openRead(path, kind, identity, why);
     if (fd < 0) error("Could not open file ", path, ": ", why);
     if (kind == termos::inputKind::regular) return fd;
-    struct stat pipe {};
-    if (fstat(fd, &pipe) != 0) {
-        why = termos::reasonOf(errno);
-        close(fd);
-        error("Could not open file ", path, ": ", why);
-    }
-    pipeSource = copyOf(pipe);
+    pipeSource = copyOf(identity);
     auto& copy = *std::static_pointer_cast<pipeCopy>(pipeSource);
     std::unique_lock<std::mutex> hold(copy.lock, std::defer_lock);
     // Another reader may be copying: a stop of its own does not end this wait, this one's does.
@@ -171,13 +165,12 @@ fileReader::fileReader(const std::string& path, int number, sortUse sorting, int
     for (unsigned char c : {'\n', '\v', '\f', '\r', ' '}) whitespace[c] = true;
     if (cap <= 0) cap = bufferCap(fileno, sorting, termos::totalram());
     int fd = openInput(path, stop);
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        const std::string why = termos::reasonOf(errno);
+    std::string why;
+    const int64_t size = termos::sizeOf(fd, why);
+    if (size < 0) {
         close(fd);
         error("Could not open file ", path, ": ", why);
     }
-    int64_t size = info.st_size;
     // A byte order mark is no part of the first column's name: reading starts after it.
     int64_t start = 0;
     unsigned char head[3];

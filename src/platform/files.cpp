@@ -24,52 +24,71 @@ std::string reasonOf(int error) {
     return text;
 }
 
-int openAppend(const std::string& path, bool regularOnly, std::string& why) {
-    static const char notRegular[] = "not a regular file";
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
-    // Without waiting: a named pipe then fails at once instead of waiting for a reader. Writes
-    // to a regular file do not heed the flag.
-    if (regularOnly) flags |= O_NONBLOCK;
-    int fd = ::open(path.c_str(), flags, 0666);
+namespace {
+// Opens `path` with `flags` and keeps it only when `accepted` (null: anything) takes what it
+// opened, whose description is left in `info`. A refusal gives `refusal` when the path holds
+// something of a kind not accepted, whether it opened or not: a folder, a pipe without a reader
+// and a socket fail before they can be looked at, and the system's reasons for them (no such
+// device, ...) would not say what is wrong. Else it gives the system's reason.
+int openChecked(const std::string& path, int flags, bool (*accepted)(mode_t), const char* refusal,
+                struct stat& info, std::string& why) {
+    const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {
-        int error = errno;
-        // A folder, a pipe without a reader and a socket fail before they can be looked at: the
-        // system's reasons for them (no such device, ...) would not say what is wrong.
-        struct stat info {};
-        why = regularOnly && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) ? notRegular : reasonOf(error);
+        const int error = errno;
+        why = accepted != nullptr && stat(path.c_str(), &info) == 0 && !accepted(info.st_mode) ? refusal
+                                                                                                 : reasonOf(error);
         return -1;
     }
-    if (!regularOnly) return fd;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = notRegular;
+    if (accepted == nullptr) return fd;
+    const bool known = fstat(fd, &info) == 0;
+    if (!known || !accepted(info.st_mode)) {
+        why = known ? refusal : reasonOf(errno);
         close(fd);
         return -1;
     }
     return fd;
 }
 
-int openRead(const std::string& path, inputKind& kind, std::string& why) {
-    static const char notReadable[] = "only a regular file or a pipe can be read";
-    auto readable = [](const struct stat& info) { return S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode); };
+bool regular(mode_t mode) { return S_ISREG(mode); }
+
+bool readable(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }
+} // namespace
+
+lookup lookUp(const std::string& path, std::string& why) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) return lookup::found;
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return lookup::absent;
+    why = reasonOf(error);
+    return lookup::refused;
+}
+
+int openAppend(const std::string& path, bool regularOnly, std::string& why) {
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
+    // Without waiting: a named pipe then fails at once instead of waiting for a reader. Writes
+    // to a regular file do not heed the flag.
+    if (regularOnly) flags |= O_NONBLOCK;
+    struct stat info {};
+    return openChecked(path, flags, regularOnly ? regular : nullptr, "not a regular file", info, why);
+}
+
+int openRead(const std::string& path, inputKind& kind, fileIdentity& identity, std::string& why) {
     // Without waiting: a named pipe opens at once, writer or not. Reads of a regular file do not
     // heed the flag.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    if (fd < 0) {
-        int error = errno;
-        // What exists but cannot be opened, a socket say, is refused for what it is.
-        why = stat(path.c_str(), &info) == 0 && !readable(info) ? notReadable : reasonOf(error);
-        return -1;
-    }
-    const bool known = fstat(fd, &info) == 0;
-    if (!known || !readable(info)) {
-        why = known ? notReadable : reasonOf(errno);
-        close(fd);
-        return -1;
-    }
+    const int fd = openChecked(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, readable,
+                               "only a regular file or a pipe can be read", info, why);
+    if (fd < 0) return -1;
     kind = S_ISFIFO(info.st_mode) ? inputKind::pipe : inputKind::regular;
+    identity = fileIdentity{uint64_t(info.st_dev), uint64_t(info.st_ino)};
     return fd;
+}
+
+int64_t sizeOf(int fd, std::string& why) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0) return int64_t(info.st_size);
+    why = reasonOf(errno);
+    return -1;
 }
 
 std::timed_mutex ending::writeTurn;

@@ -142,6 +142,7 @@ TEST_F(opening, PathsCompleteWithCsv) {
         {"missing.txt", "", "Could not find file missing.txt.csv"},
         {"missing.CSV", "", "Could not find file missing.CSV"},
         {"a.b", "", "Could not find file a.b.csv"},
+        {"sales.csv/x", "", "Could not find file sales.csv/x.csv"}, // a file where a folder would be
         {"loop", "", "Could not open file loop.csv: too many levels of symbolic links"},
         {"loop.csv", "", "Could not open file loop.csv: too many levels of symbolic links"},
     };
