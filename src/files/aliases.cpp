@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 
 void expandHome(std::string& path) {
-    if (size_t at = path.find("~/"); at != std::string::npos) path.replace(at, 2, gethome() + "/");
+    if (size_t at = path.find("~/"); at != std::string::npos) path.replace(at, 2, termos::homeDir() + "/");
 }
 
 fs::path aliasPath(const std::string& name) { return currentSettings().configdir / ("alias-" + name + ".txt"); }

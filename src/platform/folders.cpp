@@ -30,5 +30,3 @@ std::filesystem::path tempFolder() {
 }
 
 } // namespace termos
-
-std::string gethome() { return termos::homeDir(); }

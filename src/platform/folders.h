@@ -18,6 +18,3 @@ std::string homeDir();
 std::filesystem::path tempFolder();
 
 } // namespace termos
-
-// The home folder that replaces "~/" in a file name (termos::homeDir).
-std::string gethome();

@@ -73,7 +73,6 @@ TEST(termos, ConfigurationAndHomeFolders) {
         scopedEnv home("HOME", r.home);
         EXPECT_EQ(termos::configDir().string(), r.config) << r.xdg.value_or("(unset)");
         EXPECT_EQ(termos::homeDir(), r.homeDir);
-        EXPECT_EQ(gethome(), r.homeDir);
     }
 }
 
