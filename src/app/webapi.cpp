@@ -174,16 +174,22 @@ struct outcome {
     bool stopped = false;           // a stop ended a query; the queries after it did not run
 };
 
-std::string closingNote(const webquery& w, const outcome& done, int32_t maxclipped) {
+// The note that closes a request, sent to the page and given in the reply: what the queries that
+// gave no result did, then how the request ended (stopped, saved, or results cut to `maxclipped`
+// rows; 0 when no results are shown, as after a failure). Empty when there is nothing to say.
+std::string closingNote(bool saving, const outcome& done, int32_t maxclipped) {
+    std::vector<std::string> notes = done.commands;
     if (done.stopped) {
         std::vector<std::string> parts;
         if (!done.saved.empty()) parts.push_back("saved to " + joined(done.saved));
         if (!done.partlySaved.empty()) parts.push_back("partly saved to " + done.partlySaved);
-        return parts.empty() ? "Query stopped" : "Query stopped; " + joined(parts);
+        notes.push_back(parts.empty() ? "Query stopped" : "Query stopped; " + joined(parts));
+    } else if (saving && !done.saved.empty()) {
+        notes.push_back("Saved to " + joined(done.saved));
+    } else if (!saving && maxclipped > 0) {
+        notes.push_back(st("Only showing first ", maxclipped, " results"));
     }
-    if ((w.fileIO & F_CSV) != 0 && !done.saved.empty()) return "Saved to " + joined(done.saved);
-    if ((w.fileIO & F_CSV) == 0 && maxclipped > 0) return st("Only showing first ", maxclipped, " results");
-    return {};
+    return joined(notes, "; ");
 }
 
 } // namespace
@@ -302,7 +308,7 @@ std::string maskedQuery::masked(const std::string& message) const {
 routeReply queryRoute(const std::string& body) {
     returnData ret;
     std::string wholeQuery;
-    std::string note; // the closing note, sent to the page and given in the reply
+    std::string failedNote; // the closing note when a query fails: sent to the page, and given in the error reply
     outcome done;
     int64_t sessionId = 0;
     maskedQuery shown; // the query being run, as the console shows it
@@ -334,7 +340,7 @@ routeReply queryRoute(const std::string& body) {
                     done.saved.push_back(q.savepath);
                 }
                 if (!res) {
-                    if (std::string note = commandNote(q); !note.empty()) done.commands.push_back(note);
+                    if (std::string did = commandNote(q); !did.empty()) done.commands.push_back(did);
                     continue;
                 }
                 perr("Got result of single query\n");
@@ -342,19 +348,16 @@ routeReply queryRoute(const std::string& body) {
                 if (res->clipped != 0) ret.maxclipped = std::max(ret.maxclipped, res->rowlimit);
             }
         } catch (...) {
-            // The aliases and files made before the failure are there: the page hears of them.
-            std::vector<std::string> notes = done.commands;
-            if (!done.saved.empty()) notes.push_back("Saved to " + joined(done.saved));
-            note = joined(notes, "; ");
-            if (!note.empty()) sendMessage(sessionId, note);
+            // The aliases and files made before the failure are there: the page hears of them. The
+            // results are not shown, so none is said to be cut.
+            failedNote = closingNote(saving, done, 0);
+            if (!failedNote.empty()) sendMessage(sessionId, failedNote);
             throw;
         }
         perr("Got result of all queries\n");
         ret.status = DAT_GOOD;
         ret.originalQuery = w.wholeQuery;
-        std::vector<std::string> notes = done.commands;
-        if (std::string closing = closingNote(w, done, ret.maxclipped); !closing.empty()) notes.push_back(closing);
-        ret.note = joined(notes, "; ");
+        ret.note = closingNote(saving, done, ret.maxclipped);
         if (!ret.note.empty()) sendMessage(sessionId, ret.note);
         // A stop may come from the console (a signal), where the page may no longer be: what was
         // saved, and what only partly, is said there too.
@@ -368,7 +371,7 @@ routeReply queryRoute(const std::string& body) {
         returnData failed;
         failed.status = DAT_ERROR;
         failed.message = message;
-        failed.note = note;
+        failed.note = failedNote;
         failed.originalQuery = wholeQuery;
         return {dynamic_cast<const jsonTooDeep*>(&e) != nullptr ? 400 : 200, failed.tojson().json.str()};
     }
