@@ -302,26 +302,68 @@ class GridRow extends React.PureComponent {
 // the page only the cells in view and half a box's size around them, above and below and to either
 // side: each column's width comes from its texts and each row's height from its line breaks (values
 // are never wrapped), so no cell is laid out to find where it lies.
-// Pure: it renders again only when its own rows, columns or hidden columns change, or when a scroll
-// or a change of the box's size brings into view cells that it has not rendered, never for a change
-// elsewhere on the page.
-export class TableGrid extends React.PureComponent {
+// Its render only reads: what it renders is derived from its props and the box's view by
+// getDerivedStateFromProps, and the handlers store the view. It renders again only when its own
+// rows, columns or hidden columns change, or when a scroll or a change of the box's size brings into
+// view cells that it has not rendered, never for a change elsewhere on the page.
+export class TableGrid extends React.Component {
   constructor(props) {
     super(props);
     // The box's scroll offsets and size as last seen; until it reports its size, the box can be no
-    // larger than the window.
-    this.view = { top: 0, left: 0, height: window.innerHeight, width: window.innerWidth };
+    // larger than the window. The rest of the state is derived (getDerivedStateFromProps).
+    this.state = { view: { top: 0, left: 0, height: window.innerHeight, width: window.innerWidth } };
     this.box = React.createRef();
     this.observer = null; // watches the box's size, which follows the window's
-    this.rows = null; // {first, end}: the rows of the last render
-    this.columns = null; // {first, end}: the shown columns of the last render, by their place among them
-    this.rowsAt = null; // rowLayout of the last render
-    this.columnsAt = null; // columnLayout of the last render
-    this.rowLayoutOf = { rows: null, shown: null };
-    this.columnLayoutOf = { shown: null };
-    this.cellsOf = { shown: null, first: 0, end: 0, columns: [] };
-    this.shownFor = null; // the hidden flags that `shown` was made from
-    this.shown = [];
+  }
+
+  // What to render, from the props and the view. Each part stays the same object while what it is
+  // made from stays the same, so the rows see that nothing changed for them, and a view that moves
+  // among the cells rendered changes nothing but itself:
+  //   shown        the indexes of the shown columns, made from the hidden flags `shownOf`
+  //   rowsAt       rowLayout of the rows `rowsOf` over the shown columns that may break lines
+  //                (`breaking`, by the flags `breaksOf`)
+  //   columnsAt    columnLayout of the shown columns by the widths `widthsOf`
+  //   namesHeight  the header's row of names, as high as its tallest name makes it, rendered or not,
+  //                so that a scroll sideways never moves the rows up or down
+  //   rowSpan      {first, end}: the rows rendered, kept while they hold every row in view
+  //   columnSpan   {first, end}: the shown columns rendered, by their place among them, likewise
+  //   cells        the indexes of the columns rendered
+  static getDerivedStateFromProps(props, last) {
+    const { colnames, hidden, rows, widths, breaks } = props;
+    const style = readGridStyle();
+    const shown = hidden === last.shownOf ? last.shown : colnames.map((_, i) => i).filter((i) => !hidden[i]);
+    let { view, rowsAt, breaking, columnsAt, namesHeight } = last;
+    // Fewer rows or columns may end the box before its old scroll offsets: the browser moves them
+    // back (and says so); until it does, the view is taken where it will be.
+    if (rows !== last.rowsOf || shown !== last.shown || breaks !== last.breaksOf) {
+      breaking = shown.filter((i) => breaks[i]);
+      rowsAt = rowLayout(rows, breaking, style.rowHeight, style.lineHeight);
+      view = { ...view, top: Math.max(0, Math.min(view.top, rowsAt.total - view.height)) };
+    }
+    if (shown !== last.shown || widths !== last.widthsOf) {
+      const most = shown.reduce((m, i) => Math.max(m, lineBreaks(colnames[i])), 0);
+      namesHeight = most > 0 ? style.headHeight + most * style.lineHeight : undefined;
+      columnsAt = columnLayout(widths, shown);
+      view = { ...view, left: Math.max(0, Math.min(view.left, columnsAt.total - view.width)) };
+    }
+    const { top, left, height, width } = view;
+    const same = (was, now) => (was && was.first === now.first && was.end === now.end ? was : now);
+    const rowSpan = same(last.rowSpan,
+      spanWindow(rowsAt, top, height, nearby * height, rowsAt === last.rowsAt ? last.rowSpan : null));
+    const columnSpan = same(last.columnSpan,
+      spanWindow(columnsAt, left, width, nearby * width, columnsAt === last.columnsAt ? last.columnSpan : null));
+    const cells = shown === last.shown && columnSpan === last.columnSpan
+      ? last.cells : shown.slice(columnSpan.first, columnSpan.end);
+    return {
+      view, shown, shownOf: hidden, rowsAt, rowsOf: rows, breaksOf: breaks, breaking, columnsAt, widthsOf: widths,
+      namesHeight, rowSpan, columnSpan, cells,
+    };
+  }
+
+  // Only what is rendered counts: the view alone, moving among the cells rendered, does not.
+  shouldComponentUpdate(props, state) {
+    const changed = (a, b) => Object.keys(a).some((key) => key !== 'view' && a[key] !== b[key]);
+    return changed(props, this.props) || changed(state, this.state);
   }
 
   componentDidMount() {
@@ -333,100 +375,28 @@ export class TableGrid extends React.PureComponent {
     this.observer.disconnect();
   }
 
-  // The indexes of the shown columns, the same array while the hidden flags stay the same, so the
-  // rows see that nothing changed for them.
-  shownColumns() {
-    const { colnames, hidden } = this.props;
-    if (this.shownFor !== hidden) {
-      this.shownFor = hidden;
-      this.shown = colnames.map((_, i) => i).filter((i) => !hidden[i]);
-    }
-    return this.shown;
-  }
-
-  rowLayout(rows, shown) {
-    if (this.rowLayoutOf.rows !== rows || this.rowLayoutOf.shown !== shown) {
-      const style = readGridStyle();
-      const breaking = shown.filter((i) => this.props.breaks[i]);
-      this.rowLayoutOf = { rows, shown, breaking, layout: rowLayout(rows, breaking, style.rowHeight, style.lineHeight) };
-    }
-    return this.rowLayoutOf.layout;
-  }
-
-  // Where the shown columns lie, and how high the header's row of names is: as its tallest name
-  // makes it, rendered or not, so that a scroll sideways never moves the rows up or down.
-  columnLayout(shown) {
-    if (this.columnLayoutOf.shown !== shown) {
-      const { colnames, widths } = this.props;
-      const style = readGridStyle();
-      const most = shown.reduce((m, i) => Math.max(m, lineBreaks(colnames[i])), 0);
-      const namesHeight = most > 0 ? style.headHeight + most * style.lineHeight : undefined;
-      this.columnLayoutOf = { shown, namesHeight, layout: columnLayout(widths, shown) };
-    }
-    return this.columnLayoutOf.layout;
-  }
-
-  // The columns rendered, the same array while they stay the same, so the rows see that nothing
-  // changed for them.
-  renderedColumns(shown, { first, end }) {
-    const c = this.cellsOf;
-    if (c.shown !== shown || c.first !== first || c.end !== end) {
-      this.cellsOf = { shown, first, end, columns: shown.slice(first, end) };
-    }
-    return this.cellsOf.columns;
-  }
-
-  // Renders again once the cells in view are no longer all rendered.
-  followView() {
-    if (this.rowsAt === null) return;
-    const { top, left, height, width } = this.view;
-    if (spanWindow(this.rowsAt, top, height, nearby * height, this.rows) !== this.rows ||
-        spanWindow(this.columnsAt, left, width, nearby * width, this.columns) !== this.columns) this.forceUpdate();
-  }
-
   onScroll = (e) => {
-    const box = e.currentTarget;
-    this.view = { ...this.view, top: box.scrollTop, left: box.scrollLeft };
-    this.followView();
+    const { scrollTop: top, scrollLeft: left } = e.currentTarget;
+    this.setState(({ view }) => ({ view: { ...view, top, left } }));
   };
 
   // The box is at most 70% of the window high and as wide as the page: when the window grows (or the
   // page is zoomed out), more of the grid comes into view without a scroll.
   onResize = (entries) => {
     const { width, height } = entries[entries.length - 1].contentRect;
-    this.view = { ...this.view, width, height };
-    this.followView();
+    this.setState(({ view }) => ({ view: { ...view, width, height } }));
   };
 
   render() {
     const { colnames, types, rows, widths, onSort } = this.props;
-    const shown = this.shownColumns();
-    const rowsAt = this.rowLayout(rows, shown);
-    const columnsAt = this.columnLayout(shown);
-    const { height, width } = this.view;
-    // Fewer rows or columns may end the box before its old scroll offsets: the browser moves them
-    // back (and says so).
-    if (rowsAt !== this.rowsAt) {
-      this.view.top = Math.max(0, Math.min(this.view.top, rowsAt.total - height));
-      this.rows = null;
-    }
-    if (columnsAt !== this.columnsAt) {
-      this.view.left = Math.max(0, Math.min(this.view.left, columnsAt.total - width));
-      this.columns = null;
-    }
-    this.rowsAt = rowsAt;
-    this.columnsAt = columnsAt;
-    this.rows = spanWindow(rowsAt, this.view.top, height, nearby * height, this.rows);
-    this.columns = spanWindow(columnsAt, this.view.left, width, nearby * width, this.columns);
-    const { first, end } = this.rows;
-    const columns = this.renderedColumns(shown, this.columns);
-    const heightOf = this.rowLayoutOf.breaking.length > 0 ? (i) => rowsAt.top(i + 1) - rowsAt.top(i) : () => undefined;
+    const { rowsAt, columnsAt, breaking, namesHeight, rowSpan, columnSpan, cells: columns } = this.state;
+    const { first, end } = rowSpan;
+    const heightOf = breaking.length > 0 ? (i) => rowsAt.top(i + 1) - rowsAt.top(i) : () => undefined;
     // Each table begins where its first column lies in the whole grid, with its own left border over
     // the right border of the column before.
     const { tableExtra } = readGridStyle();
-    const { namesHeight } = this.columnLayoutOf;
-    const left = columnsAt.top(this.columns.first);
-    const tableWidth = columnsAt.top(this.columns.end) - left + tableExtra;
+    const left = columnsAt.top(columnSpan.first);
+    const tableWidth = columnsAt.top(columnSpan.end) - left + tableExtra;
     return (
       <div className="grid" onScroll={this.onScroll} ref={this.box}>
         <table className="grid-head" style={{ width: tableWidth, marginLeft: left }}>
